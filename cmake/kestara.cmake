@@ -1,0 +1,32 @@
+include(GoogleTest)
+
+# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib...)
+# One GoogleTest binary in build/bin, each case registered with ctest.
+function(kestara_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE KESTARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# kestara_add_e2e(NAME name SCRIPT tests/e2e/x.py)
+# An end-to-end test in Python 3 (standard library only); it finds the programs in build/bin.
+function(kestara_add_e2e)
+  cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/${T_SCRIPT})
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "KESTARA_BIN_DIR=${PROJECT_SOURCE_DIR}/build/bin;KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# kestara_add_module_tests(LIBS lib...)
+# Every tests/*_test.cpp beside the calling CMakeLists.txt becomes one test binary named after it.
+function(kestara_add_module_tests)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    kestara_add_test(NAME ${name} SOURCES ${test} LIBS ${T_LIBS})
+  endforeach()
+endfunction()

@@ -1,0 +1,110 @@
+#include "engine/core/media.h"
+
+#include <array>
+#include <utility>
+
+#include "common/fs/paths.h"
+#include "common/json/record.h"
+#include "common/text/utf8.h"
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, MediaKind>, 7> kExtensions{{
+    {"mp4", MediaKind::Video},
+    {"mov", MediaKind::Video},
+    {"webm", MediaKind::Video},
+    {"jpg", MediaKind::Image},
+    {"png", MediaKind::Image},
+    {"webp", MediaKind::Image},
+    {"heic", MediaKind::Image},
+}};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_string(MediaKind k) { return k == MediaKind::Video ? "Video" : "Image"; }
+
+MediaKind read_media_kind(const json::Value& v) {
+  return json::unit_enum<MediaKind>(v, {{"Video", MediaKind::Video}, {"Image", MediaKind::Image}});
+}
+
+json::Ordered WallpaperItem::to_json() const {
+  json::Ordered out = json::Ordered::object();
+  out["path"] = path;
+  out["kind"] = std::string(to_string(kind));
+  return out;
+}
+
+Result<json::Value> WallpaperItem::to_value() const {
+  if (!text::is_utf8(path)) return Err("path contains invalid UTF-8 characters");
+  return json::sorted(to_json());
+}
+
+WallpaperItem read_wallpaper_item(const json::Value& v) {
+  json::Fields f(v, "struct WallpaperItem", {"path", "kind"});
+  return {f.required("path", json::string), f.required("kind", read_media_kind)};
+}
+
+Result<WallpaperItem> WallpaperItem::from_value(const json::Value& v) {
+  return json::decode(v, read_wallpaper_item);
+}
+
+json::Ordered items_to_json(const std::map<ScreenId, WallpaperItem>& items) {
+  json::Ordered out = json::Ordered::object();
+  for (const auto& [screen, item] : items) out[screen] = item.to_json();
+  return out;
+}
+
+std::map<ScreenId, WallpaperItem> read_item_map(const json::Value& v) {
+  return json::map(v, read_wallpaper_item);
+}
+
+std::string_view to_string(FitMode f) {
+  switch (f) {
+    case FitMode::Fill: return "fill";
+    case FitMode::Fit: return "fit";
+    case FitMode::Stretch: return "stretch";
+    case FitMode::Center: return "center";
+  }
+  return "fill";
+}
+
+std::string_view display_name(FitMode f) {
+  switch (f) {
+    case FitMode::Fill: return "Fill";
+    case FitMode::Fit: return "Fit";
+    case FitMode::Stretch: return "Stretch";
+    case FitMode::Center: return "Center";
+  }
+  return "Fill";
+}
+
+FitMode read_fit_mode(const json::Value& v) {
+  return json::unit_enum<FitMode>(v, {{"fill", FitMode::Fill},
+                                      {"fit", FitMode::Fit},
+                                      {"stretch", FitMode::Stretch},
+                                      {"center", FitMode::Center}});
+}
+
+Result<FitMode> fit_mode_from_value(const json::Value& v) { return json::decode(v, read_fit_mode); }
+
+namespace rotation {
+
+std::optional<MediaKind> infer_kind(std::string_view path) {
+  const auto name = paths::file_name(path);
+  if (!name) return std::nullopt;
+  const auto ext = paths::extension(*name);
+  if (!ext || !text::is_utf8(*ext)) return std::nullopt;
+  const std::string lower = ascii_lower(*ext);
+  for (const auto& [e, kind] : kExtensions)
+    if (e == lower) return kind;
+  return std::nullopt;
+}
+
+}  // namespace rotation
