@@ -17,7 +17,7 @@ function(kestara_add_e2e)
   cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/${T_SCRIPT})
   set_tests_properties(${T_NAME} PROPERTIES
-    ENVIRONMENT "KESTARA_BIN_DIR=${PROJECT_SOURCE_DIR}/build/bin;KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # kestara_add_module_tests(LIBS lib...)

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "common/json/record.h"

@@ -47,7 +47,8 @@ store::Loaded<LockScreenSpec> load_lock_screen(const std::string& data_dir) {
   });
 }
 
-Result<void, std::error_code> save_lock_screen(const LockScreenSpec& spec, const std::string& data_dir) {
+Result<void, std::error_code> save_lock_screen(const LockScreenSpec& spec,
+                                               const std::string& data_dir) {
   return store::save(data_dir, kFileName, spec.to_json());
 }
 
@@ -61,8 +62,10 @@ std::vector<LockStillGroup> lock_still_groups(const std::map<ScreenId, Wallpaper
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const LockStillGroup& g) {
       return g.item.kind == item.kind && paths::same_path(g.item.path, item.path);
     });
-    if (group != groups.end()) group->screens.push_back(screen);
-    else groups.push_back({item, {screen}});
+    if (group != groups.end())
+      group->screens.push_back(screen);
+    else
+      groups.push_back({item, {screen}});
   }
   return groups;
 }

@@ -67,20 +67,28 @@ std::map<ScreenId, WallpaperItem> read_item_map(const json::Value& v) {
 
 std::string_view to_string(FitMode f) {
   switch (f) {
-    case FitMode::Fill: return "fill";
-    case FitMode::Fit: return "fit";
-    case FitMode::Stretch: return "stretch";
-    case FitMode::Center: return "center";
+    case FitMode::Fill:
+      return "fill";
+    case FitMode::Fit:
+      return "fit";
+    case FitMode::Stretch:
+      return "stretch";
+    case FitMode::Center:
+      return "center";
   }
   return "fill";
 }
 
 std::string_view display_name(FitMode f) {
   switch (f) {
-    case FitMode::Fill: return "Fill";
-    case FitMode::Fit: return "Fit";
-    case FitMode::Stretch: return "Stretch";
-    case FitMode::Center: return "Center";
+    case FitMode::Fill:
+      return "Fill";
+    case FitMode::Fit:
+      return "Fit";
+    case FitMode::Stretch:
+      return "Stretch";
+    case FitMode::Center:
+      return "Center";
   }
   return "Fill";
 }

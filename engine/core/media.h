@@ -14,7 +14,7 @@ using ScreenId = std::string;
 
 enum class MediaKind { Video, Image };
 
-std::string_view to_string(MediaKind k);        // "Video", "Image"
+std::string_view to_string(MediaKind k);          // "Video", "Image"
 MediaKind read_media_kind(const json::Value& v);  // record reader (throws json::DecodeError)
 
 struct WallpaperItem {
@@ -39,8 +39,8 @@ std::map<ScreenId, WallpaperItem> read_item_map(const json::Value& v);  // recor
 
 enum class FitMode { Fill, Fit, Stretch, Center };
 
-std::string_view to_string(FitMode f);     // "fill", "fit", "stretch", "center"
-std::string_view display_name(FitMode f);  // "Fill", "Fit", "Stretch", "Center"
+std::string_view to_string(FitMode f);        // "fill", "fit", "stretch", "center"
+std::string_view display_name(FitMode f);     // "Fill", "Fit", "Stretch", "Center"
 FitMode read_fit_mode(const json::Value& v);  // record reader
 Result<FitMode> fit_mode_from_value(const json::Value& v);
 

@@ -27,7 +27,8 @@ constexpr std::array<std::pair<std::string_view, PhaseTexts>, 10> kPhaseTexts{{
 }};
 
 // Where the preferred language is looked up, in the order the C library consults them.
-constexpr std::array<const char*, 4> kLanguageVariables{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+constexpr std::array<const char*, 4> kLanguageVariables{"LANGUAGE", "LC_ALL", "LC_MESSAGES",
+                                                        "LANG"};
 
 OverlayKind kind_of(const Overlay& overlay) {
   if (std::holds_alternative<Overlay::Ring>(overlay.variant)) return OverlayKind::Ring;
@@ -37,10 +38,14 @@ OverlayKind kind_of(const Overlay& overlay) {
 
 double edge_number(RingEdge edge) {
   switch (edge) {
-    case RingEdge::Top: return 0;
-    case RingEdge::Bottom: return 1;
-    case RingEdge::Left: return 2;
-    case RingEdge::Right: return 3;
+    case RingEdge::Top:
+      return 0;
+    case RingEdge::Bottom:
+      return 1;
+    case RingEdge::Left:
+      return 2;
+    case RingEdge::Right:
+      return 3;
   }
   return 0;
 }
@@ -49,10 +54,14 @@ double edge_number(RingEdge edge) {
 // 100 + its packed components, a custom text that is no colour 3.
 double colour_term(const RingColor& colour, double step) {
   switch (colour.kind) {
-    case RingColor::Kind::Teal: return 0;
-    case RingColor::Kind::White: return step;
-    case RingColor::Kind::Graphite: return 2 * step;
-    case RingColor::Kind::Custom: break;
+    case RingColor::Kind::Teal:
+      return 0;
+    case RingColor::Kind::White:
+      return step;
+    case RingColor::Kind::Graphite:
+      return 2 * step;
+    case RingColor::Kind::Custom:
+      break;
   }
   const auto rgb = overlay::hex_rgb(colour.custom);
   if (!rgb) return 3 * step;
@@ -65,9 +74,12 @@ double look_of(const OverlayFrame& frame) {
     return edge_number(ring->edge) + colour_term(frame.ring_color, 4);
   if (const auto* big = std::get_if<Overlay::BigTimer>(&frame.overlay.variant)) {
     switch (big->style) {
-      case BigTimerStyle::Digits: return big->dim + 10;
-      case BigTimerStyle::WithPhase: return big->dim + 11;
-      case BigTimerStyle::Studio: break;
+      case BigTimerStyle::Digits:
+        return big->dim + 10;
+      case BigTimerStyle::WithPhase:
+        return big->dim + 11;
+      case BigTimerStyle::Studio:
+        break;
     }
     const double study = frame.is_study == true ? 2 : 0;
     return big->dim + 100 + study + colour_term(frame.ring_color, 10);
@@ -90,9 +102,9 @@ bool OverlayFrame::differs_for_draw(const OverlayFrame& next,
   if (next.target_screen != prev.target_screen || next.all_screens != prev.all_screens) return true;
   // A ring or a clock moves by the renderer's own animation; only a big timer shows the seconds.
   if (kind_of(next.overlay) != OverlayKind::BigTimer) return false;
-  return next.remaining_secs != prev.remaining_secs || next.focus_completed != prev.focus_completed ||
-         next.long_every != prev.long_every || next.ui_language != prev.ui_language ||
-         next.is_study != prev.is_study;
+  return next.remaining_secs != prev.remaining_secs ||
+         next.focus_completed != prev.focus_completed || next.long_every != prev.long_every ||
+         next.ui_language != prev.ui_language || next.is_study != prev.is_study;
 }
 
 namespace overlay {
@@ -102,8 +114,8 @@ AnimationId animation_id(const OverlayFrame& frame) {
           look_of(frame)};
 }
 
-std::string phase_label_in(TimerPhase phase, std::uint32_t focus_completed, std::uint32_t long_every,
-                           const PhaseTexts& texts) {
+std::string phase_label_in(TimerPhase phase, std::uint32_t focus_completed,
+                           std::uint32_t long_every, const PhaseTexts& texts) {
   if (phase == TimerPhase::ShortBreak) return std::string(texts.short_break_text);
   if (phase == TimerPhase::LongBreak) return std::string(texts.long_break_text);
   const std::uint64_t n =

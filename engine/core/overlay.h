@@ -1,7 +1,7 @@
 #pragma once
 // Overlay frames: everything the focus-timer overlay shows at one moment, and the pure functions
-// that the frame builder and the renderers share: whether a frame must be drawn at all, the identity
-// of the ring's sweep animation, and the phase label in the interface's language.
+// that the frame builder and the renderers share: whether a frame must be drawn at all, the
+// identity of the ring's sweep animation, and the phase label in the interface's language.
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,8 @@ struct OverlayFrame {
   // Whether `next` must be drawn, given the frame drawn last. A ring or a clock is redrawn only
   // when its animation, look or screens change (the renderer animates it); a big timer also when
   // the digits or its label would change.
-  static bool differs_for_draw(const OverlayFrame& next, const std::optional<OverlayFrame>& previous);
+  static bool differs_for_draw(const OverlayFrame& next,
+                               const std::optional<OverlayFrame>& previous);
 };
 
 enum class OverlayKind { Ring, BigTimer, Clock };
@@ -62,8 +63,8 @@ namespace overlay {
 AnimationId animation_id(const OverlayFrame& frame);
 
 // "Focus {n} of {m}" with n the focus phase's place in the long-break rhythm, or a break's word.
-std::string phase_label_in(TimerPhase phase, std::uint32_t focus_completed, std::uint32_t long_every,
-                           const PhaseTexts& texts);
+std::string phase_label_in(TimerPhase phase, std::uint32_t focus_completed,
+                           std::uint32_t long_every, const PhaseTexts& texts);
 
 // The texts of a two-letter lower-case language code (en, es, fr, de, it, pt, ja, ko, ru, zh);
 // English for every other code.

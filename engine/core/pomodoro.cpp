@@ -42,7 +42,9 @@ nanoseconds span_until(WallClockTime from, WallClockTime to) {
   return nanoseconds(static_cast<std::int64_t>(diff > max ? max : diff));
 }
 
-std::uint64_t whole_secs(nanoseconds d) { return static_cast<std::uint64_t>(d.count() / kNanosPerSec); }
+std::uint64_t whole_secs(nanoseconds d) {
+  return static_cast<std::uint64_t>(d.count() / kNanosPerSec);
+}
 
 // Whole seconds since the epoch, 0 before it.
 std::uint64_t unix_secs(WallClockTime t) {
@@ -82,9 +84,10 @@ std::optional<PomodoroTimer> revived(const TimerState& s, WallClockTime now) {
   if (s.paused) {
     if (!s.saved_at_unix) return std::nullopt;
     const std::uint64_t rest = s.remaining_secs.value_or(0);
-    const std::uint64_t stale_at = *s.saved_at_unix > std::numeric_limits<std::uint64_t>::max() - rest
-                                       ? std::numeric_limits<std::uint64_t>::max()
-                                       : *s.saved_at_unix + rest;
+    const std::uint64_t stale_at =
+        *s.saved_at_unix > std::numeric_limits<std::uint64_t>::max() - rest
+            ? std::numeric_limits<std::uint64_t>::max()
+            : *s.saved_at_unix + rest;
     if (now_s >= stale_at) return std::nullopt;
     t.paused = true;
     t.paused_remaining = span_of_secs(rest);
@@ -119,15 +122,19 @@ std::string_view to_string(TimerMode m) { return m == TimerMode::Study ? "study"
 
 std::string_view to_string(TimerPhase p) {
   switch (p) {
-    case TimerPhase::Focus: return "focus";
-    case TimerPhase::ShortBreak: return "short_break";
-    case TimerPhase::LongBreak: return "long_break";
+    case TimerPhase::Focus:
+      return "focus";
+    case TimerPhase::ShortBreak:
+      return "short_break";
+    case TimerPhase::LongBreak:
+      return "long_break";
   }
   return "focus";
 }
 
 TimerMode read_timer_mode(const json::Value& v) {
-  return json::unit_enum<TimerMode>(v, {{"discreet", TimerMode::Discreet}, {"study", TimerMode::Study}});
+  return json::unit_enum<TimerMode>(
+      v, {{"discreet", TimerMode::Discreet}, {"study", TimerMode::Study}});
 }
 
 TimerPhase read_timer_phase(const json::Value& v) {
@@ -150,7 +157,7 @@ PomodoroConfig PomodoroConfig::from_settings(const DaemonConfig& s, TimerMode mo
 }
 
 std::uint64_t PomodoroConfig::phase_secs(TimerPhase p) const {
-  const std::uint64_t minutes = p == TimerPhase::Focus       ? focus_min
+  const std::uint64_t minutes = p == TimerPhase::Focus        ? focus_min
                                 : p == TimerPhase::ShortBreak ? break_min
                                                               : long_break_min;
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -214,7 +221,8 @@ json::Value TimerSnapshot::to_value() const { return json::sorted(to_json()); }
 
 PomodoroTimer PomodoroTimer::idle() { return PomodoroTimer{}; }
 
-Result<PomodoroTimer> PomodoroTimer::start_configured(TimerMode mode, const PomodoroConfig& defaults,
+Result<PomodoroTimer> PomodoroTimer::start_configured(TimerMode mode,
+                                                      const PomodoroConfig& defaults,
                                                       const TimerParams& overrides,
                                                       WallClockTime now) {
   const PomodoroConfig config{overrides.focus_min.value_or(defaults.focus_min),
@@ -263,7 +271,8 @@ std::vector<TimerTransition> PomodoroTimer::tick(WallClockTime now) {
 Result<void> PomodoroTimer::toggle_pause(WallClockTime now) {
   if (!running) return Err(std::string(kNotRunning));
   if (paused) {
-    ends_at = checked_add(now, paused_remaining.value_or(nanoseconds(0))).value_or(WallClockTime::max());
+    ends_at =
+        checked_add(now, paused_remaining.value_or(nanoseconds(0))).value_or(WallClockTime::max());
     paused_remaining.reset();
     paused = false;
   } else {
@@ -367,12 +376,14 @@ TimerState read_timer_state(const json::Value& v) {
 
 store::Loaded<std::optional<TimerState>> TimerState::load(const std::string& dir) {
   using Stored = std::optional<TimerState>;
-  return store::load<Stored>(dir, kTimerFile, std::nullopt, [](std::string_view text) -> Result<Stored> {
-    auto state = store::parse_text(text, read_timer_state);
-    if (!state) return Err(state.error());
-    if (state->running && !state->config.is_runnable()) return Err(std::string(kTimerInvariantError));
-    return Stored(std::move(*state));
-  });
+  return store::load<Stored>(dir, kTimerFile, std::nullopt,
+                             [](std::string_view text) -> Result<Stored> {
+                               auto state = store::parse_text(text, read_timer_state);
+                               if (!state) return Err(state.error());
+                               if (state->running && !state->config.is_runnable())
+                                 return Err(std::string(kTimerInvariantError));
+                               return Stored(std::move(*state));
+                             });
 }
 
 Result<void, std::error_code> TimerState::save(const std::string& dir) const {

@@ -27,8 +27,8 @@ using WallClockTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 enum class TimerMode { Discreet, Study };
 enum class TimerPhase { Focus, ShortBreak, LongBreak };
 
-std::string_view to_string(TimerMode m);   // "discreet", "study"
-std::string_view to_string(TimerPhase p);  // "focus", "short_break", "long_break"
+std::string_view to_string(TimerMode m);            // "discreet", "study"
+std::string_view to_string(TimerPhase p);           // "focus", "short_break", "long_break"
 TimerMode read_timer_mode(const json::Value& v);    // record reader (throws json::DecodeError)
 TimerPhase read_timer_phase(const json::Value& v);  // record reader
 // The `mode` of a `timer_start` request.
@@ -110,7 +110,7 @@ struct StoppedRun {
 struct TimerState;
 
 struct PomodoroTimer {
-  std::optional<WallClockTime> ends_at;                         // while running and not paused
+  std::optional<WallClockTime> ends_at;                      // while running and not paused
   std::optional<std::chrono::nanoseconds> paused_remaining;  // while paused
   PomodoroConfig config;
   std::uint32_t focus_completed = 0;

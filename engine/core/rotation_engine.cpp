@@ -34,7 +34,10 @@ RotationEngine::RotationEngine(std::vector<std::string> items, RotationInterval 
 
 RotationEngine::RotationEngine(std::vector<std::string> items, RotationInterval interval,
                                std::uint64_t seed)
-    : items_(std::move(items)), interval_(interval), position_(items_.size()), rng_state_(seed | 1) {}
+    : items_(std::move(items)),
+      interval_(interval),
+      position_(items_.size()),
+      rng_state_(seed | 1) {}
 
 // One xorshift step whose multiplied value is kept as the state (and handed out).
 std::uint64_t RotationEngine::next_random() {
@@ -76,7 +79,8 @@ std::optional<WallpaperItem> RotationEngine::advance_in_order() {
 
 std::optional<WallpaperItem> RotationEngine::advance_shuffled(std::uint64_t r) {
   if (bag_.empty()) refill_bag();
-  // One random value serves every draw of the call; a position that cannot be shown leaves the cycle.
+  // One random value serves every draw of the call; a position that cannot be shown leaves the
+  // cycle.
   while (!bag_.empty()) {
     const auto j = static_cast<std::ptrdiff_t>(r % bag_.size());
     const std::size_t d = bag_[static_cast<std::size_t>(j)];

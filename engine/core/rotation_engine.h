@@ -1,6 +1,7 @@
 #pragma once
 // The per-screen rotation engine: which item of a rotation a screen shows next, in order or from a
-// shuffle bag, skipping files that are gone or have no media kind, with a short history for "previous".
+// shuffle bag, skipping files that are gone or have no media kind, with a short history for
+// "previous".
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,8 @@ struct WallTime {
   std::uint32_t nanos = 0;
 };
 
-// The generator's starting state: the clock in nanoseconds (wrapping; a fixed constant when the clock
-// reads before 1970, given as none) XOR the process id shifted into the high half, made odd.
+// The generator's starting state: the clock in nanoseconds (wrapping; a fixed constant when the
+// clock reads before 1970, given as none) XOR the process id shifted into the high half, made odd.
 std::uint64_t seed(std::optional<WallTime> now, std::uint64_t pid);
 
 // `seed` from the system's wall clock and this process's id.
@@ -55,7 +56,8 @@ class RotationEngine {
   void set_shuffle(bool on);
   // A new shuffle cycle: every position but the current one (unless it is the only one).
   void refill_bag();
-  // The item at `i` when its file exists and its name has a media kind (derived again from the path).
+  // The item at `i` when its file exists and its name has a media kind (derived again from the
+  // path).
   std::optional<WallpaperItem> renderable_item(std::size_t i) const;
   // Replaces the items by the same rotation's other appearance, keeping the place.
   void retheme(std::vector<std::string> items);

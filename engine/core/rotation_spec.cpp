@@ -111,8 +111,7 @@ RotationSpec read_rotation_spec(const json::Value& v) {
   return RotationSpec{
       .version = f.optional("version", json::integer<std::uint32_t>, std::uint32_t{1}),
       .default_ = f.nullable("default", read_rotation_config),
-      .per_screen =
-          f.optional("per_screen", read_per_screen, std::map<ScreenId, RotationConfig>{}),
+      .per_screen = f.optional("per_screen", read_per_screen, std::map<ScreenId, RotationConfig>{}),
   };
 }
 
@@ -134,12 +133,12 @@ Result<RotationSpec> parse_rotation_spec(const json::Value& v) {
 }
 
 store::Loaded<RotationSpec> load_rotation(const std::string& dir) {
-  return store::load<RotationSpec>(
-      dir, kStoreFile, RotationSpec{}, [](std::string_view text) -> Result<RotationSpec> {
-        auto value = json::parse(text, json::Duplicates::LastWins);
-        if (!value) return Err(value.error().message());
-        return parse_rotation_spec(*value);
-      });
+  return store::load<RotationSpec>(dir, kStoreFile, RotationSpec{},
+                                   [](std::string_view text) -> Result<RotationSpec> {
+                                     auto value = json::parse(text, json::Duplicates::LastWins);
+                                     if (!value) return Err(value.error().message());
+                                     return parse_rotation_spec(*value);
+                                   });
 }
 
 Result<void, std::error_code> save_rotation(const RotationSpec& spec, const std::string& dir) {

@@ -35,7 +35,7 @@ RotationConfig read_rotation_config(const json::Value& v);  // record reader
 
 // The record of "rotation.json".
 struct RotationSpec {
-  std::uint32_t version = 1;  // stored and echoed, never interpreted
+  std::uint32_t version = 1;               // stored and echoed, never interpreted
   std::optional<RotationConfig> default_;  // `default` is a keyword: screens without their own
   std::map<ScreenId, RotationConfig> per_screen;
 

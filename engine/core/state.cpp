@@ -37,8 +37,10 @@ std::map<std::string, V> migrate_keys(const std::map<std::string, V>& m, std::st
   std::vector<std::pair<std::string, V>> moved;
   for (const auto& [key, value] : m) {
     std::string repaired = text::decode_lossy(migrate_bundle_path(key, apps_dir, names));
-    if (repaired == key) out.emplace(key, value);
-    else moved.emplace_back(std::move(repaired), value);
+    if (repaired == key)
+      out.emplace(key, value);
+    else
+      moved.emplace_back(std::move(repaired), value);
   }
   for (auto& [key, value] : moved) out.emplace(std::move(key), std::move(value));
   return out;
@@ -62,8 +64,8 @@ std::string migrate_bundle_path(std::string_view path, std::string_view apps_dir
   if (exists(original)) return original;  // a working path is never rewritten
   for (const std::string_view name : names) {
     if (name == bundle) continue;
-    std::string candidate =
-        paths::join(apps_dir, std::string(name) + std::string(kBundleResources) + std::string(tail));
+    std::string candidate = paths::join(
+        apps_dir, std::string(name) + std::string(kBundleResources) + std::string(tail));
     if (exists(candidate)) return candidate;
   }
   return original;
@@ -81,7 +83,8 @@ json::Ordered WallpaperState::to_json() const {
 }
 
 WallpaperState read_wallpaper_state(const json::Value& v) {
-  json::Fields f(v, "struct WallpaperState", {"current", "per_screen", "speeds", "audio", "gravities"});
+  json::Fields f(v, "struct WallpaperState",
+                 {"current", "per_screen", "speeds", "audio", "gravities"});
   WallpaperState s;
   s.current = f.nullable("current", read_wallpaper_item);
   s.per_screen = f.optional("per_screen", read_item_map, decltype(s.per_screen){});
@@ -108,12 +111,13 @@ void WallpaperState::migrate_bundle_paths(std::string_view apps_dir,
 
 store::Loaded<WallpaperState> WallpaperState::load(const std::string& data_dir,
                                                    std::string_view apps_dir) {
-  return store::load<WallpaperState>(
-      data_dir, kFileName, {}, [&](std::string_view text) -> Result<WallpaperState> {
-        auto state = store::parse_text(text, read_wallpaper_state);
-        if (state) state->migrate_bundle_paths(apps_dir, kBundleNames);
-        return state;
-      });
+  return store::load<WallpaperState>(data_dir, kFileName, {},
+                                     [&](std::string_view text) -> Result<WallpaperState> {
+                                       auto state = store::parse_text(text, read_wallpaper_state);
+                                       if (state)
+                                         state->migrate_bundle_paths(apps_dir, kBundleNames);
+                                       return state;
+                                     });
 }
 
 Result<void, std::error_code> WallpaperState::save(const std::string& data_dir) const {

@@ -1,14 +1,13 @@
 #include "engine/core/store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "common/json/writer.h"
 #include "common/text/utf8.h"
@@ -93,7 +92,8 @@ Result<std::string, std::error_code> quarantine_corrupt_file(const std::string& 
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-  // O_NONBLOCK so that a FIFO in a store's place cannot stall the load; only regular files are read.
+  // O_NONBLOCK so that a FIFO in a store's place cannot stall the load; only regular files are
+  // read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;

@@ -1,7 +1,7 @@
 #pragma once
 // Store files: every persistent record lives in one JSON file in the data directory, saved whole
-// through "<name>.tmp" and a rename, loaded with defaults when missing or unreadable and moved aside
-// ("<stem>.corrupt-<ms>.json") when it cannot be parsed.
+// through "<name>.tmp" and a rename, loaded with defaults when missing or unreadable, and moved
+// aside ("<stem>.corrupt-<ms>.json") when it cannot be parsed.
 
 #include <cstdint>
 #include <functional>
@@ -35,8 +35,8 @@ struct Seams {
   std::function<int(const char* path)> unlink;
   std::function<std::int64_t()> now_ms;  // wall clock, milliseconds since 1970 (negative before)
 };
-Seams& seams();             // the process's seams (the real calls by default)
-void reset_seams();         // back to the real calls
+Seams& seams();      // the process's seams (the real calls by default)
+void reset_seams();  // back to the real calls
 
 // Writes `bytes` as dir/name through dir/name.tmp and a rename; on a failed rename deletes the
 // target and renames once more, returning the first rename's error when that fails too.

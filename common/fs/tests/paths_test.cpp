@@ -26,8 +26,10 @@ TEST(Paths, SamePath) {
 
 TEST(Paths, FileName) {
   const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-      {"/x/y.png", "y.png"}, {"/x/y.png/", "y.png"}, {"/x/y.png/.", "y.png"}, {"y", "y"},
-      {"", std::nullopt},    {"/", std::nullopt},    {".", std::nullopt},     {"/x/..", std::nullopt},
+      {"/x/y.png", "y.png"},   {"/x/y.png/", "y.png"},
+      {"/x/y.png/.", "y.png"}, {"y", "y"},
+      {"", std::nullopt},      {"/", std::nullopt},
+      {".", std::nullopt},     {"/x/..", std::nullopt},
       {"..", std::nullopt},
   };
   for (const auto& [p, name] : cases) EXPECT_EQ(paths::file_name(p), name) << p;
@@ -35,7 +37,8 @@ TEST(Paths, FileName) {
 
 TEST(Paths, Extension) {
   const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-      {"a.b.mp4", "mp4"}, {"..mp4", "mp4"}, {"y", std::nullopt}, {".profile", std::nullopt}, {"y.", std::nullopt},
+      {"a.b.mp4", "mp4"},         {"..mp4", "mp4"},     {"y", std::nullopt},
+      {".profile", std::nullopt}, {"y.", std::nullopt},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(paths::extension(name), ext) << name;
 }

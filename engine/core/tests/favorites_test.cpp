@@ -8,7 +8,9 @@ namespace {
 
 class FavoritesTest : public ::testing::Test {
  protected:
-  void SetUp() override { store::seams().now_ms = [] { return std::int64_t{1712345678901}; }; }
+  void SetUp() override {
+    store::seams().now_ms = [] { return std::int64_t{1712345678901}; };
+  }
   void TearDown() override { store::reset_seams(); }
 
   TempDir data;
@@ -47,7 +49,8 @@ TEST_F(FavoritesTest, EmptyFileIsQuarantinedWithItsPosition) {
   EXPECT_TRUE(loaded.record.paths.empty());
   ASSERT_TRUE(loaded.report);
   EXPECT_EQ(loaded.report->backup_path, data / "favorites.corrupt-1712345678901.json");
-  EXPECT_TRUE(loaded.report->parse_error.ends_with(" at line 1 column 0")) << loaded.report->parse_error;
+  EXPECT_TRUE(loaded.report->parse_error.ends_with(" at line 1 column 0"))
+      << loaded.report->parse_error;
   EXPECT_EQ(data.names(), std::set<std::string>{"favorites.corrupt-1712345678901.json"});
 }
 

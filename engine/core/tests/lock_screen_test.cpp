@@ -8,15 +8,17 @@
 
 namespace {
 
-using lock_screen::LockStillGroup;
 using lock_screen::lock_still_groups;
+using lock_screen::LockStillGroup;
 
 const WallpaperItem kVideo{"/m/v.mp4", MediaKind::Video};
 const WallpaperItem kPicture{"/m/p.png", MediaKind::Image};
 
 class LockScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { store::seams().now_ms = [] { return std::int64_t{9}; }; }
+  void SetUp() override {
+    store::seams().now_ms = [] { return std::int64_t{9}; };
+  }
   void TearDown() override { store::reset_seams(); }
 
   store::Loaded<LockScreenSpec> load_text(const std::string& text) {
@@ -37,14 +39,16 @@ TEST_F(LockScreenTest, DefaultsAndVersionRoundTrip) {
   ASSERT_TRUE(lock_screen::save_lock_screen(v3.record, data.path()));
   EXPECT_EQ(read_file(data / "lockscreen.json"), "{\n  \"version\": 3,\n  \"per_screen\": {}\n}");
 
-  EXPECT_EQ(load_text(R"([0, {"1": ["/m/p.png", "Image"]}])").record, (LockScreenSpec{0, {{"1", kPicture}}}));
+  EXPECT_EQ(load_text(R"([0, {"1": ["/m/p.png", "Image"]}])").record,
+            (LockScreenSpec{0, {{"1", kPicture}}}));
   EXPECT_EQ(load_text(R"({"version": 4294967295})").record.version, 4294967295u);
 }
 
 TEST_F(LockScreenTest, BadVersionsAndDuplicatesAreQuarantined) {
-  for (const std::string text : {R"({"version": -1})", R"({"version": 4294967296})", R"({"version": 1.0})",
-                                 R"({"version": null})", R"({"version": 1, "version": 1})",
-                                 R"({"per_screen": {"1": {"path": "/a", "kind": "image"}}})", "[1, {}, 2]"}) {
+  for (const std::string text :
+       {R"({"version": -1})", R"({"version": 4294967296})", R"({"version": 1.0})",
+        R"({"version": null})", R"({"version": 1, "version": 1})",
+        R"({"per_screen": {"1": {"path": "/a", "kind": "image"}}})", "[1, {}, 2]"}) {
     TempDir d;
     write_file(d / "lockscreen.json", text);
     auto loaded = lock_screen::load_lock_screen(d.path());
@@ -72,8 +76,9 @@ TEST_F(LockScreenTest, FileAndReplyFormsOrderMembersDifferently) {
 })");
   const auto value = spec.to_value();
   ASSERT_TRUE(value);
-  EXPECT_EQ(*json::write_compact(*value),
-            R"({"per_screen":{"a":{"kind":"Image","path":"/m/p.png"},"b":{"kind":"Video","path":"/m/v.mp4"}},"version":2})");
+  EXPECT_EQ(
+      *json::write_compact(*value),
+      R"({"per_screen":{"a":{"kind":"Image","path":"/m/p.png"},"b":{"kind":"Video","path":"/m/v.mp4"}},"version":2})");
 
   const LockScreenSpec bad{1, {{"a", {"/m/\xFF.png", MediaKind::Image}}}};
   EXPECT_FALSE(bad.to_value());
@@ -81,7 +86,8 @@ TEST_F(LockScreenTest, FileAndReplyFormsOrderMembersDifferently) {
 }
 
 TEST(LockScreenSpecFromValue, LastDuplicateWinsOnTheSocket) {
-  const auto v = json::parse(R"({"version": 1, "version": 5, "per_screen": {}})", json::Duplicates::LastWins);
+  const auto v =
+      json::parse(R"({"version": 1, "version": 5, "per_screen": {}})", json::Duplicates::LastWins);
   ASSERT_TRUE(v);
   const auto spec = LockScreenSpec::from_value(*v);
   ASSERT_TRUE(spec);
@@ -98,17 +104,24 @@ TEST(LockStillGroups, Scenarios) {
   };
   const std::vector<Case> cases = {
       {"no entries", {}, {"A", "B", "C"}, {{kVideo, {"A", "B", "C"}}}},
-      {"shared picture", {{"A", kPicture}, {"C", kPicture}}, {"A", "B", "C"},
+      {"shared picture",
+       {{"A", kPicture}, {"C", kPicture}},
+       {"A", "B", "C"},
        {{kPicture, {"A", "C"}}, {kVideo, {"B"}}}},
-      {"kinds differ", {{"A", kPicture}, {"B", kPictureAsVideo}}, {"A", "B"},
+      {"kinds differ",
+       {{"A", kPicture}, {"B", kPictureAsVideo}},
+       {"A", "B"},
        {{kPicture, {"A"}}, {kPictureAsVideo, {"B"}}}},
-      {"equal as paths", {{"A", kPicture}, {"B", {"/m//p.png/", MediaKind::Image}}}, {"B", "A"},
+      {"equal as paths",
+       {{"A", kPicture}, {"B", {"/m//p.png/", MediaKind::Image}}},
+       {"B", "A"},
        {{{"/m//p.png/", MediaKind::Image}, {"B", "A"}}}},
       {"entry equal to fallback", {{"B", kVideo}}, {"A", "B"}, {{kVideo, {"A", "B"}}}},
       {"repeated screen", {}, {"A", "A"}, {{kVideo, {"A", "A"}}}},
       {"no screens", {{"A", kPicture}}, {}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lock_still_groups(c.per_screen, kVideo, c.screens), c.groups) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(lock_still_groups(c.per_screen, kVideo, c.screens), c.groups) << c.name;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "engine/core/media.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -72,11 +72,13 @@ TEST(WallpaperItem, AcceptedForms) {
 
 TEST(WallpaperItem, RejectedForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"path": "/a.mp4", "kind": "video"})", "unknown variant `video`, expected one of `Video`, `Image`"},
+      {R"({"path": "/a.mp4", "kind": "video"})",
+       "unknown variant `video`, expected one of `Video`, `Image`"},
       {R"({"path": "/a.mp4"})", "missing field `kind`"},
       {R"({"kind": "Video"})", "missing field `path`"},
       {R"({"path": 5, "kind": "Video"})", "invalid type: integer `5`, expected a string"},
-      {R"({"path": "/a", "kind": {"Video": 1}})", "invalid type: integer `1`, expected unit variant"},
+      {R"({"path": "/a", "kind": {"Video": 1}})",
+       "invalid type: integer `1`, expected unit variant"},
       {R"(["/a.png"])", "invalid length 1, expected struct WallpaperItem with 2 elements"},
       {R"(["/a.png", "Image", 1])", "invalid length 3, expected fewer elements in array"},
       {R"("/a.png")", "invalid type: string \"/a.png\", expected struct WallpaperItem"},

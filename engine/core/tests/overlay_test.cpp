@@ -56,7 +56,8 @@ TEST(OverlayAnimationId, LookEncodesStyleAndColour) {
       {frame(Overlay::BigTimer{BigTimerStyle::Studio, 0.25}, kWhite, true), 112.25},
       {frame(Overlay::BigTimer{BigTimerStyle::Studio, 0.0}, kGraphite), 120.0},
       {frame(Overlay::BigTimer{BigTimerStyle::Studio, 0.0}, custom("teal")), 130.0},
-      {frame(Overlay::BigTimer{BigTimerStyle::Studio, 0.0}, custom("#0000ff"), true), 102.0 + 1010.0},
+      {frame(Overlay::BigTimer{BigTimerStyle::Studio, 0.0}, custom("#0000ff"), true),
+       102.0 + 1010.0},
       {frame(Overlay::Clock{ClockStyle::Analog}), 20.0},
       {frame(Overlay::Clock{ClockStyle::Digital}), 20.0},
   };
@@ -215,7 +216,8 @@ TEST(OverlayPhaseLabel, TenLanguagesAndEnglishForTheRest) {
   for (const auto& r : rows) {
     const auto& texts = overlay::phase_texts(r.code);
     EXPECT_EQ(overlay::phase_label_in(TimerPhase::Focus, 2, 4, texts), r.focus) << r.code;
-    EXPECT_EQ(overlay::phase_label_in(TimerPhase::ShortBreak, 2, 4, texts), r.short_break) << r.code;
+    EXPECT_EQ(overlay::phase_label_in(TimerPhase::ShortBreak, 2, 4, texts), r.short_break)
+        << r.code;
     EXPECT_EQ(overlay::phase_label_in(TimerPhase::LongBreak, 2, 4, texts), r.long_break) << r.code;
   }
 }
@@ -255,7 +257,7 @@ TEST(OverlayLanguage, TheSystemLanguageComesFromTheFirstSetVariable) {
       {{{"LANGUAGE", "zh_CN:en_US"}, {"LC_ALL", "it_IT"}}, "zh"},
       {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "ko_KR"}}, "ko"},
       {{{"LANGUAGE", ":fr"}, {"LANG", "en_GB"}}, "en"},
-      {{{"LANG", "\xff" "de"}}, "\xef\xbf\xbd" "de"},
+      {{{"LANG", "\377de"}}, "\uFFFDde"},  // bytes that are not UTF-8 are replaced
   };
   for (const auto& c : cases) EXPECT_EQ(overlay::preferred_language(env(c.vars)), c.language);
   EXPECT_EQ(overlay::language_code(std::nullopt, env({})), "");

@@ -88,25 +88,30 @@ TEST(PomodoroStart, OverridesWinAndChecksRunInOrder) {
 TEST(PomodoroStart, RefusesPhasesThatCannotEndWithinTheClock) {
   // The clock ends at its last nanosecond; a phase may end exactly there but not one second later.
   const WallClockTime last = WallClockTime::max();
-  EXPECT_TRUE(PomodoroTimer::start_configured(TimerMode::Discreet, {1, 1, 1, 1}, {}, last - minutes(1)));
+  EXPECT_TRUE(
+      PomodoroTimer::start_configured(TimerMode::Discreet, {1, 1, 1, 1}, {}, last - minutes(1)));
   auto late = PomodoroTimer::start_configured(TimerMode::Discreet, {1, 1, 1, 1}, {},
                                               last - minutes(1) + nanoseconds(1));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "focus_min is too large");
 
   // About 292 years is the widest span the clock holds at all.
-  auto huge = PomodoroTimer::start_configured(TimerMode::Discreet, {200'000'000, 1, 1, 1}, {}, at(0));
+  auto huge =
+      PomodoroTimer::start_configured(TimerMode::Discreet, {200'000'000, 1, 1, 1}, {}, at(0));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "focus_min is too large");
 }
 
 TEST(PomodoroStart, SettingsGiveTheLengthsByMode) {
   DaemonConfig settings;
-  EXPECT_EQ(PomodoroConfig::from_settings(settings, TimerMode::Discreet), (PomodoroConfig{25, 5, 15, 4}));
-  EXPECT_EQ(PomodoroConfig::from_settings(settings, TimerMode::Study), (PomodoroConfig{50, 10, 10, 4}));
+  EXPECT_EQ(PomodoroConfig::from_settings(settings, TimerMode::Discreet),
+            (PomodoroConfig{25, 5, 15, 4}));
+  EXPECT_EQ(PomodoroConfig::from_settings(settings, TimerMode::Study),
+            (PomodoroConfig{50, 10, 10, 4}));
   settings.pomodoro_long_every = 2;
   settings.study_break_min = 7;
-  EXPECT_EQ(PomodoroConfig::from_settings(settings, TimerMode::Study), (PomodoroConfig{50, 7, 7, 2}));
+  EXPECT_EQ(PomodoroConfig::from_settings(settings, TimerMode::Study),
+            (PomodoroConfig{50, 7, 7, 2}));
 }
 
 // --- tick --------------------------------------------------------------------------------------
@@ -152,7 +157,8 @@ TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
   EXPECT_EQ(t.phase, TimerPhase::Focus);
   EXPECT_EQ(t.ends_at, end + minutes(30));
 
-  // A sleep of a whole cycle and a bit (25+5+25+5+25+5+25+15 = 130 minutes) lands in the next cycle.
+  // A sleep of a whole cycle and a bit (25+5+25+5+25+5+25+15 = 130 minutes) lands in the next
+  // cycle.
   auto u = start(PomodoroConfig{}, at(kNoon));
   const auto all = u.tick(noon_plus(minutes(130 + 26)));
   EXPECT_EQ(all.size(), 18u);  // nine phases ended
@@ -282,7 +288,8 @@ TEST(PomodoroJson, SnapshotFormsAndTheirMemberOrders) {
 }
 
 TEST(PomodoroJson, TimerParamsAndMode) {
-  auto p = TimerParams::from_value(parse(R"({"focus_min": 30, "break_min": null, "mode": "study"})"));
+  auto p =
+      TimerParams::from_value(parse(R"({"focus_min": 30, "break_min": null, "mode": "study"})"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, (TimerParams{30, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(*TimerParams::from_value(parse("{}")), TimerParams{});
@@ -415,7 +422,8 @@ TEST_F(TimerStore, UnusableFilesAreQuarantined) {
   write(R"({"version": 1, "version": 1})");
   const auto dup = TimerState::load(dir_);
   ASSERT_TRUE(dup.report);
-  EXPECT_EQ(dup.report->parse_error.rfind("duplicate field `version`", 0), 0u) << dup.report->parse_error;
+  EXPECT_EQ(dup.report->parse_error.rfind("duplicate field `version`", 0), 0u)
+      << dup.report->parse_error;
   EXPECT_EQ(store::report_line("kestarad: timer state was corrupt, starting without it (backup: ",
                                *dup.report),
             "kestarad: timer state was corrupt, starting without it (backup: " +
@@ -470,8 +478,9 @@ TEST(PomodoroRevive, APausedStateRevivesOnlyWhileItsRestHasNotElapsed) {
   EXPECT_FALSE(paused_state(std::nullopt, 300).revives_at(at(0)));
   EXPECT_FALSE(paused_state(kNoon, std::nullopt).revives_at(at(kNoon)));
   EXPECT_TRUE(paused_state(kNoon, std::nullopt).revives_at(at(kNoon - 1)));
-  EXPECT_EQ(PomodoroTimer::revive(paused_state(kNoon, std::nullopt), at(kNoon - 1)).paused_remaining,
-            nanoseconds(0));
+  EXPECT_EQ(
+      PomodoroTimer::revive(paused_state(kNoon, std::nullopt), at(kNoon - 1)).paused_remaining,
+      nanoseconds(0));
   EXPECT_TRUE(paused_state(kU64Max - 1, 5).revives_at(at(kNoon)));  // the sum saturates
   // A rest longer than the clock can hold is not brought back.
   EXPECT_FALSE(paused_state(kNoon, kU64Max).revives_at(at(kNoon)));
@@ -502,10 +511,8 @@ TEST(PomodoroRevive, ARunningStateCatchesUpSilently) {
     std::int64_t ends_min;
   };
   const Case cases[] = {
-      {-1, TimerPhase::Focus, 2, 0},
-      {0, TimerPhase::ShortBreak, 3, 5},
-      {29, TimerPhase::Focus, 3, 30},
-      {30, TimerPhase::LongBreak, 4, 45},
+      {-1, TimerPhase::Focus, 2, 0},  {0, TimerPhase::ShortBreak, 3, 5},
+      {29, TimerPhase::Focus, 3, 30}, {30, TimerPhase::LongBreak, 4, 45},
       {45, TimerPhase::Focus, 4, 70},
   };
   for (const auto& c : cases) {

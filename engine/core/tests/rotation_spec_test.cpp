@@ -191,7 +191,8 @@ TEST_F(RotationStore, PathThatIsNotUtf8CannotBeSavedAndLeavesTheFile) {
 }
 
 TEST(RotationSocketForm, MembersComeOutSorted) {
-  RotationSpec spec{1, RotationConfig{{image("/p/a.png")}, 5000, {std::nullopt, video("/d/b.mov")}},
+  RotationSpec spec{1,
+                    RotationConfig{{image("/p/a.png")}, 5000, {std::nullopt, video("/d/b.mov")}},
                     {{"1", RotationConfig{}}}};
   EXPECT_EQ(*json::write_compact(*spec.to_value()),
             R"({"default":{"dark_variants":[null,{"kind":"Video","path":"/d/b.mov"}],)"
@@ -211,11 +212,11 @@ TEST(SetRotation, ShapesGiveTheNewSpec) {
       {R"({"items": [{"path": "/p/a.png", "kind": "Image"}, {"path": "/p/b.png", "kind": "Image"}],
            "interval_ms": 5000, "dark_variants": [null, {"path": "/d/b.png", "kind": "Image"}],
            "version": 4, "per_screen": {"1": {"items": [], "interval_ms": 1}}})",
-       RotationSpec{1,
-                    RotationConfig{{image("/p/a.png"), image("/p/b.png")},
-                                   5000,
-                                   {std::nullopt, image("/d/b.png")}},
-                    {}}},
+       RotationSpec{
+           1,
+           RotationConfig{
+               {image("/p/a.png"), image("/p/b.png")}, 5000, {std::nullopt, image("/d/b.png")}},
+           {}}},
       {R"({"per_screen": {"1": {"items": [], "interval_ms": 1000}}})",
        RotationSpec{1, std::nullopt, {{"1", RotationConfig{{}, 1000, {}}}}}},
       {R"({"default": null, "version": 2})", RotationSpec{2, std::nullopt, {}}},
@@ -244,18 +245,16 @@ TEST(RotationChoice, ScreenOwnRotationWinsEvenWhenEmpty) {
 }
 
 TEST(EffectiveItems, DarkVariantsReplaceByPosition) {
-  const RotationConfig config{{image("/p/a.png"), image("/p/b.png"), image("/p/c.png")},
-                              1,
-                              {video("/d/a.mp4")}};
+  const RotationConfig config{
+      {image("/p/a.png"), image("/p/b.png"), image("/p/c.png")}, 1, {video("/d/a.mp4")}};
   EXPECT_EQ(rotation::effective_items(config, true),
             (std::vector{video("/d/a.mp4"), image("/p/b.png"), image("/p/c.png")}));
   EXPECT_EQ(rotation::effective_items(config, false), config.items);
 
   // A null entry keeps the item; entries past the items are never used.
-  const RotationConfig longer{
-      {image("/p/a.png"), image("/p/b.png")},
-      1,
-      {std::nullopt, image("/d/b.png"), image("/d/c.png")}};
+  const RotationConfig longer{{image("/p/a.png"), image("/p/b.png")},
+                              1,
+                              {std::nullopt, image("/d/b.png"), image("/d/c.png")}};
   EXPECT_EQ(rotation::effective_items(longer, true),
             (std::vector{image("/p/a.png"), image("/d/b.png")}));
 }

@@ -159,6 +159,7 @@ TEST(SmartRule, StatusAndPool) {
        slot("never", 360, 360, {image("y")})}}};
   const SmartRule rain{SmartRule::Weather{WeatherCondition::Rain}};
   const SmartRule focus{SmartRule::FocusHours{}};
+  const SmartRule afternoon_only{SmartRule::TimeOfDay{{}, {image("a")}, {}, {}}};
 
   RuleContext overlapping = at(700);  // in both the morning and the afternoon window
   overlapping.windows.morning = {300, 900};
@@ -185,9 +186,8 @@ TEST(SmartRule, StatusAndPool) {
       {"night after midnight", day_windows, at(10), RuleStatus::Matching, "n"},
       {"no local time", day_windows, at(std::nullopt), RuleStatus::NotMatching, std::nullopt},
       {"weather off does not matter", day_windows, off_weather, RuleStatus::Matching, "m"},
-      {"first window decides", day_windows, overlapping, RuleStatus::Matching, std::nullopt},
-      {"second window alone", SmartRule{SmartRule::TimeOfDay{{}, {image("a")}, {}, {}}},
-       overlapping_late, RuleStatus::Matching, "a"},
+      {"first window decides", afternoon_only, overlapping, RuleStatus::Matching, std::nullopt},
+      {"second window alone", afternoon_only, overlapping_late, RuleStatus::Matching, "a"},
       {"empty windows", day_windows, empty_windows, RuleStatus::NotMatching, std::nullopt},
       {"first slot decides", schedule, at(660), RuleStatus::Matching, std::nullopt},
       {"later slot", schedule, at(750), RuleStatus::Matching, "x"},

@@ -1,8 +1,8 @@
 #include "engine/core/state.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "engine/core/tests/temp_dir.h"
 
@@ -28,7 +28,9 @@ class WallpaperStateTest : public ::testing::Test {
     write_file(p, "media");
     return p;
   }
-  std::string migrate(std::string_view p) const { return migrate_bundle_path(p, apps, kBundleNames); }
+  std::string migrate(std::string_view p) const {
+    return migrate_bundle_path(p, apps, kBundleNames);
+  }
 
   store::Loaded<WallpaperState> save_and_load(const WallpaperState& s) const {
     EXPECT_TRUE(s.save(data.path()));

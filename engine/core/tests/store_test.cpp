@@ -1,14 +1,13 @@
 #include "engine/core/store.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/record.h"
 #include "engine/core/tests/temp_dir.h"
@@ -19,7 +18,9 @@ constexpr std::int64_t kNow = 1700000000123;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { store::seams().now_ms = [] { return kNow; }; }
+  void SetUp() override {
+    store::seams().now_ms = [] { return kNow; };
+  }
   void TearDown() override { store::reset_seams(); }
 
   TempDir dir;
@@ -40,7 +41,8 @@ store::Loaded<Named> load_named(const std::string& dir) {
 }
 
 TEST_F(StoreTest, SaveWritesPrettyTextWithoutTempFileOrFinalNewline) {
-  write_file(dir / "rotation.json.tmp", "left over from an interrupted save, much longer than the new text");
+  write_file(dir / "rotation.json.tmp",
+             "left over from an interrupted save, much longer than the new text");
   json::Ordered record = json::Ordered::object();
   record["b"] = 1;
   record["a"] = json::Ordered::array({"x"});
@@ -240,9 +242,10 @@ TEST_F(StoreTest, FailedQuarantineGivesDefaultsWithoutReportAndLeavesFile) {
 
 TEST_F(StoreTest, ReportLine) {
   const store::QuarantineReport report{"/d/favorites.corrupt-7.json", "EOF at line 1 column 0"};
-  EXPECT_EQ(store::report_line("kestarad: favorites were corrupt, starting clean (backup: ", report),
-            "kestarad: favorites were corrupt, starting clean (backup: /d/favorites.corrupt-7.json, "
-            "parse error: EOF at line 1 column 0)");
+  EXPECT_EQ(
+      store::report_line("kestarad: favorites were corrupt, starting clean (backup: ", report),
+      "kestarad: favorites were corrupt, starting clean (backup: /d/favorites.corrupt-7.json, "
+      "parse error: EOF at line 1 column 0)");
 }
 
 }  // namespace

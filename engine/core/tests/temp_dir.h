@@ -16,7 +16,8 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestara-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestara-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -33,7 +34,8 @@ class TempDir {
   // The names of the directory's entries.
   std::set<std::string> names() const {
     std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      out.insert(e.path().filename().string());
     return out;
   }
 
