@@ -1,6 +1,6 @@
 #include "engine/core/favorites.h"
 
-#include <algorithm>
+#include <vector>
 
 #include "common/json/record.h"
 

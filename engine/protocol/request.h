@@ -5,7 +5,7 @@
 // A connection handles each frame like this:
 //
 //   if (auto r = protocol::read_request(frame)) handle(r->id, r->request);
-//   else if (auto reply = session::undecodable_frame_error(frame)) protocol::write_reply(out, *reply);
+//   else if (auto id = session::undecodable_frame_error(frame)) reply_error(*id, kUnrecognizedFrame);
 //
 // Why a frame failed is never sent or logged: the client learns only "unrecognized request frame".
 
@@ -26,7 +26,6 @@
 #include "engine/core/scene.h"
 #include "engine/protocol/playlist_params.h"
 #include "engine/protocol/records.h"
-#include "engine/protocol/reply.h"
 
 namespace protocol {
 
@@ -132,8 +131,9 @@ Result<IdentifiedRequest> read_request(const json::Value& frame);
 
 namespace session {
 
-// The reply to a frame that `protocol::read_request` refused: "unrecognized request frame" with
-// the frame's id when it is an object with a usable `id`, none otherwise.
-std::optional<protocol::Reply> undecodable_frame_error(const json::Value& frame);
+// The id to answer a frame that `protocol::read_request` refused with, as an error reply carrying
+// `protocol::kUnrecognizedFrame`: the frame's id when it is an object with a usable `id`; none
+// (send nothing) otherwise.
+std::optional<std::uint64_t> undecodable_frame_error(const json::Value& frame);
 
 }  // namespace session

@@ -1,0 +1,62 @@
+#pragma once
+// An unbounded queue from any number of senders to one consuming task. `send` never blocks and
+// may be called from any thread, asio or not (the main thread hands panel commands and user
+// events to the session this way). Closing lets the consumer take what is queued, then ends it.
+
+#include "engine/session/sync/wait_queue.h"
+
+#include <asio/awaitable.hpp>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace session {
+
+template <class T>
+class AsyncQueue {
+ public:
+  // Queues `value`; false, and the value dropped, once the queue is closed.
+  bool send(T value) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    items_.push_back(std::move(value));
+    consumer_.wake_all();
+    return true;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    consumer_.wake_all();
+  }
+
+  // The next value in send order, or nothing once the queue is closed and empty.
+  asio::awaitable<std::optional<T>> recv() {
+    for (;;) {
+      if (auto answer = try_recv()) co_return std::move(*answer);
+      co_await consumer_.wait([this] { return !items_.empty() || closed_; });
+    }
+  }
+
+ private:
+  // The answer for `recv` if there is one yet: a value, or nothing for the end.
+  std::optional<std::optional<T>> try_recv() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) {
+      if (closed_) return std::optional<T>();
+      return std::nullopt;
+    }
+    std::optional<T> value(std::move(items_.front()));
+    items_.pop_front();
+    return value;
+  }
+
+  std::mutex mutex_;
+  WaitQueue consumer_{mutex_};
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace session

@@ -1,0 +1,23 @@
+#pragma once
+// Waiting for a client's bytes and the session's events at once, losing neither. It only waits
+// for readiness and takes nothing: the caller then reads from the side it is told, and the other
+// side's bytes or events stay where they are for a later pass. (Racing two consuming reads with
+// `||` would drop the loser's result.) When both sides are ready, either is chosen at random, each
+// time afresh, so that neither a busy client nor a busy event stream starves the other.
+//
+// Run it on a strand: the cancellation of the losing wait must not race its completion.
+
+#include "engine/session/sync/broadcast.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+namespace session {
+
+enum class Ready { Read, Event };
+
+// `Read` also when the socket has reached end of stream or failed: the read then says so.
+asio::awaitable<Ready> wait_read_or_event(asio::local::stream_protocol::socket& socket,
+                                          BroadcastCursor& events);
+
+}  // namespace session

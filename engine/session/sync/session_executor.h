@@ -1,0 +1,66 @@
+#pragma once
+// The session lock. One thread of its own owns the state; a task runs a locked section with
+// `co_await executor.locked(fn)`, which queues `fn(State&)` on that thread and resumes the task
+// with its result. Sections run one at a time in the order they were asked for, exactly like one
+// blocking mutex, but the task's I/O thread is free while it waits, and a section may block (on a
+// main-thread job) without stalling any I/O.
+//
+// A section is a plain synchronous function: it never awaits and never asks for the lock again.
+// When it throws, its exception reaches the awaiting task and the state stays in use as the
+// section left it.
+
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace session {
+
+// Runs jobs one at a time, in order, on a thread of its own.
+class SessionThread {
+ public:
+  SessionThread();
+  // Runs the jobs already queued, then ends the thread.
+  ~SessionThread();
+  SessionThread(const SessionThread&) = delete;
+  SessionThread& operator=(const SessionThread&) = delete;
+
+  // Runs `job` after every job queued before it and resumes the caller on its own executor;
+  // an exception of `job` is thrown here.
+  asio::awaitable<void> run(std::function<void()> job);
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+template <class State>
+class SessionExecutor {
+ public:
+  template <class... Args>
+  explicit SessionExecutor(Args&&... args) : state_(std::forward<Args>(args)...) {}
+
+  template <class Fn, class R = std::invoke_result_t<Fn&, State&>>
+  asio::awaitable<R> locked(Fn fn) {
+    static_assert(!std::is_reference_v<R>, "a locked section must not hand out the state");
+    if constexpr (std::is_void_v<R>) {
+      co_await thread_.run([&] { fn(state_); });
+    } else {
+      std::optional<R> result;
+      co_await thread_.run([&] { result.emplace(fn(state_)); });
+      co_return std::move(*result);
+    }
+  }
+
+ private:
+  State state_;
+  SessionThread thread_;  // declared last: it stops before the state goes away
+};
+
+}  // namespace session

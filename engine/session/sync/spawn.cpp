@@ -1,0 +1,32 @@
+#include "engine/session/sync/spawn.h"
+
+#include <asio/co_spawn.hpp>
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace session {
+namespace {
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                  std::string name) {
+  asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
+    if (failure) fmt::print(stderr, "kestarad: task {} failed: {}\n", name, describe(failure));
+  });
+}
+
+}  // namespace session

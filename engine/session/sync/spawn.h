@@ -1,0 +1,17 @@
+#pragma once
+// Starting a task. Every task of the engine starts here, so that an exception escaping a task is
+// printed rather than lost.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <string>
+
+namespace session {
+
+// Starts `task` on `executor`. If it ends by an exception, prints
+// "kestarad: task <name> failed: <what>" to stderr.
+void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                  std::string name);
+
+}  // namespace session
