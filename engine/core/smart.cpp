@@ -1,9 +1,9 @@
 #include "engine/core/smart.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/json/record.h"
 #include "common/text/unicode.h"
@@ -172,8 +172,10 @@ SmartStore start_up(const std::string& data_dir, const scene::LineSink& log) {
 
 void reconcile_weather_location(SmartStore& store,
                                 std::optional<WeatherCoordinates>& setting_location) {
-  if (!store.weather_location) store.weather_location = setting_location;
-  else if (!setting_location) setting_location = store.weather_location;
+  if (!store.weather_location)
+    store.weather_location = setting_location;
+  else if (!setting_location)
+    setting_location = store.weather_location;
 }
 
 void save_after_change(const SmartStore& store, const std::string& data_dir,

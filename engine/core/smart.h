@@ -72,13 +72,14 @@ std::string to_string(const SmartPlaylistError& e);
 struct SmartStore {
   std::uint32_t version = 1;  // kept as read; nothing interprets it
   DayWindows windows;         // no request changes them
-  std::vector<SmartPlaylist> playlists;  // in store order; duplicate ids load, lookups find the first
+  // In store order; two playlists with one id both load, and lookups find the first.
+  std::vector<SmartPlaylist> playlists;
   std::optional<WeatherCoordinates> weather_location;  // fallback copy of the setting
 
   bool operator==(const SmartStore&) const = default;
 
-  // "smart_playlists.json" in `dir` by the store load rule: the store, or the defaults with a report
-  // when the file could not be parsed. Not validated or seeded here.
+  // "smart_playlists.json" in `dir` by the store load rule: the store, or the defaults with a
+  // report when the file could not be parsed. Not validated or seeded here.
   static store::Loaded<SmartStore> load(const std::string& dir);
   Result<void, std::error_code> save(const std::string& dir) const;
 

@@ -1,11 +1,11 @@
 #include "engine/core/smart_rule.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/json/record.h"
 #include "common/text/unicode.h"
@@ -43,7 +43,8 @@ std::string_view read_rule_kind(const json::Value& v) {
   const auto& word = v.get_ref<const std::string&>();
   const auto it = std::find(kRuleKinds.begin(), kRuleKinds.end(), word);
   if (it == kRuleKinds.end())
-    json::unknown_variant(word, std::vector<std::string_view>(kRuleKinds.begin(), kRuleKinds.end()));
+    json::unknown_variant(word,
+                          std::vector<std::string_view>(kRuleKinds.begin(), kRuleKinds.end()));
   return *it;
 }
 
@@ -190,7 +191,7 @@ RuleStatus SmartRule::status(const RuleContext& context) const {
     return context.focus_active ? RuleStatus::Matching : RuleStatus::NotMatching;
   // An empty selected list still matches: only whether some window holds the time counts.
   return selected_list(std::get<TimeOfDay>(variant), context) != nullptr ? RuleStatus::Matching
-                                                                          : RuleStatus::NotMatching;
+                                                                         : RuleStatus::NotMatching;
 }
 
 const std::vector<WallpaperItem>* SmartRule::pool_at(const RuleContext& context) const {
@@ -266,8 +267,7 @@ Result<void> validate_schedule(const std::vector<TimeSlot>& schedule) {
     const TimeSlot& slot = schedule[i];
     const std::string_view id = unicode::trim_ws(slot.id);
     if (id.empty()) return Err(fmt::format("schedule[{}].id must not be empty", i));
-    if (!seen.insert(id).second)
-      return Err(fmt::format("schedule slot id '{}' is duplicated", id));
+    if (!seen.insert(id).second) return Err(fmt::format("schedule slot id '{}' is duplicated", id));
     const DayWindow& w = slot.window;
     if (w.start_minutes > 1439 || w.end_minutes > 1440 || w.start_minutes == w.end_minutes)
       return Err(fmt::format("schedule[{}].window ({}\u2013{}) is invalid", i, w.start_minutes,

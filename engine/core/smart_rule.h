@@ -50,8 +50,8 @@ DayWindows read_day_windows(const json::Value& v);  // record reader: all three 
 
 enum class WeatherCondition { Rain, Snow, Clear, Clouds };
 
-std::string_view to_string(WeatherCondition c);  // "rain", "snow", "clear", "clouds"
-json::Value to_value(WeatherCondition c);        // the same word as a JSON string
+std::string_view to_string(WeatherCondition c);                 // "rain", "snow", "clear", "clouds"
+json::Value to_value(WeatherCondition c);                       // the same word as a JSON string
 WeatherCondition read_weather_condition(const json::Value& v);  // record reader
 
 // One named part of the day with its own items.
@@ -156,7 +156,8 @@ struct SlotItems {
 
   bool operator==(const SlotItems&) const = default;
 
-  // Replaces the present lists of a time-of-day rule; other rules and the schedule stay as they are.
+  // Replaces the present lists of a time-of-day rule; other rules and the schedule stay as they
+  // are.
   void apply_to(SmartRule& rule) const;
 
   static Result<SlotItems> from_value(const json::Value& v);

@@ -56,13 +56,24 @@ TEST(DayWindow, HalfOpenWrappingAndEmpty) {
     bool inside;
   };
   const Case cases[] = {
-      {{1320, 360}, 1320.0, true},   {{1320, 360}, 1439.9, true},  {{1320, 360}, 0.0, true},
-      {{1320, 360}, 359.99, true},   {{1320, 360}, 360.0, false},  {{1320, 360}, 1319.99, false},
-      {{360, 360}, 360.0, false},    {{360, 360}, 0.0, false},     {{600, 600}, 600.0, false},
-      {{1080, 1440}, 1439.5, true},  {{1080, 1440}, 1080.0, true}, {{1080, 1440}, 1079.99, false},
-      {{600, 900}, 600.0, true},     {{600, 900}, 900.0, false},
+      {{1320, 360}, 1320.0, true},
+      {{1320, 360}, 1439.9, true},
+      {{1320, 360}, 0.0, true},
+      {{1320, 360}, 359.99, true},
+      {{1320, 360}, 360.0, false},
+      {{1320, 360}, 1319.99, false},
+      {{360, 360}, 360.0, false},
+      {{360, 360}, 0.0, false},
+      {{600, 600}, 600.0, false},
+      {{1080, 1440}, 1439.5, true},
+      {{1080, 1440}, 1080.0, true},
+      {{1080, 1440}, 1079.99, false},
+      {{600, 900}, 600.0, true},
+      {{600, 900}, 900.0, false},
       // Out-of-range values from a file are compared as they are.
-      {{1320, 1500}, 1439.0, true},  {{1320, 1500}, 0.0, false},   {{2000, 100}, 50.0, true},
+      {{1320, 1500}, 1439.0, true},
+      {{1320, 1500}, 0.0, false},
+      {{2000, 100}, 50.0, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.window.contains(c.t), c.inside)
@@ -73,7 +84,7 @@ TEST(DayWindow, DefaultWindowsCoverTheDay) {
   const DayWindows w;
   EXPECT_TRUE(w.night.contains(359.0));  // 05:59
   EXPECT_FALSE(w.morning.contains(359.0));
-  EXPECT_TRUE(w.morning.contains(360.0));  // 06:00
+  EXPECT_TRUE(w.morning.contains(360.0));    // 06:00
   EXPECT_TRUE(w.afternoon.contains(720.0));  // 12:00
   EXPECT_FALSE(w.morning.contains(720.0));
   EXPECT_TRUE(w.night.contains(1140.0));  // 19:00
@@ -143,7 +154,9 @@ TEST(ValidateSchedule, FirstFailureInSlotOrder) {
 TEST(ValidateSchedule, UsesTheEnDash) {
   const Result<void> r = smart::validate_schedule({slot("a", 360, 360)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "schedule[0].window (360\xE2\x80\x93" "360) is invalid");
+  EXPECT_EQ(r.error(),
+            "schedule[0].window (360\xE2\x80\x93"
+            "360) is invalid");
   EXPECT_EQ(r.error().find('-'), std::string::npos);
 }
 
@@ -151,12 +164,12 @@ TEST(ValidateSchedule, UsesTheEnDash) {
 
 TEST(SmartRule, StatusAndPool) {
   const SmartRule day_windows{SmartRule::TimeOfDay{{image("m")}, {}, {image("n")}, {}}};
-  const SmartRule schedule{SmartRule::TimeOfDay{
-      {image("m")},
-      {image("a")},
-      {image("n")},
-      {slot("empty-first", 600, 700), slot("later", 650, 800, {image("x")}),
-       slot("never", 360, 360, {image("y")})}}};
+  const SmartRule schedule{
+      SmartRule::TimeOfDay{{image("m")},
+                           {image("a")},
+                           {image("n")},
+                           {slot("empty-first", 600, 700), slot("later", 650, 800, {image("x")}),
+                            slot("never", 360, 360, {image("y")})}}};
   const SmartRule rain{SmartRule::Weather{WeatherCondition::Rain}};
   const SmartRule focus{SmartRule::FocusHours{}};
   const SmartRule afternoon_only{SmartRule::TimeOfDay{{}, {image("a")}, {}, {}}};
@@ -241,7 +254,7 @@ TEST(WeatherReading, FreshForLessThan900Seconds) {
     WeatherReading reading;
   };
   const Case cases[] = {
-      {false, rain, 0s, kDisabled},   {true, std::nullopt, 0s, kUnavailable},
+      {false, rain, 0s, kDisabled},    {true, std::nullopt, 0s, kUnavailable},
       {true, rain, 899s, known(rain)}, {true, rain, 900s, kUnavailable},
       {true, rain, -60s, known(rain)},  // learned "after" now: fresh
   };
@@ -305,7 +318,8 @@ TEST(SmartRule, RefusesBadRules) {
        "unknown variant `fog`, expected one of `rain`, `snow`, `clear`, `clouds`"},
       {R"({"kind": "weather", "condition": "Rain"})",
        "unknown variant `Rain`, expected one of `rain`, `snow`, `clear`, `clouds`"},
-      {R"("weather")", R"(invalid type: string "weather", expected internally tagged enum SmartRule)"},
+      {R"("weather")",
+       R"(invalid type: string "weather", expected internally tagged enum SmartRule)"},
       {"7", "invalid type: integer `7`, expected internally tagged enum SmartRule"},
       {"true", "invalid type: boolean `true`, expected internally tagged enum SmartRule"},
       {"null", "invalid type: null, expected internally tagged enum SmartRule"},
@@ -325,7 +339,8 @@ TEST(SmartRule, RefusesBadRules) {
        "invalid value: integer `-1`, expected u32"},
       {"[]", "invalid length 0, expected internally tagged enum SmartRule"},
       {"[5]", "invalid type: integer `5`, expected variant identifier"},
-      {R"(["weather"])", "invalid length 0, expected struct variant SmartRule::Weather with 1 element"},
+      {R"(["weather"])",
+       "invalid length 0, expected struct variant SmartRule::Weather with 1 element"},
       {R"(["weather", "rain", "x"])", "invalid length 2, expected fewer elements in array"},
       {R"(["time_of_day", 5])", "invalid type: integer `5`, expected a sequence"},
   };
@@ -337,12 +352,14 @@ TEST(SmartRule, RefusesBadRules) {
 }
 
 TEST(SmartRule, RepeatedMemberFailsInAFileAndCountsOnceOnTheSocket) {
-  constexpr std::string_view text = R"({"kind": "weather", "condition": "rain", "condition": "snow"})";
+  constexpr std::string_view text =
+      R"({"kind": "weather", "condition": "rain", "condition": "snow"})";
   const auto from_file = store::parse_text(text, read_smart_rule);
   ASSERT_FALSE(from_file);
   EXPECT_NE(from_file.error().find("duplicate field `condition`"), std::string::npos)
       << from_file.error();
-  EXPECT_EQ(*SmartRule::from_value(parse(text)), (SmartRule{SmartRule::Weather{WeatherCondition::Snow}}));
+  EXPECT_EQ(*SmartRule::from_value(parse(text)),
+            (SmartRule{SmartRule::Weather{WeatherCondition::Snow}}));
 
   const auto slot_twice = store::parse_text(
       R"({"kind": "time_of_day", "schedule": [{"id": "a", "id": "b",
@@ -368,10 +385,11 @@ TEST(SmartRule, ReadingKeepsIdsLabelsAndWindowsAsWritten) {
 TEST(SmartRule, FileAndSocketForms) {
   const SmartRule rule{SmartRule::TimeOfDay{
       {image("/m.png")}, {}, {}, {TimeSlot{"s", "", {1, 2}, {{"/v.mp4", MediaKind::Video}}}}}};
-  EXPECT_EQ(compact(rule.to_json()),
-            R"({"kind":"time_of_day","morning":[{"path":"/m.png","kind":"Image"}],)"
-            R"("afternoon":[],"night":[],"schedule":[{"id":"s","label":"",)"
-            R"("window":{"start_minutes":1,"end_minutes":2},"items":[{"path":"/v.mp4","kind":"Video"}]}]})");
+  EXPECT_EQ(
+      compact(rule.to_json()),
+      R"({"kind":"time_of_day","morning":[{"path":"/m.png","kind":"Image"}],)"
+      R"("afternoon":[],"night":[],"schedule":[{"id":"s","label":"",)"
+      R"("window":{"start_minutes":1,"end_minutes":2},"items":[{"path":"/v.mp4","kind":"Video"}]}]})");
   EXPECT_EQ(compact(rule.to_value()),
             R"({"afternoon":[],"kind":"time_of_day","morning":[{"kind":"Image","path":"/m.png"}],)"
             R"("night":[],"schedule":[{"id":"s","items":[{"kind":"Video","path":"/v.mp4"}],)"
@@ -382,7 +400,8 @@ TEST(SmartRule, FileAndSocketForms) {
   EXPECT_EQ(*json::decode(parse(compact(rule.to_json())), read_smart_rule), rule);
 
   const SmartRule empty{SmartRule::TimeOfDay{}};
-  EXPECT_EQ(compact(empty.to_json()), R"({"kind":"time_of_day","morning":[],"afternoon":[],"night":[]})");
+  EXPECT_EQ(compact(empty.to_json()),
+            R"({"kind":"time_of_day","morning":[],"afternoon":[],"night":[]})");
 
   const SmartRule weather{SmartRule::Weather{WeatherCondition::Clear}};
   EXPECT_EQ(compact(weather.to_json()), R"({"kind":"weather","condition":"clear"})");
@@ -409,9 +428,9 @@ TEST(SmartRule, ValueBuildersMakeTheSocketForm) {
   weather["condition"] = to_value(WeatherCondition::Clouds);
   EXPECT_EQ(weather, (SmartRule{SmartRule::Weather{WeatherCondition::Clouds}}.to_value()));
 
-  EXPECT_EQ(compact(json::Value::array({to_value(WeatherCondition::Rain), to_value(WeatherCondition::Snow),
-                                        to_value(WeatherCondition::Clear),
-                                        to_value(WeatherCondition::Clouds)})),
+  EXPECT_EQ(compact(json::Value::array(
+                {to_value(WeatherCondition::Rain), to_value(WeatherCondition::Snow),
+                 to_value(WeatherCondition::Clear), to_value(WeatherCondition::Clouds)})),
             R"(["rain","snow","clear","clouds"])");
 }
 
@@ -454,7 +473,8 @@ TEST(SlotItems, ReplacesOnlyTheGivenListsOfATimeOfDayRule) {
 
 TEST(Schedule, ReadsAListOfSlots) {
   const auto r = json::decode(
-      parse(R"([{"id": "a", "window": {"start_minutes": 0, "end_minutes": 60}, "items": [["/i.png", "Image"]]}])"),
+      parse(
+          R"([{"id": "a", "window": {"start_minutes": 0, "end_minutes": 60}, "items": [["/i.png", "Image"]]}])"),
       read_schedule);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (std::vector<TimeSlot>{slot("a", 0, 60, {image("/i.png")})}));

@@ -1,8 +1,7 @@
 #include "engine/core/smart.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -18,7 +17,9 @@ namespace fs = std::filesystem;
 
 // Backup names take this time stamp while it lives.
 struct FixedClock {
-  explicit FixedClock(std::int64_t ms) { store::seams().now_ms = [ms] { return ms; }; }
+  explicit FixedClock(std::int64_t ms) {
+    store::seams().now_ms = [ms] { return ms; };
+  }
   ~FixedClock() { store::reset_seams(); }
 };
 
@@ -140,12 +141,12 @@ TEST(SmartStartUp, ACorruptFileIsMovedAsideAndTheDefaultsSeeded) {
   constexpr std::string_view bad = R"({"playlists": [{"id": "x", "name": "n"}]})";
   write_file(dir / "smart_playlists.json", bad);
   SmartStore store;
-  EXPECT_EQ(start(dir.path(), store),
-            (std::vector<std::string>{
-                "kestarad: smart playlists were corrupt, starting clean (backup: " +
-                    (dir / "smart_playlists.corrupt-1700000000123.json") +
-                    ", parse error: missing field `interval_min`)",
-                std::string(kSeededFive)}));
+  EXPECT_EQ(
+      start(dir.path(), store),
+      (std::vector<std::string>{"kestarad: smart playlists were corrupt, starting clean (backup: " +
+                                    (dir / "smart_playlists.corrupt-1700000000123.json") +
+                                    ", parse error: missing field `interval_min`)",
+                                std::string(kSeededFive)}));
   EXPECT_EQ(ids(store), kPresetIds);
   EXPECT_EQ(read_file(dir / "smart_playlists.corrupt-1700000000123.json"), bad);
   EXPECT_EQ(read_file(dir / "smart_playlists.json"), golden("smart_playlists.presets.json"));
@@ -173,8 +174,8 @@ TEST(SmartStore, SaveAfterChangeLogsOnlyAFailure) {
   EXPECT_EQ(SmartStore::load(dir.path()).record, store);
 
   smart::save_after_change(store, dir / "gone", log);
-  EXPECT_EQ(lines, std::vector<std::string>{"kestarad: saving smart playlists to " + (dir / "gone") +
-                                            " failed: No such file or directory"});
+  EXPECT_EQ(lines, std::vector<std::string>{"kestarad: saving smart playlists to " +
+                                            (dir / "gone") + " failed: No such file or directory"});
 }
 
 // --- the file form -----------------------------------------------------------------------------
@@ -220,7 +221,9 @@ TEST(SmartStore, FullFileLoadsAndSavesByteForByte) {
 }
 
 TEST(SmartStore, ReadingRules) {
-  const auto parse = [](std::string_view text) { return store::parse_text(text, read_smart_store); };
+  const auto parse = [](std::string_view text) {
+    return store::parse_text(text, read_smart_store);
+  };
   const auto one = [&](std::string_view members) {
     auto r = parse(fmt::format(R"({{"playlists": [{{{}}}]}})", members));
     EXPECT_TRUE(r) << members << ": " << r.error();
@@ -233,11 +236,13 @@ TEST(SmartStore, ReadingRules) {
   EXPECT_EQ(one(R"("id": "x", "name": "n", "interval_min": 9)"), expected);
   EXPECT_EQ(one(R"("id": "x", "extra": {"a": 1}, "rule": null, "name": "n", "interval_min": 9)"),
             expected);
-  EXPECT_EQ(one(R"("id": "x", "name": "n", "interval_min": 9, "rule": {"kind": "focus_hours", "x": 1})")
-                .rule,
-            (SmartRule{SmartRule::FocusHours{}}));
+  EXPECT_EQ(
+      one(R"("id": "x", "name": "n", "interval_min": 9, "rule": {"kind": "focus_hours", "x": 1})")
+          .rule,
+      (SmartRule{SmartRule::FocusHours{}}));
   // A playlist may also be an array of its members in order.
-  EXPECT_EQ(parse(R"({"playlists": [["x", "n", [], null, [], false, 9]]})")->playlists[0], expected);
+  EXPECT_EQ(parse(R"({"playlists": [["x", "n", [], null, [], false, 9]]})")->playlists[0],
+            expected);
 
   // Nothing is validated on load.
   const SmartPlaylist blank = one(R"("id": "x", "name": "   ", "interval_min": 0,
@@ -246,8 +251,9 @@ TEST(SmartStore, ReadingRules) {
 
   // A null weather location is none; a present one is read.
   EXPECT_FALSE(parse(R"({"weather_location": null})")->weather_location);
-  EXPECT_EQ(parse(R"({"weather_location": {"longitude_east": 2, "latitude": -1.5}})")->weather_location,
-            (WeatherCoordinates{-1.5, 2.0}));
+  EXPECT_EQ(
+      parse(R"({"weather_location": {"longitude_east": 2, "latitude": -1.5}})")->weather_location,
+      (WeatherCoordinates{-1.5, 2.0}));
 
   const std::pair<std::string_view, std::string_view> unparsable[] = {
       {R"({"playlists": [{"id": "x", "name": "n"}]})", "missing field `interval_min`"},
@@ -289,15 +295,19 @@ TEST(SmartStore, ReadingRules) {
     EXPECT_EQ(r.error(), message) << text;
   }
   // The reader's own failures carry a position.
-  EXPECT_EQ(parse(R"({"version": 1, "version": 2})").error().rfind("duplicate field `version` at line 1", 0), 0u);
+  EXPECT_EQ(parse(R"({"version": 1, "version": 2})")
+                .error()
+                .rfind("duplicate field `version` at line 1", 0),
+            0u);
   EXPECT_FALSE(parse("{} x"));
   EXPECT_FALSE(parse(""));
 }
 
 TEST(SmartStore, UnknownKeysAreDroppedAtTheNextSave) {
   TempDir dir;
-  write_file(dir / "smart_playlists.json",
-             R"({"future": 1, "playlists": [{"id": "x", "name": "n", "interval_min": 2, "colour": "red"}]})");
+  write_file(
+      dir / "smart_playlists.json",
+      R"({"future": 1, "playlists": [{"id": "x", "name": "n", "interval_min": 2, "colour": "red"}]})");
   auto [store, report] = SmartStore::load(dir.path());
   ASSERT_FALSE(report);
   ASSERT_TRUE(store.save(dir.path()));
@@ -372,8 +382,9 @@ TEST(SmartPlaylistError, Texts) {
             "unknown playlist: custom-9");
   EXPECT_EQ(to_string({SmartPlaylistError::PresetNotDeletable{"rainy"}}),
             "playlist rainy is a preset: edit it, do not delete it");
-  EXPECT_EQ(to_string({SmartPlaylistError::Invalid{"interval_min must be between 1 and 1440 minutes"}}),
-            "interval_min must be between 1 and 1440 minutes");
+  EXPECT_EQ(
+      to_string({SmartPlaylistError::Invalid{"interval_min must be between 1 and 1440 minutes"}}),
+      "interval_min must be between 1 and 1440 minutes");
 }
 
 TEST(SmartPlaylist, SocketFormIsSorted) {
