@@ -22,6 +22,8 @@
 //   unknown variant `x`, expected one of `a`, `b`
 // "duplicate field `x`" comes from the reader in `Duplicates::Reject` mode.
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -198,16 +200,24 @@ Variant variant_of(const Value& v, const std::vector<std::string_view>& names);
 // "unknown variant `x`, expected one of `a`, `b`" (or "expected `a`" / "there are no variants").
 [[noreturn]] void unknown_variant(std::string_view name, const std::vector<std::string_view>& names);
 
-// An enumeration whose variants carry no data.
-template <class E>
-E unit_enum(const Value& v, std::initializer_list<std::pair<std::string_view, E>> table) {
-  std::vector<std::string_view> names;
-  for (const auto& [n, e] : table) names.push_back(n);
-  const Variant var = variant_of(v, names);
+// The JSON words of an enumeration, indexed by its values (0..N-1, in declaration order):
+//   constexpr std::array<std::string_view, 2> kKindWords{"Video", "Image"};
+template <class E, std::size_t N>
+std::string_view word(const std::array<std::string_view, N>& words, E e) {
+  return words.at(static_cast<std::size_t>(e));
+}
+
+template <std::size_t N>
+Variant variant(const Value& v, const std::array<std::string_view, N>& words) {
+  return variant_of(v, std::vector<std::string_view>(words.begin(), words.end()));
+}
+
+// An enumeration whose variants carry no data: "Name" or {"Name": null}.
+template <class E, std::size_t N>
+E unit_enum(const Value& v, const std::array<std::string_view, N>& words) {
+  const Variant var = variant(v, words);
   var.unit();
-  for (const auto& [n, e] : table)
-    if (n == var.name) return e;
-  fail("unreachable variant");
+  return static_cast<E>(std::find(words.begin(), words.end(), var.name) - words.begin());
 }
 
 // --- the boundary ------------------------------------------------------------------------------

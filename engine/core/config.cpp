@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "common/json/writer.h"
 
 namespace {
+
+constexpr std::array<std::string_view, 3> kOverlayStyleWords{"ring", "counter", "studio"};
 
 constexpr std::string_view kConfigFile = "config.json";
 
@@ -32,22 +35,10 @@ double parse_hex_byte(std::string_view text, std::size_t start, std::size_t end)
 
 }  // namespace
 
-std::string_view to_string(OverlayStyle s) {
-  switch (s) {
-    case OverlayStyle::Ring:
-      return "ring";
-    case OverlayStyle::Counter:
-      return "counter";
-    case OverlayStyle::Studio:
-      return "studio";
-  }
-  return "";
-}
+std::string_view to_string(OverlayStyle s) { return json::word(kOverlayStyleWords, s); }
 
 OverlayStyle read_overlay_style(const json::Value& v) {
-  return json::unit_enum<OverlayStyle>(v, {{"ring", OverlayStyle::Ring},
-                                           {"counter", OverlayStyle::Counter},
-                                           {"studio", OverlayStyle::Studio}});
+  return json::unit_enum<OverlayStyle>(v, kOverlayStyleWords);
 }
 
 json::Ordered RingColor::to_json() const {

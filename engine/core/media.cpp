@@ -9,6 +9,10 @@
 
 namespace {
 
+constexpr std::array<std::string_view, 2> kKindWords{"Video", "Image"};
+constexpr std::array<std::string_view, 4> kFitWords{"fill", "fit", "stretch", "center"};
+constexpr std::array<std::string_view, 4> kFitNames{"Fill", "Fit", "Stretch", "Center"};
+
 constexpr std::array<std::pair<std::string_view, MediaKind>, 7> kExtensions{{
     {"mp4", MediaKind::Video},
     {"mov", MediaKind::Video},
@@ -28,10 +32,10 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-std::string_view to_string(MediaKind k) { return k == MediaKind::Video ? "Video" : "Image"; }
+std::string_view to_string(MediaKind k) { return json::word(kKindWords, k); }
 
 MediaKind read_media_kind(const json::Value& v) {
-  return json::unit_enum<MediaKind>(v, {{"Video", MediaKind::Video}, {"Image", MediaKind::Image}});
+  return json::unit_enum<MediaKind>(v, kKindWords);
 }
 
 json::Ordered WallpaperItem::to_json() const {
@@ -55,6 +59,12 @@ Result<WallpaperItem> WallpaperItem::from_value(const json::Value& v) {
   return json::decode(v, read_wallpaper_item);
 }
 
+json::Ordered items_to_json(const std::vector<WallpaperItem>& items) {
+  json::Ordered out = json::Ordered::array();
+  for (const WallpaperItem& item : items) out.push_back(item.to_json());
+  return out;
+}
+
 json::Ordered items_to_json(const std::map<ScreenId, WallpaperItem>& items) {
   json::Ordered out = json::Ordered::object();
   for (const auto& [screen, item] : items) out[screen] = item.to_json();
@@ -65,39 +75,12 @@ std::map<ScreenId, WallpaperItem> read_item_map(const json::Value& v) {
   return json::map(v, read_wallpaper_item);
 }
 
-std::string_view to_string(FitMode f) {
-  switch (f) {
-    case FitMode::Fill:
-      return "fill";
-    case FitMode::Fit:
-      return "fit";
-    case FitMode::Stretch:
-      return "stretch";
-    case FitMode::Center:
-      return "center";
-  }
-  return "fill";
-}
+std::string_view to_string(FitMode f) { return json::word(kFitWords, f); }
 
-std::string_view display_name(FitMode f) {
-  switch (f) {
-    case FitMode::Fill:
-      return "Fill";
-    case FitMode::Fit:
-      return "Fit";
-    case FitMode::Stretch:
-      return "Stretch";
-    case FitMode::Center:
-      return "Center";
-  }
-  return "Fill";
-}
+std::string_view display_name(FitMode f) { return json::word(kFitNames, f); }
 
 FitMode read_fit_mode(const json::Value& v) {
-  return json::unit_enum<FitMode>(v, {{"fill", FitMode::Fill},
-                                      {"fit", FitMode::Fit},
-                                      {"stretch", FitMode::Stretch},
-                                      {"center", FitMode::Center}});
+  return json::unit_enum<FitMode>(v, kFitWords);
 }
 
 Result<FitMode> fit_mode_from_value(const json::Value& v) { return json::decode(v, read_fit_mode); }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/value.h"
 #include "common/result.h"
@@ -32,6 +33,9 @@ struct WallpaperItem {
 };
 
 WallpaperItem read_wallpaper_item(const json::Value& v);  // record reader
+
+// A list of items: an array of items in store form.
+json::Ordered items_to_json(const std::vector<WallpaperItem>& items);
 
 // A map of items keyed by screen id: an object in ascending key order, items in store form.
 json::Ordered items_to_json(const std::map<ScreenId, WallpaperItem>& items);

@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr std::array<std::string_view, 2> kModeWords{"discreet", "study"};
+constexpr std::array<std::string_view, 3> kPhaseWords{"focus", "short_break", "long_break"};
+
 using std::chrono::nanoseconds;
 
 constexpr std::string_view kTimerFile = "timer.json";
@@ -118,29 +121,16 @@ std::optional<PomodoroTimer> revived(const TimerState& s, WallClockTime now) {
 
 // --- words -------------------------------------------------------------------------------------
 
-std::string_view to_string(TimerMode m) { return m == TimerMode::Study ? "study" : "discreet"; }
+std::string_view to_string(TimerMode m) { return json::word(kModeWords, m); }
 
-std::string_view to_string(TimerPhase p) {
-  switch (p) {
-    case TimerPhase::Focus:
-      return "focus";
-    case TimerPhase::ShortBreak:
-      return "short_break";
-    case TimerPhase::LongBreak:
-      return "long_break";
-  }
-  return "focus";
-}
+std::string_view to_string(TimerPhase p) { return json::word(kPhaseWords, p); }
 
 TimerMode read_timer_mode(const json::Value& v) {
-  return json::unit_enum<TimerMode>(
-      v, {{"discreet", TimerMode::Discreet}, {"study", TimerMode::Study}});
+  return json::unit_enum<TimerMode>(v, kModeWords);
 }
 
 TimerPhase read_timer_phase(const json::Value& v) {
-  return json::unit_enum<TimerPhase>(v, {{"focus", TimerPhase::Focus},
-                                         {"short_break", TimerPhase::ShortBreak},
-                                         {"long_break", TimerPhase::LongBreak}});
+  return json::unit_enum<TimerPhase>(v, kPhaseWords);
 }
 
 Result<TimerMode> timer_mode_from_value(const json::Value& v) {

@@ -41,8 +41,7 @@ Result<json::Value> items_value(const Items& items) {
 
 json::Ordered RotationConfig::to_json() const {
   json::Ordered out = json::Ordered::object();
-  json::Ordered& list = out["items"] = json::Ordered::array();
-  for (const auto& item : items) list.push_back(item.to_json());
+  out["items"] = items_to_json(items);
   out["interval_ms"] = interval_ms;
   if (!dark_variants.empty()) {
     json::Ordered& dark = out["dark_variants"] = json::Ordered::array();

@@ -26,23 +26,6 @@ constexpr std::array<std::string_view, 2> kClockStyleNames{"Analog", "Digital"};
 constexpr std::array<std::string_view, 5> kStarterStills{
     "calm-1.png", "nature-1.png", "motivation-1.png", "night-1.png", "space-2.png"};
 
-template <std::size_t N>
-json::Variant read_variant(const json::Value& v, const std::array<std::string_view, N>& names) {
-  return json::variant_of(v, std::vector<std::string_view>(names.begin(), names.end()));
-}
-
-template <class E, std::size_t N>
-E read_unit_enum(const json::Value& v, const std::array<std::string_view, N>& names) {
-  const json::Variant var = read_variant(v, names);
-  var.unit();
-  return static_cast<E>(std::find(names.begin(), names.end(), var.name) - names.begin());
-}
-
-template <class E, std::size_t N>
-std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
-  return names.at(static_cast<std::size_t>(e));
-}
-
 // {"<name>": data}: the form of an enumeration variant that carries data.
 json::Ordered tagged(std::string_view name, json::Ordered data) {
   json::Ordered out = json::Ordered::object();
@@ -51,17 +34,17 @@ json::Ordered tagged(std::string_view name, json::Ordered data) {
 }
 
 RingEdge read_ring_edge(const json::Value& v) {
-  return read_unit_enum<RingEdge>(v, kRingEdgeNames);
+  return json::unit_enum<RingEdge>(v, kRingEdgeNames);
 }
 BigTimerStyle read_big_timer_style(const json::Value& v) {
-  return read_unit_enum<BigTimerStyle>(v, kBigTimerStyleNames);
+  return json::unit_enum<BigTimerStyle>(v, kBigTimerStyleNames);
 }
 ClockStyle read_clock_style(const json::Value& v) {
-  return read_unit_enum<ClockStyle>(v, kClockStyleNames);
+  return json::unit_enum<ClockStyle>(v, kClockStyleNames);
 }
 
 SceneSource read_source(const json::Value& v) {
-  const json::Variant var = read_variant(v, kSourceNames);
+  const json::Variant var = json::variant(v, kSourceNames);
   if (var.name == "Wallpaper") return {SceneSource::Wallpaper{read_wallpaper_item(var.newtype())}};
   if (var.name == "Playlist") return {SceneSource::Playlist{json::string(var.newtype())}};
   if (var.name == "Still") return {SceneSource::Still{read_wallpaper_item(var.newtype())}};
@@ -77,7 +60,7 @@ json::Ordered source_to_json(const SceneSource& s) {
 }
 
 Overlay read_overlay(const json::Value& v) {
-  const json::Variant var = read_variant(v, kOverlayNames);
+  const json::Variant var = json::variant(v, kOverlayNames);
   const json::Value& data = var.struct_data();
   if (var.name == "Ring") {
     json::Fields f(data, "struct variant Overlay::Ring", {"edge"});
@@ -153,9 +136,9 @@ WallpaperItem* SceneSource::item() {
   return const_cast<WallpaperItem*>(std::as_const(*this).item());
 }
 
-std::string_view to_string(RingEdge e) { return name_of(e, kRingEdgeNames); }
-std::string_view to_string(BigTimerStyle s) { return name_of(s, kBigTimerStyleNames); }
-std::string_view to_string(ClockStyle s) { return name_of(s, kClockStyleNames); }
+std::string_view to_string(RingEdge e) { return json::word(kRingEdgeNames, e); }
+std::string_view to_string(BigTimerStyle s) { return json::word(kBigTimerStyleNames, s); }
+std::string_view to_string(ClockStyle s) { return json::word(kClockStyleNames, s); }
 
 Result<void> Scene::validate() const {
   if (unicode::trim_ws(id).empty()) return Err("scene id must not be empty");
@@ -305,7 +288,7 @@ std::string preinstalled_error(std::string_view id) {
   return fmt::format("scene {} is preinstalled", id);
 }
 
-SceneStore start_up(const std::string& data_dir, const LineSink& log, std::string_view apps_dir,
+SceneStore start_up(const std::string& data_dir, const store::LineSink& log, std::string_view apps_dir,
                     std::span<const std::string_view> bundle_names) {
   auto loaded = SceneStore::load(data_dir);
   SceneStore& store = loaded.record;
@@ -325,7 +308,7 @@ SceneStore start_up(const std::string& data_dir, const LineSink& log, std::strin
   return std::move(store);
 }
 
-void save_after_change(const SceneStore& store, const std::string& data_dir, const LineSink& log) {
+void save_after_change(const SceneStore& store, const std::string& data_dir, const store::LineSink& log) {
   if (auto saved = store.save(data_dir); !saved)
     log(fmt::format("kestarad: saving scenes to {} failed: {}", data_dir, saved.error().message()));
 }

@@ -157,17 +157,16 @@ std::string unknown_scene_error(std::string_view id);
 std::string preinstalled_error(std::string_view id);
 
 // Receives one line meant for standard error, without its line end.
-using LineSink = std::function<void(std::string_view line)>;
 
 // The store at engine start: load (a quarantine is logged), seed, clean the starter examples,
 // repair bundle paths under `apps_dir`. Only when cleaning or the repair changed something is the
 // migration logged and the store saved (a failed save is logged too); otherwise nothing is written.
-SceneStore start_up(const std::string& data_dir, const LineSink& log,
+SceneStore start_up(const std::string& data_dir, const store::LineSink& log,
                     std::string_view apps_dir = kApplicationsDir,
                     std::span<const std::string_view> bundle_names = kBundleNames);
 
 // Saves the store after a change; a failure is logged, the store in memory stays as it is.
-void save_after_change(const SceneStore& store, const std::string& data_dir, const LineSink& log);
+void save_after_change(const SceneStore& store, const std::string& data_dir, const store::LineSink& log);
 
 }  // namespace scene
 

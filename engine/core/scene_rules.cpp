@@ -8,19 +8,19 @@
 #include <utility>
 
 #include "common/json/record.h"
+#include "engine/core/day_window.h"
 #include "engine/core/schedule.h"
 
 namespace {
+
+constexpr std::array<std::string_view, 5> kSolarPeriodWords{"morning", "afternoon", "night",
+                                                            "polar_day", "polar_night"};
 
 constexpr std::string_view kCorruptOpening =
     "kestarad: scene rules were corrupt, starting clean (backup: ";
 
 SolarPeriod read_solar_period(const json::Value& v) {
-  return json::unit_enum<SolarPeriod>(v, {{"morning", SolarPeriod::Morning},
-                                          {"afternoon", SolarPeriod::Afternoon},
-                                          {"night", SolarPeriod::Night},
-                                          {"polar_day", SolarPeriod::PolarDay},
-                                          {"polar_night", SolarPeriod::PolarNight}});
+  return json::unit_enum<SolarPeriod>(v, kSolarPeriodWords);
 }
 
 SceneLocation read_location(const json::Value& v) {
@@ -79,21 +79,7 @@ std::optional<std::pair<double, double>> coordinates(const SceneLocation& locati
 
 }  // namespace
 
-std::string_view to_string(SolarPeriod p) {
-  switch (p) {
-    case SolarPeriod::Morning:
-      return "morning";
-    case SolarPeriod::Afternoon:
-      return "afternoon";
-    case SolarPeriod::Night:
-      return "night";
-    case SolarPeriod::PolarDay:
-      return "polar_day";
-    case SolarPeriod::PolarNight:
-      return "polar_night";
-  }
-  return "";
-}
+std::string_view to_string(SolarPeriod p) { return json::word(kSolarPeriodWords, p); }
 
 json::Ordered SceneLocation::to_json() const {
   if (const auto* city = std::get_if<City>(&variant)) return json::Ordered{{"city", city->name}};
@@ -119,11 +105,7 @@ json::Ordered TimeWindow::to_json() const {
 bool TimeWindow::contains(double minutes, std::optional<SolarPeriod> period) const {
   if (const auto* solar = std::get_if<Solar>(&variant)) return period && *period == solar->period;
   const auto& hours = std::get<Hours>(variant);
-  const double s = hours.start_minutes;
-  const double e = hours.end_minutes;
-  if (e > s) return s <= minutes && minutes < e;
-  if (e < s) return minutes >= s || minutes < e;
-  return false;
+  return DayWindow{hours.start_minutes, hours.end_minutes}.contains(minutes);
 }
 
 std::vector<std::string> scene_rules::default_meeting_apps() {
@@ -221,14 +203,14 @@ std::optional<SolarPeriod> scene_rules::solar_period(const SceneLocation& locati
   return SolarPeriod::Night;
 }
 
-SceneRules scene_rules::start_up(const std::string& data_dir, const scene::LineSink& log) {
+SceneRules scene_rules::start_up(const std::string& data_dir, const store::LineSink& log) {
   auto loaded = SceneRules::load(data_dir);
   if (loaded.report) log(store::report_line(kCorruptOpening, *loaded.report));
   return std::move(loaded.record);
 }
 
 void scene_rules::save_after_change(const SceneRules& rules, const std::string& data_dir,
-                                    const scene::LineSink& log) {
+                                    const store::LineSink& log) {
   if (auto saved = rules.save(data_dir); !saved)
     log(fmt::format("kestarad: saving scene rules to {} failed: {}", data_dir,
                     saved.error().message()));

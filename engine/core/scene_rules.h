@@ -128,11 +128,11 @@ std::optional<SolarPeriod> solar_period(const SceneLocation& location, std::int6
                                         std::int32_t utc_offset_min);
 
 // "scene_config.json" at engine start; a quarantine is logged.
-SceneRules start_up(const std::string& data_dir, const scene::LineSink& log);
+SceneRules start_up(const std::string& data_dir, const store::LineSink& log);
 
 // Saves the rules after a change; a failure is logged, the rules in memory stay as they are.
 void save_after_change(const SceneRules& rules, const std::string& data_dir,
-                       const scene::LineSink& log);
+                       const store::LineSink& log);
 
 }  // namespace scene_rules
 

@@ -61,12 +61,10 @@ Result<void> SmartPlaylist::validate() const {
 }
 
 json::Ordered SmartPlaylist::to_json() const {
-  json::Ordered list = json::Ordered::array();
-  for (const WallpaperItem& item : items) list.push_back(item.to_json());
   json::Ordered out = json::Ordered::object();
   out["id"] = id;
   out["name"] = name;
-  out["items"] = std::move(list);
+  out["items"] = items_to_json(items);
   if (rule) out["rule"] = rule->to_json();
   out["displays"] = displays;
   out["active"] = active;
@@ -156,7 +154,7 @@ std::vector<SmartPlaylist> preset_playlists() {
   };
 }
 
-SmartStore start_up(const std::string& data_dir, const scene::LineSink& log) {
+SmartStore start_up(const std::string& data_dir, const store::LineSink& log) {
   auto [store, report] = SmartStore::load(data_dir);
   if (report)
     log(store::report_line("kestarad: smart playlists were corrupt, starting clean (backup: ",
@@ -179,7 +177,7 @@ void reconcile_weather_location(SmartStore& store,
 }
 
 void save_after_change(const SmartStore& store, const std::string& data_dir,
-                       const scene::LineSink& log) {
+                       const store::LineSink& log) {
   if (auto saved = store.save(data_dir); !saved)
     log(fmt::format("kestarad: saving smart playlists to {} failed: {}", data_dir,
                     saved.error().message()));

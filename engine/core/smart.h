@@ -16,7 +16,6 @@
 #include "common/result.h"
 #include "engine/core/config.h"
 #include "engine/core/media.h"
-#include "engine/core/scene.h"
 #include "engine/core/smart_rule.h"
 #include "engine/core/store.h"
 
@@ -105,7 +104,7 @@ std::vector<SmartPlaylist> preset_playlists();
 
 // The store at engine start: load (a quarantine is logged), seed the presets and, when any were
 // added, save at once and log the count (a failed save is logged before it).
-SmartStore start_up(const std::string& data_dir, const scene::LineSink& log);
+SmartStore start_up(const std::string& data_dir, const store::LineSink& log);
 
 // Fills whichever of the two weather locations is missing from the other; nothing is saved.
 void reconcile_weather_location(SmartStore& store,
@@ -113,6 +112,6 @@ void reconcile_weather_location(SmartStore& store,
 
 // Saves the store after a change; a failure is logged, the store in memory stays as it is.
 void save_after_change(const SmartStore& store, const std::string& data_dir,
-                       const scene::LineSink& log);
+                       const store::LineSink& log);
 
 }  // namespace smart

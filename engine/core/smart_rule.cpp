@@ -15,18 +15,7 @@ namespace {
 // Tag words in variant order: the std::variant's index is the position in this table.
 constexpr std::array<std::string_view, 3> kRuleKinds{"time_of_day", "weather", "focus_hours"};
 
-constexpr std::array<std::pair<std::string_view, WeatherCondition>, 4> kConditions{{
-    {"rain", WeatherCondition::Rain},
-    {"snow", WeatherCondition::Snow},
-    {"clear", WeatherCondition::Clear},
-    {"clouds", WeatherCondition::Clouds},
-}};
-
-json::Ordered items_json(const std::vector<WallpaperItem>& items) {
-  json::Ordered out = json::Ordered::array();
-  for (const WallpaperItem& item : items) out.push_back(item.to_json());
-  return out;
-}
+constexpr std::array<std::string_view, 4> kConditions{"rain", "snow", "clear", "clouds"};
 
 json::Ordered schedule_json(const std::vector<TimeSlot>& schedule) {
   json::Ordered out = json::Ordered::array();
@@ -99,27 +88,6 @@ const std::vector<WallpaperItem>* selected_list(const SmartRule::TimeOfDay& rule
 
 // --- day windows -------------------------------------------------------------------------------
 
-bool DayWindow::contains(double minutes) const {
-  const double s = start_minutes;
-  const double e = end_minutes;
-  if (s < e) return s <= minutes && minutes < e;
-  if (s > e) return minutes >= s || minutes < e;
-  return false;
-}
-
-json::Ordered DayWindow::to_json() const {
-  json::Ordered out = json::Ordered::object();
-  out["start_minutes"] = start_minutes;
-  out["end_minutes"] = end_minutes;
-  return out;
-}
-
-DayWindow read_day_window(const json::Value& v) {
-  const json::Fields f(v, "struct DayWindow", {"start_minutes", "end_minutes"});
-  return {f.required("start_minutes", json::integer<std::uint32_t>),
-          f.required("end_minutes", json::integer<std::uint32_t>)};
-}
-
 json::Ordered DayWindows::to_json() const {
   json::Ordered out = json::Ordered::object();
   out["morning"] = morning.to_json();
@@ -139,14 +107,13 @@ DayWindows read_day_windows(const json::Value& v) {
 // --- weather -----------------------------------------------------------------------------------
 
 std::string_view to_string(WeatherCondition c) {
-  return kConditions.at(static_cast<std::size_t>(c)).first;
+  return json::word(kConditions, c);
 }
 
 json::Value to_value(WeatherCondition c) { return std::string(to_string(c)); }
 
 WeatherCondition read_weather_condition(const json::Value& v) {
-  return json::unit_enum<WeatherCondition>(
-      v, {kConditions[0], kConditions[1], kConditions[2], kConditions[3]});
+  return json::unit_enum<WeatherCondition>(v, kConditions);
 }
 
 // --- slots -------------------------------------------------------------------------------------
@@ -156,7 +123,7 @@ json::Ordered TimeSlot::to_json() const {
   out["id"] = id;
   out["label"] = label;
   out["window"] = window.to_json();
-  out["items"] = items_json(items);
+  out["items"] = items_to_json(items);
   return out;
 }
 
@@ -206,9 +173,9 @@ json::Ordered SmartRule::to_json() const {
   json::Ordered out = json::Ordered::object();
   out["kind"] = std::string(kind());
   if (const TimeOfDay* rule = time_of_day()) {
-    out["morning"] = items_json(rule->morning);
-    out["afternoon"] = items_json(rule->afternoon);
-    out["night"] = items_json(rule->night);
+    out["morning"] = items_to_json(rule->morning);
+    out["afternoon"] = items_to_json(rule->afternoon);
+    out["night"] = items_to_json(rule->night);
     if (!rule->schedule.empty()) out["schedule"] = schedule_json(rule->schedule);
   } else if (const auto* weather = std::get_if<Weather>(&variant)) {
     out["condition"] = std::string(to_string(weather->condition));

@@ -13,24 +13,8 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
+#include "engine/core/day_window.h"
 #include "engine/core/media.h"
-
-// A span of minutes after local midnight: half open, running past midnight when it ends before it
-// starts, empty when both ends are equal. Nothing is range-checked here.
-struct DayWindow {
-  std::uint32_t start_minutes = 0;
-  std::uint32_t end_minutes = 0;
-
-  bool operator==(const DayWindow&) const = default;
-
-  // Whether the local time `minutes` (with its fraction) lies in the window.
-  bool contains(double minutes) const;
-
-  // {"start_minutes", "end_minutes"}.
-  json::Ordered to_json() const;
-};
-
-DayWindow read_day_window(const json::Value& v);  // record reader (throws json::DecodeError)
 
 // The three windows of the day used by time-of-day rules without a schedule.
 struct DayWindows {

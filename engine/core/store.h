@@ -18,6 +18,9 @@
 
 namespace store {
 
+// Where start-up and save-failure lines go: one line each, without its line end.
+using LineSink = std::function<void(std::string_view line)>;
+
 struct QuarantineReport {
   std::string backup_path;
   std::string parse_error;
