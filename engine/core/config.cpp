@@ -88,9 +88,7 @@ std::optional<std::array<double, 3>> overlay::hex_rgb(std::string_view text) {
 }
 
 store::Loaded<DaemonConfig> DaemonConfig::load(const std::string& data_dir) {
-  auto loaded = store::load<DaemonConfig>(
-      data_dir, kConfigFile, DaemonConfig{},
-      [](std::string_view text) { return store::parse_text(text, read_daemon_config); });
+  auto loaded = store::load_record(data_dir, kConfigFile, DaemonConfig{}, read_daemon_config);
   // A quarantined settings file is replaced at once so that "config.json" exists again; a
   // failure here changes nothing for this run, which goes on with the defaults either way.
   if (loaded.report) (void)DaemonConfig{}.save(data_dir);

@@ -23,9 +23,7 @@ json::Ordered Favorites::to_json() const {
 Favorites read_favorites(const json::Value& v) { return {json::vec(v, json::string)}; }
 
 store::Loaded<Favorites> Favorites::load(const std::string& data_dir) {
-  return store::load<Favorites>(data_dir, kFileName, {}, [](std::string_view text) {
-    return store::parse_text(text, read_favorites);
-  });
+  return store::load_record(data_dir, kFileName, Favorites{}, read_favorites);
 }
 
 Result<void, std::error_code> Favorites::save(const std::string& data_dir) const {

@@ -42,9 +42,7 @@ Result<LockScreenSpec> LockScreenSpec::from_value(const json::Value& v) {
 namespace lock_screen {
 
 store::Loaded<LockScreenSpec> load_lock_screen(const std::string& data_dir) {
-  return store::load<LockScreenSpec>(data_dir, kFileName, {}, [](std::string_view text) {
-    return store::parse_text(text, read_lock_screen_spec);
-  });
+  return store::load_record(data_dir, kFileName, LockScreenSpec{}, read_lock_screen_spec);
 }
 
 Result<void, std::error_code> save_lock_screen(const LockScreenSpec& spec,

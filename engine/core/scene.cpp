@@ -188,9 +188,7 @@ Result<Scene> Scene::from_value(const json::Value& v) { return json::decode(v, r
 // --- the store ---------------------------------------------------------------------------------
 
 store::Loaded<SceneStore> SceneStore::load(const std::string& dir) {
-  return store::load<SceneStore>(dir, scene::kStoreFile, SceneStore{}, [](std::string_view text) {
-    return store::parse_text(text, read_scene_store);
-  });
+  return store::load_record(dir, scene::kStoreFile, SceneStore{}, read_scene_store);
 }
 
 Result<void, std::error_code> SceneStore::save(const std::string& dir) const {

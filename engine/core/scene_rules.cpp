@@ -133,9 +133,7 @@ SceneRules read_scene_rules(const json::Value& v) {
 }
 
 store::Loaded<SceneRules> SceneRules::load(const std::string& data_dir) {
-  return store::load<SceneRules>(
-      data_dir, scene_rules::kStoreFile, SceneRules{},
-      [](std::string_view text) { return store::parse_text(text, read_scene_rules); });
+  return store::load_record(data_dir, scene_rules::kStoreFile, SceneRules{}, read_scene_rules);
 }
 
 Result<void, std::error_code> SceneRules::save(const std::string& data_dir) const {

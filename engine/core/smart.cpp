@@ -99,9 +99,7 @@ SmartStore read_smart_store(const json::Value& v) {
 }
 
 store::Loaded<SmartStore> SmartStore::load(const std::string& dir) {
-  return store::load<SmartStore>(dir, smart::kStoreFile, SmartStore{}, [](std::string_view text) {
-    return store::parse_text(text, read_smart_store);
-  });
+  return store::load_record(dir, smart::kStoreFile, SmartStore{}, read_smart_store);
 }
 
 Result<void, std::error_code> SmartStore::save(const std::string& dir) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -66,6 +67,13 @@ Result<json::read_result_t<F>> parse_text(std::string_view text, F read) {
 template <class T>
 Loaded<T> load(const std::string& dir, std::string_view name, T defaults,
                const std::function<Result<T>(std::string_view text)>& parse);
+
+// The load rule for a record read straight from its text with `read` (strict duplicate keys).
+template <class T, class F>
+Loaded<T> load_record(const std::string& dir, std::string_view name, T defaults, F read) {
+  return load<T>(dir, name, std::move(defaults),
+                 [&](std::string_view text) { return parse_text(text, read); });
+}
 
 // Serialises `record` pretty and writes it with `write_store_file`; a record that cannot be
 // written (text that is not UTF-8) gives an invalid-data error (std::errc::illegal_byte_sequence)

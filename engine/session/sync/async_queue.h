@@ -3,14 +3,13 @@
 // may be called from any thread, asio or not (the main thread hands panel commands and user
 // events to the session this way). Closing lets the consumer take what is queued, then ends it.
 
-#include "engine/session/sync/wait_queue.h"
-
 #include <asio/awaitable.hpp>
-
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "engine/session/sync/wait_queue.h"
 
 namespace session {
 

@@ -8,9 +8,7 @@ BroadcastCursor::BroadcastCursor(std::shared_ptr<detail::BroadcastCore> core)
   next_ = core_->sent;
 }
 
-bool BroadcastCursor::ready_locked() const {
-  return next_ < core_->sent || core_->closed;
-}
+bool BroadcastCursor::ready_locked() const { return next_ < core_->sent || core_->closed; }
 
 bool BroadcastCursor::ready() const {
   std::lock_guard lock(core_->mutex);

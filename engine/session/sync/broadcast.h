@@ -10,10 +10,7 @@
 // without taking it, so a task can wait on the channel and on a socket at once and lose neither.
 // Safe from any thread; one receiver is used by one task at a time.
 
-#include "engine/session/sync/wait_queue.h"
-
 #include <asio/awaitable.hpp>
-
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +20,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "engine/session/sync/wait_queue.h"
 
 namespace session {
 
@@ -89,7 +88,8 @@ class BroadcastReceiver : public BroadcastCursor {
       const std::uint64_t missed = oldest - std::exchange(next_, oldest);
       return Received<T>(Lagged{missed});
     }
-    if (next_ < ring.sent) return Received<T>(std::in_place_index<0>, *ring.slots[next_++ % ring.capacity]);
+    if (next_ < ring.sent)
+      return Received<T>(std::in_place_index<0>, *ring.slots[next_++ % ring.capacity]);
     if (ring.closed) return Received<T>(ChannelClosed{});
     return std::nullopt;
   }

@@ -3,7 +3,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <stdexcept>
 
 namespace session {
@@ -37,7 +36,8 @@ asio::awaitable<void> VirtualClock::sleep_until(std::chrono::steady_clock::time_
     WaitQueue* wake;
     ~Unlist() {
       std::lock_guard lock(clock.mutex_);
-      std::erase_if(clock.sleepers_, [this](const auto& sleeper) { return sleeper.second == wake; });
+      std::erase_if(clock.sleepers_,
+                    [this](const auto& sleeper) { return sleeper.second == wake; });
     }
   } unlist{*this, &wake};
   co_await wake.wait([this, deadline] { return deadline <= now_.steady; });

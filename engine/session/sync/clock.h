@@ -3,13 +3,12 @@
 // timers in virtual time. `RealClock` reads the system clocks and sleeps on asio timers;
 // `VirtualClock` moves only when told to.
 
-#include "engine/session/sync/wait_queue.h"
-
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <map>
 #include <mutex>
+
+#include "engine/session/sync/wait_queue.h"
 
 namespace session {
 

@@ -1,11 +1,10 @@
 #include "engine/session/sync/fair_select.h"
 
+#include <poll.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <poll.h>
-
 #include <cerrno>
 #include <random>
 
@@ -29,21 +28,21 @@ bool coin_toss() {
 
 }  // namespace
 
-asio::awaitable<Ready> wait_read_or_event(asio::local::stream_protocol::socket& socket,
-                                          BroadcastCursor& events) {
+asio::awaitable<ReadOrEvent> wait_read_or_event(asio::local::stream_protocol::socket& socket,
+                                                BroadcastCursor& events) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
     const bool read = readable(socket);
     const bool event = events.ready();
-    if (read && event) co_return coin_toss() ? Ready::Read : Ready::Event;
-    if (read) co_return Ready::Read;
-    if (event) co_return Ready::Event;
-    auto first = co_await (
-        socket.async_wait(asio::socket_base::wait_read,
-                          asio::experimental::as_tuple(asio::use_awaitable)) ||
-        events.wait_ready());
+    if (read && event) co_return coin_toss() ? ReadOrEvent::Read : ReadOrEvent::Event;
+    if (read) co_return ReadOrEvent::Read;
+    if (event) co_return ReadOrEvent::Event;
+    auto first = co_await (socket.async_wait(asio::socket_base::wait_read,
+                                             asio::experimental::as_tuple(asio::use_awaitable)) ||
+                           events.wait_ready());
     // A failed wait would fail again: let the read report the failure.
-    if (auto* waited = std::get_if<0>(&first); waited && std::get<0>(*waited)) co_return Ready::Read;
+    if (auto* waited = std::get_if<0>(&first); waited && std::get<0>(*waited))
+      co_return ReadOrEvent::Read;
   }
 }
 

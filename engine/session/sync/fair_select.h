@@ -5,19 +5,20 @@
 // `||` would drop the loser's result.) When both sides are ready, either is chosen at random, each
 // time afresh, so that neither a busy client nor a busy event stream starves the other.
 //
-// Run it on a strand: the cancellation of the losing wait must not race its completion.
-
-#include "engine/session/sync/broadcast.h"
+// Run it in a task started by `spawn_logged`, which gives the task a strand: the cancellation of
+// the losing wait must not race its completion.
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "engine/session/sync/broadcast.h"
+
 namespace session {
 
-enum class Ready { Read, Event };
+enum class ReadOrEvent { Read, Event };
 
 // `Read` also when the socket has reached end of stream or failed: the read then says so.
-asio::awaitable<Ready> wait_read_or_event(asio::local::stream_protocol::socket& socket,
-                                          BroadcastCursor& events);
+asio::awaitable<ReadOrEvent> wait_read_or_event(asio::local::stream_protocol::socket& socket,
+                                                BroadcastCursor& events);
 
 }  // namespace session

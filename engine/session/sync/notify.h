@@ -8,11 +8,10 @@
 // A wait that loses an `||` at the moment `notify_one` picked it uses up that notify; the task is
 // awake anyway and looks at its state, which is the purpose of the signal.
 
-#include "engine/session/sync/wait_queue.h"
-
 #include <asio/awaitable.hpp>
-
 #include <mutex>
+
+#include "engine/session/sync/wait_queue.h"
 
 namespace session {
 

@@ -12,7 +12,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <functional>
 #include <optional>
 #include <thread>

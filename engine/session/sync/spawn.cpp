@@ -1,9 +1,9 @@
 #include "engine/session/sync/spawn.h"
 
-#include <asio/co_spawn.hpp>
-
 #include <fmt/core.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <cstdio>
 #include <exception>
 
@@ -24,9 +24,11 @@ std::string describe(const std::exception_ptr& failure) {
 
 void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> task,
                   std::string name) {
-  asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
-    if (failure) fmt::print(stderr, "kestarad: task {} failed: {}\n", name, describe(failure));
-  });
+  asio::co_spawn(asio::make_strand(executor), std::move(task),
+                 [name = std::move(name)](std::exception_ptr failure) {
+                   if (failure)
+                     fmt::print(stderr, "kestarad: task {} failed: {}\n", name, describe(failure));
+                 });
 }
 
 }  // namespace session

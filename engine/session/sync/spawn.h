@@ -1,15 +1,16 @@
 #pragma once
 // Starting a task. Every task of the engine starts here, so that an exception escaping a task is
-// printed rather than lost.
+// printed rather than lost, and so that every task runs on a strand of its own: the branches of
+// an `||` inside a task then never run at once, which asio's cancellation of the losing branch
+// needs on a multi-threaded io_context.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
 #include <string>
 
 namespace session {
 
-// Starts `task` on `executor`. If it ends by an exception, prints
+// Starts `task` on a new strand of `executor`. If it ends by an exception, prints
 // "kestarad: task <name> failed: <what>" to stderr.
 void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> task,
                   std::string name);

@@ -1,5 +1,6 @@
 #include "engine/session/sync/wait_queue.h"
 
+#include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -8,9 +9,6 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
-#include <cassert>
 #include <memory>
 #include <utility>
 
@@ -64,7 +62,8 @@ WaitQueue::WaitQueue(std::mutex& guard) : guard_(guard) {}
 
 WaitQueue::~WaitQueue() {
   std::lock_guard lock(guard_);
-  for (Waiter* waiter : std::exchange(waiters_, {})) waiter->complete(asio::error::operation_aborted);
+  for (Waiter* waiter : std::exchange(waiters_, {}))
+    waiter->complete(asio::error::operation_aborted);
 }
 
 asio::awaitable<void> WaitQueue::wait(std::function<bool()> ready) {

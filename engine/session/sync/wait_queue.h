@@ -9,11 +9,11 @@
 // A parked coroutine counts as outstanding work of its executor (like any pending asio operation)
 // and is resumed on that executor, never inside `wake_*`. A wait can be cancelled through the
 // cancellation slot of its coroutine (for instance when it loses an `||`); it then ends with
-// `operation_aborted`. Destroying the queue ends the remaining waits the same way, so the queue
-// must be destroyed before the io_context of its waiters.
+// `operation_aborted`; as with any asio operation, the cancellation must come from the waiting
+// coroutine's own strand (see spawn.h). Destroying the queue ends the remaining waits the same way,
+// so the queue must be destroyed before the io_context of its waiters.
 
 #include <asio/awaitable.hpp>
-
 #include <functional>
 #include <mutex>
 #include <vector>

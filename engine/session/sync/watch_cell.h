@@ -4,13 +4,12 @@
 // the version it has seen and waits for a newer one. Watchers see the latest value, not every
 // intermediate one. Safe from any thread.
 
-#include "engine/session/sync/wait_queue.h"
-
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <mutex>
 #include <utility>
+
+#include "engine/session/sync/wait_queue.h"
 
 namespace session {
 

@@ -1,50 +1,29 @@
 // Broadcast, WatchCell, AsyncQueue and Notify: what a waiting task sees, across threads too.
-#include "engine/session/sync/async_queue.h"
-#include "engine/session/sync/broadcast.h"
-#include "engine/session/sync/notify.h"
-#include "engine/session/sync/watch_cell.h"
+#include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/session/sync/async_queue.h"
+#include "engine/session/sync/broadcast.h"
+#include "engine/session/sync/notify.h"
+#include "engine/session/sync/test_tasks.h"
+#include "engine/session/sync/watch_cell.h"
+
 namespace session {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using R = Received<int>;
-
-// Starts a task whose exception fails the test (it leaves io.run()).
-void start(asio::io_context& io, asio::awaitable<void> task) {
-  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-}
-
-// Runs every ready handler; parked tasks stay parked.
-void settle(asio::io_context& io) {
-  io.restart();
-  io.poll();
-}
-
-// Runs until no task is left; a task that never ends fails the test instead of hanging it.
-void finish(asio::io_context& io) {
-  io.restart();
-  io.run_for(std::chrono::seconds(20));
-  EXPECT_TRUE(io.stopped()) << "a task is still waiting";
-}
-
-void run_on_two_threads(asio::io_context& io) {
-  std::thread second([&] { io.run_for(std::chrono::seconds(20)); });
-  io.run_for(std::chrono::seconds(20));
-  second.join();
-}
+using test::finish;
+using test::settle;
+using test::start;
 
 // What the receiver holds right now, up to and including the close.
 std::vector<R> take_ready(BroadcastReceiver<int>& rx) {
@@ -101,7 +80,7 @@ TEST(Broadcast, CloseDeliversWhatIsKeptThenEndsEveryReceiver) {
   channel->send(8);  // dropped: the channel is closed
   auto after_close = channel->subscribe();
   channel.reset();
-  finish(io);
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(parked_got, (std::vector<R>{7, ChannelClosed{}}));
   EXPECT_EQ(take_ready(behind), (std::vector<R>{7, ChannelClosed{}}));
   EXPECT_EQ(behind.try_recv(), R(ChannelClosed{}));  // and stays closed
@@ -116,7 +95,7 @@ TEST(Broadcast, EndingTheChannelEndsAParkedReceiver) {
   start(io, receive_until_closed(rx, got));
   settle(io);
   channel.reset();
-  finish(io);
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(got, (std::vector<R>{ChannelClosed{}}));
 }
 
@@ -131,7 +110,7 @@ TEST(Broadcast, AWaitThatLosesARaceTakesNothing) {
   }(rx, other, winner));
   settle(io);
   other.notify_one();
-  finish(io);
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(winner, 1u);
   channel.send(5);
   EXPECT_EQ(take_ready(rx), (std::vector<R>{5}));
@@ -172,7 +151,7 @@ TEST(Broadcast, ConcurrentReceiversAccountForEveryValue) {
     for (int i = 0; i < kSent; ++i) channel.send(i);
     channel.close();
   });
-  run_on_two_threads(io);
+  EXPECT_TRUE(finish(io, 2));
   sender.join();
   for (const auto& t : tallies) {
     EXPECT_TRUE(t.in_order);
@@ -185,15 +164,15 @@ TEST(WatchCell, WatchersWakeForANewerVersionAndSeeTheLatestValue) {
   WatchCell<std::string> cell("a");
   EXPECT_EQ(cell.get().version, 0u);
   std::vector<std::string> seen;
-  start(io, [](WatchCell<std::string>& cell, std::vector<std::string>& seen)
-                -> asio::awaitable<void> {
-    auto last = cell.get();
-    while (last.value != "end") {
-      co_await cell.changed(last.version);
-      last = cell.get();
-      seen.push_back(last.value);
-    }
-  }(cell, seen));
+  start(io,
+        [](WatchCell<std::string>& cell, std::vector<std::string>& seen) -> asio::awaitable<void> {
+          auto last = cell.get();
+          while (last.value != "end") {
+            co_await cell.changed(last.version);
+            last = cell.get();
+            seen.push_back(last.value);
+          }
+        }(cell, seen));
   settle(io);
   EXPECT_TRUE(seen.empty());
   cell.set("b");
@@ -202,7 +181,7 @@ TEST(WatchCell, WatchersWakeForANewerVersionAndSeeTheLatestValue) {
   settle(io);
   EXPECT_EQ(seen, (std::vector<std::string>{"bc"}));
   cell.set("end");
-  finish(io);
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(seen, (std::vector<std::string>{"bc", "end"}));
 }
 
@@ -215,7 +194,7 @@ TEST(WatchCell, AVersionAlreadyPassedReturnsAtOnce) {
     co_await cell.changed(0);
     returned = true;
   }(cell, returned));
-  finish(io);
+  EXPECT_TRUE(finish(io));
   EXPECT_TRUE(returned);
 }
 
@@ -225,14 +204,15 @@ TEST(AsyncQueue, SendsFromManyThreadsArriveOnceAndInEachSendersOrder) {
   AsyncQueue<std::pair<int, int>> queue;
   std::vector<int> next(kSenders, 0);
   bool in_order = true;
-  start(io, [](AsyncQueue<std::pair<int, int>>& queue, std::vector<int>& next,
-               bool& in_order) -> asio::awaitable<void> {
-    while (auto item = co_await queue.recv()) {
-      auto [sender, n] = *item;
-      in_order = in_order && n == next[sender];
-      next[sender] = n + 1;
-    }
-  }(queue, next, in_order));
+  start(io,
+        [](AsyncQueue<std::pair<int, int>>& queue, std::vector<int>& next,
+           bool& in_order) -> asio::awaitable<void> {
+          while (auto item = co_await queue.recv()) {
+            auto [sender, n] = *item;
+            in_order = in_order && n == next[sender];
+            next[sender] = n + 1;
+          }
+        }(queue, next, in_order));
   std::vector<std::thread> senders;
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&queue, s] {
@@ -243,7 +223,7 @@ TEST(AsyncQueue, SendsFromManyThreadsArriveOnceAndInEachSendersOrder) {
     for (auto& t : senders) t.join();
     queue.close();
   });
-  finish(io);  // the parked consumer keeps io running until the close
+  EXPECT_TRUE(finish(io));  // the parked consumer keeps io running until the close
   closer.join();
   EXPECT_TRUE(in_order);
   EXPECT_EQ(next, std::vector<int>(kSenders, kEach));
@@ -258,71 +238,68 @@ TEST(AsyncQueue, CloseEndsTheConsumerAfterTheQueuedValues) {
   EXPECT_TRUE(queue.send(2));
   queue.close();
   EXPECT_FALSE(queue.send(3));
-  start(io, [](AsyncQueue<int>& queue, std::vector<int>& got, bool& ended) -> asio::awaitable<void> {
-    while (auto v = co_await queue.recv()) got.push_back(*v);
-    ended = !(co_await queue.recv()).has_value();
-  }(queue, got, ended));
-  finish(io);
+  start(io,
+        [](AsyncQueue<int>& queue, std::vector<int>& got, bool& ended) -> asio::awaitable<void> {
+          while (auto v = co_await queue.recv()) got.push_back(*v);
+          ended = !(co_await queue.recv()).has_value();
+        }(queue, got, ended));
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(got, (std::vector<int>{1, 2}));
   EXPECT_TRUE(ended);
 }
 
-// Starts a task that waits on `notify` once and counts its wake-up.
-void wait_once(asio::io_context& io, Notify& notify, int& woken) {
-  start(io, [](Notify& notify, int& woken) -> asio::awaitable<void> {
-    co_await notify.wait();
-    ++woken;
-  }(notify, woken));
-}
+class NotifyTest : public testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(finish(io)); }
 
-TEST(Notify, NotifyOneKeepsOnePermitWhenNobodyWaits) {
+  // Starts a task that waits once and counts its wake-up.
+  void wait_once() {
+    start(io, [](Notify& notify, int& woken) -> asio::awaitable<void> {
+      co_await notify.wait();
+      ++woken;
+    }(notify, woken));
+  }
+
+  int woken_after_settling() {
+    settle(io);
+    return woken;
+  }
+
   asio::io_context io;
   Notify notify;
   int woken = 0;
+};
+
+TEST_F(NotifyTest, NotifyOneKeepsOnePermitWhenNobodyWaits) {
   notify.notify_one();
   notify.notify_one();  // permits do not add up
-  wait_once(io, notify, woken);
-  wait_once(io, notify, woken);
-  settle(io);
-  EXPECT_EQ(woken, 1);
+  wait_once();
+  wait_once();
+  EXPECT_EQ(woken_after_settling(), 1);
   notify.notify_one();
-  finish(io);
-  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(woken_after_settling(), 2);
 }
 
-TEST(Notify, NotifyOneWakesOneWaiter) {
-  asio::io_context io;
-  Notify notify;
-  int woken = 0;
-  wait_once(io, notify, woken);
-  wait_once(io, notify, woken);
-  settle(io);
+TEST_F(NotifyTest, NotifyOneWakesOneWaiter) {
+  wait_once();
+  wait_once();
   notify.notify_one();
-  settle(io);
-  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(woken_after_settling(), 1);
   notify.notify_one();
-  finish(io);
-  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(woken_after_settling(), 2);
 }
 
-TEST(Notify, NotifyWaitersWakesOnlyCurrentWaitersAndKeepsNothing) {
-  asio::io_context io;
-  Notify notify;
-  int woken = 0;
+TEST_F(NotifyTest, NotifyWaitersWakesOnlyCurrentWaitersAndKeepsNothing) {
   notify.notify_waiters();  // nobody waits: nothing kept
-  wait_once(io, notify, woken);
-  wait_once(io, notify, woken);
-  settle(io);
-  EXPECT_EQ(woken, 0);
+  wait_once();
+  wait_once();
+  EXPECT_EQ(woken_after_settling(), 0);
   notify.notify_waiters();
-  settle(io);
-  EXPECT_EQ(woken, 2);
-  wait_once(io, notify, woken);
-  settle(io);
-  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(woken_after_settling(), 2);
+  wait_once();
+  EXPECT_EQ(woken_after_settling(), 2);
   notify.notify_one();
-  finish(io);
-  EXPECT_EQ(woken, 3);
+  EXPECT_EQ(woken_after_settling(), 3);
 }
 
 }  // namespace

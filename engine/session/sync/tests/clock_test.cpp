@@ -1,36 +1,31 @@
 // Virtual time moves only when told, wakes sleepers in deadline order and forgets a cancelled
 // sleep; the real clock sleeps on asio timers.
 #include "engine/session/sync/clock.h"
-#include "engine/session/sync/notify.h"
 
-#include <asio/co_spawn.hpp>
+#include <gtest/gtest.h>
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engine/session/sync/notify.h"
+#include "engine/session/sync/test_tasks.h"
 
 namespace session {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using test::finish;
+using test::settle;
+using test::start;
 
 const Instant kStart{std::chrono::steady_clock::time_point(1h),
                      std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-
-void start(asio::io_context& io, asio::awaitable<void> task) {
-  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-}
-
-void settle(asio::io_context& io) {
-  io.restart();
-  io.poll();
-}
 
 asio::awaitable<void> sleep_then_log(SessionClock& clock, std::chrono::seconds after,
                                      std::string name, std::vector<std::string>& log) {
@@ -66,9 +61,7 @@ TEST(VirtualClock, AdvanceWakesDueSleepersInDeadlineOrder) {
   settle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"now", "1s first", "1s second", "2s"}));
   clock.advance(1h);
-  io.restart();
-  io.run_for(20s);
-  EXPECT_TRUE(io.stopped());
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(log.back(), "3s");
 }
 
@@ -83,8 +76,7 @@ TEST(VirtualClock, ACancelledSleepIsForgotten) {
   }(clock, wake, winner));
   settle(io);
   wake.notify_one();
-  io.restart();
-  io.run_for(20s);
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(winner, 1u);
   clock.advance(10s);
   settle(io);
@@ -96,14 +88,15 @@ TEST(RealClock, SleepsUntilTheDeadlineAndCanBeCancelled) {
   Notify wake;
   const Instant before = clock.now();
   std::vector<std::size_t> winners;
-  start(io, [](SessionClock& clock, Notify& wake, std::vector<std::size_t>& winners)
-                -> asio::awaitable<void> {
-    const auto now = clock.now().steady;
-    winners.push_back((co_await (clock.sleep_until(now - 1s) || wake.wait())).index());
-    wake.notify_one();  // kept for the next race, which the far deadline must lose
-    winners.push_back((co_await (clock.sleep_until(now + 1h) || wake.wait())).index());
-  }(clock, wake, winners));
-  io.run_for(20s);
+  start(io,
+        [](SessionClock& clock, Notify& wake,
+           std::vector<std::size_t>& winners) -> asio::awaitable<void> {
+          const auto now = clock.now().steady;
+          winners.push_back((co_await (clock.sleep_until(now - 1s) || wake.wait())).index());
+          wake.notify_one();  // kept for the next race, which the far deadline must lose
+          winners.push_back((co_await (clock.sleep_until(now + 1h) || wake.wait())).index());
+        }(clock, wake, winners));
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(winners, (std::vector<std::size_t>{0, 1}));
   EXPECT_GE(clock.now().steady, before.steady);
 }

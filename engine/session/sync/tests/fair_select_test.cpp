@@ -2,19 +2,20 @@
 // and no event is lost, and when both are ready either may be chosen.
 #include "engine/session/sync/fair_select.h"
 
-#include <asio/co_spawn.hpp>
+#include <gtest/gtest.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/session/sync/spawn.h"
+#include "engine/session/sync/test_tasks.h"
 
 namespace session {
 namespace {
@@ -40,20 +41,22 @@ asio::awaitable<void> serve(Socket& socket, BroadcastReceiver<int>& events, Conn
   char buffer[64];
   bool end_of_stream = false, open = true;
   while (!end_of_stream || open) {
-    Ready side = Ready::Event;
+    ReadOrEvent side = ReadOrEvent::Event;
     if (end_of_stream) {
-      side = Ready::Event;
+      side = ReadOrEvent::Event;
     } else if (!open) {
-      side = Ready::Read;
+      side = ReadOrEvent::Read;
     } else {
       side = co_await wait_read_or_event(socket, events);
-      if (side == Ready::Event) EXPECT_TRUE(events.ready());
+      if (side == ReadOrEvent::Event) {
+        EXPECT_TRUE(events.ready());
+      }
     }
-    if (side == Ready::Read) {
+    if (side == ReadOrEvent::Read) {
       auto [error, n] = co_await socket.async_read_some(
           asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
       seen.bytes.append(buffer, n);
-      end_of_stream = error.failed();
+      end_of_stream = static_cast<bool>(error);
     } else {
       open = record(co_await events.recv(), seen);
     }
@@ -68,8 +71,7 @@ TEST(FairSelect, InterleavedBytesAndEventsAreAllTakenInOrder) {
   Broadcast<int> channel(kRounds);
   auto events = channel.subscribe();
   Connection seen;
-  asio::co_spawn(asio::make_strand(io), serve(server, events, seen),
-                 [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  spawn_logged(io.get_executor(), serve(server, events, seen), "connection");
 
   std::string sent;
   std::thread peer([&] {
@@ -82,9 +84,7 @@ TEST(FairSelect, InterleavedBytesAndEventsAreAllTakenInOrder) {
     client.shutdown(Socket::shutdown_send);
     channel.close();
   });
-  std::thread second([&] { io.run_for(std::chrono::seconds(30)); });
-  io.run_for(std::chrono::seconds(30));
-  second.join();
+  EXPECT_TRUE(test::finish(io, 2));
   peer.join();
 
   EXPECT_EQ(seen.bytes, sent);
@@ -104,13 +104,15 @@ TEST(FairSelect, WhenBothAreReadyEitherMayBeChosenAndNothingIsTaken) {
   channel.send(1);
 
   int reads = 0, event_picks = 0;
-  asio::co_spawn(io, [](Socket& server, BroadcastCursor& events, int& reads,
-                        int& event_picks) -> asio::awaitable<void> {
-    for (int i = 0; i < 200; ++i) {
-      if (co_await wait_read_or_event(server, events) == Ready::Read) ++reads; else ++event_picks;
-    }
-  }(server, events, reads, event_picks), [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-  io.run_for(std::chrono::seconds(20));
+  test::start(io,
+              [](Socket& server, BroadcastCursor& events, int& reads,
+                 int& event_picks) -> asio::awaitable<void> {
+                for (int i = 0; i < 200; ++i) {
+                  const ReadOrEvent ready = co_await wait_read_or_event(server, events);
+                  ++(ready == ReadOrEvent::Read ? reads : event_picks);
+                }
+              }(server, events, reads, event_picks));
+  EXPECT_TRUE(test::finish(io));
 
   EXPECT_GT(reads, 20);
   EXPECT_GT(event_picks, 20);

@@ -2,12 +2,11 @@
 // result or exception, and never hold up the I/O threads.
 #include "engine/session/sync/session_executor.h"
 
-#include <asio/co_spawn.hpp>
+#include <gtest/gtest.h>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <set>
@@ -16,8 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/session/sync/test_tasks.h"
+
 namespace session {
 namespace {
+
+using test::finish;
+using test::start;
 
 struct State {
   int counter = 0;
@@ -27,45 +31,41 @@ struct State {
   std::set<std::thread::id> threads;  // where sections ran
 };
 
-void start(asio::io_context& io, asio::awaitable<void> task) {
-  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-}
-
 TEST(SessionExecutor, SectionsRunOneAtATimeOnTheSessionThread) {
   constexpr int kTasks = 40, kEach = 250;
   asio::io_context io;
   SessionExecutor<State> session;
-  for (int i = 0; i < kTasks; ++i) {
-    start(io, [](SessionExecutor<State>& session) -> asio::awaitable<void> {
-      for (int n = 0; n < kEach; ++n) {
-        // A plain read-modify-write: only a real lock keeps every increment.
-        co_await session.locked([](State& s) {
-          if (s.inside) s.overlapped = true;
-          s.inside = true;
-          const int seen = s.counter;
-          std::this_thread::yield();
-          s.counter = seen + 1;
-          s.threads.insert(std::this_thread::get_id());
-          s.inside = false;
-        });
-      }
-    }(session));
+  std::vector<std::set<std::thread::id>> task_threads(kTasks);  // where each task ran
+  for (auto& threads : task_threads) {
+    start(io,
+          [](SessionExecutor<State>& session,
+             std::set<std::thread::id>& threads) -> asio::awaitable<void> {
+            for (int n = 0; n < kEach; ++n) {
+              // A plain read-modify-write: only a real lock keeps every increment.
+              co_await session.locked([](State& s) {
+                if (s.inside) s.overlapped = true;
+                s.inside = true;
+                const int seen = s.counter;
+                std::this_thread::yield();
+                s.counter = seen + 1;
+                s.threads.insert(std::this_thread::get_id());
+                s.inside = false;
+              });
+              threads.insert(std::this_thread::get_id());
+            }
+          }(session, threads));
   }
-  std::thread second([&] { io.run_for(std::chrono::seconds(30)); });
-  io.run_for(std::chrono::seconds(30));
-  second.join();
+  EXPECT_TRUE(finish(io, 2));
 
   State seen;
-  io.restart();
   start(io, [](SessionExecutor<State>& session, State& seen) -> asio::awaitable<void> {
     seen = co_await session.locked([](State& s) { return s; });
   }(session, seen));
-  io.run();
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(seen.counter, kTasks * kEach);
   EXPECT_FALSE(seen.overlapped);
   ASSERT_EQ(seen.threads.size(), 1u);
-  EXPECT_NE(*seen.threads.begin(), std::this_thread::get_id());
-  EXPECT_NE(*seen.threads.begin(), second.get_id());
+  for (const auto& threads : task_threads) EXPECT_FALSE(threads.contains(*seen.threads.begin()));
 }
 
 TEST(SessionExecutor, AThrowingSectionLeavesTheStateInUseAsItLeftIt) {
@@ -73,22 +73,23 @@ TEST(SessionExecutor, AThrowingSectionLeavesTheStateInUseAsItLeftIt) {
   SessionExecutor<State> session;
   std::string caught;
   std::vector<std::string> log_after;
-  start(io, [](SessionExecutor<State>& session, std::string& caught,
-               std::vector<std::string>& log_after) -> asio::awaitable<void> {
-    try {
-      co_await session.locked([](State& s) {
-        s.log.push_back("half done");
-        throw std::runtime_error("section failed");
-      });
-    } catch (const std::runtime_error& e) {
-      caught = e.what();
-    }
-    log_after = co_await session.locked([](State& s) {
-      s.log.push_back("next");
-      return s.log;
-    });
-  }(session, caught, log_after));
-  io.run();
+  start(io,
+        [](SessionExecutor<State>& session, std::string& caught,
+           std::vector<std::string>& log_after) -> asio::awaitable<void> {
+          try {
+            co_await session.locked([](State& s) {
+              s.log.push_back("half done");
+              throw std::runtime_error("section failed");
+            });
+          } catch (const std::runtime_error& e) {
+            caught = e.what();
+          }
+          log_after = co_await session.locked([](State& s) {
+            s.log.push_back("next");
+            return s.log;
+          });
+        }(session, caught, log_after));
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(caught, "section failed");
   EXPECT_EQ(log_after, (std::vector<std::string>{"half done", "next"}));
 }
@@ -100,15 +101,16 @@ TEST(SessionExecutor, ABlockedSectionDoesNotHoldUpIo) {
   SessionExecutor<State> session;
   std::promise<int> job;
   int answer = 0;
-  start(io, [](SessionExecutor<State>& session, std::future<int> job, int& answer)
-                -> asio::awaitable<void> {
-    answer = co_await session.locked([&](State&) { return job.get(); });
-  }(session, job.get_future(), answer));
+  start(io,
+        [](SessionExecutor<State>& session, std::future<int> job,
+           int& answer) -> asio::awaitable<void> {
+          answer = co_await session.locked([&](State&) { return job.get(); });
+        }(session, job.get_future(), answer));
   start(io, [](std::promise<int>& job) -> asio::awaitable<void> {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     job.set_value(42);
   }(job));
-  io.run_for(std::chrono::seconds(20));
+  EXPECT_TRUE(finish(io));
   EXPECT_EQ(answer, 42);
 }
 
