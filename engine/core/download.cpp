@@ -1,12 +1,14 @@
 #include "engine/core/download.h"
 
-std::string_view to_string(DownloadStatus s) {
-  switch (s) {
-    case DownloadStatus::Pending: return "pending";
-    case DownloadStatus::Downloading: return "downloading";
-    case DownloadStatus::Done: return "done";
-    case DownloadStatus::Failed: return "failed";
-    case DownloadStatus::Cancelled: return "cancelled";
-  }
-  return "pending";
-}
+#include <array>
+
+#include "common/json/record.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStatusWords{"pending", "downloading", "done", "failed",
+                                                       "cancelled"};
+
+}  // namespace
+
+std::string_view to_string(DownloadStatus s) { return json::word(kStatusWords, s); }

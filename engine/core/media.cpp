@@ -59,6 +59,10 @@ Result<WallpaperItem> WallpaperItem::from_value(const json::Value& v) {
   return json::decode(v, read_wallpaper_item);
 }
 
+std::vector<WallpaperItem> read_wallpaper_items(const json::Value& v) {
+  return json::vec(v, read_wallpaper_item);
+}
+
 json::Ordered items_to_json(const std::vector<WallpaperItem>& items) {
   json::Ordered out = json::Ordered::array();
   for (const WallpaperItem& item : items) out.push_back(item.to_json());

@@ -32,7 +32,8 @@ struct WallpaperItem {
   static Result<WallpaperItem> from_value(const json::Value& v);
 };
 
-WallpaperItem read_wallpaper_item(const json::Value& v);  // record reader
+WallpaperItem read_wallpaper_item(const json::Value& v);                // record reader
+std::vector<WallpaperItem> read_wallpaper_items(const json::Value& v);  // an array of items
 
 // A list of items: an array of items in store form.
 json::Ordered items_to_json(const std::vector<WallpaperItem>& items);

@@ -7,10 +7,6 @@
 
 namespace {
 
-std::vector<WallpaperItem> read_items(const json::Value& v) {
-  return json::vec(v, read_wallpaper_item);
-}
-
 std::vector<std::optional<WallpaperItem>> read_dark_variants(const json::Value& v) {
   return json::vec(v, [](const json::Value& e) { return json::nullable(e, read_wallpaper_item); });
 }
@@ -71,7 +67,7 @@ Result<RotationConfig> RotationConfig::from_value(const json::Value& v) {
 RotationConfig read_rotation_config(const json::Value& v) {
   const json::Fields f(v, "struct RotationConfig", {"items", "interval_ms", "dark_variants"});
   return RotationConfig{
-      .items = f.required("items", read_items),
+      .items = f.required("items", read_wallpaper_items),
       .interval_ms = f.required("interval_ms", json::integer<std::uint64_t>),
       .dark_variants = f.optional("dark_variants", read_dark_variants,
                                   std::vector<std::optional<WallpaperItem>>{}),

@@ -10,10 +10,6 @@
 
 namespace {
 
-std::vector<WallpaperItem> read_items(const json::Value& v) {
-  return json::vec(v, read_wallpaper_item);
-}
-
 std::vector<std::string> read_strings(const json::Value& v) { return json::vec(v, json::string); }
 
 SmartPlaylist read_smart_playlist(const json::Value& v) {
@@ -23,7 +19,7 @@ SmartPlaylist read_smart_playlist(const json::Value& v) {
   return SmartPlaylist{
       f.required("id", json::string),
       f.required("name", json::string),
-      f.optional("items", read_items, std::vector<WallpaperItem>{}),
+      f.optional("items", read_wallpaper_items, std::vector<WallpaperItem>{}),
       f.nullable("rule", read_smart_rule),
       f.optional("displays", read_strings, std::vector<ScreenId>{}),
       f.optional("active", json::boolean, false),

@@ -23,10 +23,6 @@ json::Ordered schedule_json(const std::vector<TimeSlot>& schedule) {
   return out;
 }
 
-std::vector<WallpaperItem> read_items(const json::Value& v) {
-  return json::vec(v, read_wallpaper_item);
-}
-
 std::string_view read_rule_kind(const json::Value& v) {
   if (!v.is_string()) json::invalid_type(v, "variant identifier");
   const auto& word = v.get_ref<const std::string&>();
@@ -44,9 +40,9 @@ SmartRule read_rule_body(std::string_view kind, const json::Value& body) {
     const json::Fields f(body, "struct variant SmartRule::TimeOfDay",
                          {"morning", "afternoon", "night", "schedule"});
     return {SmartRule::TimeOfDay{
-        f.optional("morning", read_items, std::vector<WallpaperItem>{}),
-        f.optional("afternoon", read_items, std::vector<WallpaperItem>{}),
-        f.optional("night", read_items, std::vector<WallpaperItem>{}),
+        f.optional("morning", read_wallpaper_items, std::vector<WallpaperItem>{}),
+        f.optional("afternoon", read_wallpaper_items, std::vector<WallpaperItem>{}),
+        f.optional("night", read_wallpaper_items, std::vector<WallpaperItem>{}),
         f.optional("schedule", read_schedule, std::vector<TimeSlot>{}),
     }};
   }
@@ -131,7 +127,7 @@ TimeSlot read_time_slot(const json::Value& v) {
   const json::Fields f(v, "struct TimeSlot", {"id", "label", "window", "items"});
   return {f.required("id", json::string), f.optional("label", json::string, std::string()),
           f.required("window", read_day_window),
-          f.optional("items", read_items, std::vector<WallpaperItem>{})};
+          f.optional("items", read_wallpaper_items, std::vector<WallpaperItem>{})};
 }
 
 std::vector<TimeSlot> read_schedule(const json::Value& v) { return json::vec(v, read_time_slot); }
@@ -216,8 +212,8 @@ void SlotItems::apply_to(SmartRule& rule) const {
 
 SlotItems read_slot_items(const json::Value& v) {
   const json::Fields f(v, "struct SlotItems", {"morning", "afternoon", "night"});
-  return {f.nullable("morning", read_items), f.nullable("afternoon", read_items),
-          f.nullable("night", read_items)};
+  return {f.nullable("morning", read_wallpaper_items), f.nullable("afternoon", read_wallpaper_items),
+          f.nullable("night", read_wallpaper_items)};
 }
 
 Result<SlotItems> SlotItems::from_value(const json::Value& v) {

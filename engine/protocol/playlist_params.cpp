@@ -4,10 +4,6 @@
 
 namespace {
 
-std::vector<WallpaperItem> read_items(const json::Value& v) {
-  return json::vec(v, read_wallpaper_item);
-}
-
 std::vector<ScreenId> read_screens(const json::Value& v) { return json::vec(v, json::string); }
 
 // Request parameters come as an object only: the array form of records has no place for the
@@ -23,7 +19,7 @@ PlaylistCreateParams read_playlist_create_params(const json::Value& v) {
   require_object(v, kExpected);
   const json::Fields f(v, kExpected, {"name", "items", "displays", "interval_min", "rule"});
   return {f.required("name", json::string),
-          f.optional("items", read_items, std::vector<WallpaperItem>{}),
+          f.optional("items", read_wallpaper_items, std::vector<WallpaperItem>{}),
           f.optional("displays", read_screens, std::vector<ScreenId>{}),
           f.nullable("interval_min", json::integer<std::uint32_t>),
           f.nullable("rule", read_smart_rule)};
@@ -40,7 +36,7 @@ PlaylistUpdateParams read_playlist_update_params(const json::Value& v) {
                        {"name", "items", "slot_items", "schedule", "displays", "interval_min",
                         "active"});
   return {f.nullable("name", json::string),
-          f.nullable("items", read_items),
+          f.nullable("items", read_wallpaper_items),
           f.nullable("slot_items", read_slot_items),
           f.nullable("schedule", read_schedule),
           f.nullable("displays", read_screens),

@@ -1,0 +1,76 @@
+#include "engine/fakes/fake_stills.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "engine/fakes/args.h"
+
+namespace fakes {
+
+FakeStillRenderer::FakeStillRenderer(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
+void FakeStillRenderer::set_apply_failure(std::optional<RenderError> error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
+}
+
+Result<void, RenderError> FakeStillRenderer::apply(const ApplyRequest& request) {
+  log_->record("stills.apply",
+               json::Ordered::array({request.item.to_json(), strings_arg(request.screens)}));
+  std::lock_guard lock(mutex_);
+  if (failure_) return Err(*failure_);
+  return {};
+}
+
+void FakeStillRenderer::set_gravity(const ScreenId& screen, FitMode fit) {
+  log_->record("stills.set_gravity", json::Ordered::array({screen, to_string(fit)}));
+}
+
+FakeStillWindows::FakeStillWindows(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
+void FakeStillWindows::stop_screens(const std::vector<ScreenId>& screens) {
+  log_->record("still_windows.stop_screens", json::Ordered::array({strings_arg(screens)}));
+}
+
+void FakeStillWindows::stop_all() { log_->record("still_windows.stop_all"); }
+
+FakeOverlayPool::FakeOverlayPool(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
+void FakeOverlayPool::sync(const std::optional<OverlayFrame>& overlay,
+                           const std::vector<ScreenId>& drawn_by_video) {
+  log_->record("overlay_pool.sync",
+               json::Ordered::array({overlay_arg(overlay), strings_arg(drawn_by_video)}));
+}
+
+FakeWorkspace::FakeWorkspace(std::shared_ptr<CallLog> log,
+                             std::shared_ptr<const FakePlatform> platform)
+    : log_(std::move(log)), platform_(std::move(platform)) {}
+
+void FakeWorkspace::set_failure(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
+}
+
+std::optional<std::string> FakeWorkspace::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+Result<std::vector<ScreenId>> FakeWorkspace::screen_ids() {
+  log_->record("workspace.screen_ids");
+  if (auto error = failure()) return Err(std::move(*error));
+  return platform_->screen_ids();
+}
+
+Result<ScreenLayout> FakeWorkspace::screen_layout() {
+  log_->record("workspace.screen_layout");
+  if (auto error = failure()) return Err(std::move(*error));
+  ScreenLayout layout;
+  for (auto& s : platform_->screens())
+    layout.emplace_back(std::move(s.id),
+                        fmt::format("{}x{} @{}", s.width_px, s.height_px, s.scale));
+  return layout;
+}
+
+}  // namespace fakes
