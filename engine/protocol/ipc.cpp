@@ -13,8 +13,8 @@ std::vector<json::Value> FrameDecoder::feed(std::string_view bytes) {
   buffer_.append(bytes);
   std::size_t line_start = 0;
   for (std::size_t nl; (nl = buffer_.find('\n', search_from)) != std::string::npos;) {
-    const std::string text = text::decode_lossy(
-        std::string_view(buffer_).substr(line_start, nl - line_start));
+    const std::string text =
+        text::decode_lossy(std::string_view(buffer_).substr(line_start, nl - line_start));
     // Only trailing white space goes: a carriage return before the newline is trimmed, while a
     // leading non-JSON space such as U+00A0 still makes the line fail. The reader refuses a
     // leading byte-order mark and nesting deeper than 127 levels.

@@ -1,12 +1,12 @@
 #include "engine/protocol/request.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/json/record.h"
 
@@ -53,9 +53,11 @@ ApplyRequest read_apply_request(const json::Value& v) {
 template <class T>
 struct Tag {};
 
-// Methods without parameters ignore `params`, whatever it holds.
 template <class T>
-  requires std::is_empty_v<T>
+concept WithoutParameters = std::is_empty_v<T>;
+
+// Methods without parameters ignore `params`, whatever it holds.
+template <WithoutParameters T>
 T read(Tag<T>, const json::Value&) {
   return {};
 }
@@ -73,10 +75,10 @@ req::SetShuffle read(Tag<req::SetShuffle>, const json::Value& p) { return {flag_
 req::SetSpeed read(Tag<req::SetSpeed>, const json::Value& p) { return {json::f64(key(p, "rate"))}; }
 req::SetAudio read(Tag<req::SetAudio>, const json::Value& p) { return {flag_at(p, "on")}; }
 
-// The path to toggle travels under the key `id`.
-req::ToggleFavorite read(Tag<req::ToggleFavorite>, const json::Value& p) { return {text_at(p, "id")}; }
+req::ToggleFavorite read(Tag<req::ToggleFavorite>, const json::Value& p) {
+  return {text_at(p, "id")};
+}
 
-// `per_screen` is required here although the record alone would default it.
 req::SetLockScreen read(Tag<req::SetLockScreen>, const json::Value& p) {
   key(p, "per_screen");
   return {read_lock_screen_spec(p)};
@@ -92,28 +94,32 @@ req::ApplyUrl read(Tag<req::ApplyUrl>, const json::Value& p) {
   return {read_apply_url_params(p)};
 }
 
-req::DownloadCancel read(Tag<req::DownloadCancel>, const json::Value& p) { return {text_at(p, "id")}; }
+req::DownloadCancel read(Tag<req::DownloadCancel>, const json::Value& p) {
+  return {text_at(p, "id")};
+}
 req::DownloadNow read(Tag<req::DownloadNow>, const json::Value& p) { return {text_at(p, "id")}; }
 
-// `id` null chooses no scene; a missing `id` is an error.
 req::SetScene read(Tag<req::SetScene>, const json::Value& p) {
   return {json::nullable(key(p, "id"), json::string)};
 }
 
-req::SaveScene read(Tag<req::SaveScene>, const json::Value& p) { return {read_scene(key(p, "scene"))}; }
+req::SaveScene read(Tag<req::SaveScene>, const json::Value& p) {
+  return {read_scene(key(p, "scene"))};
+}
 req::DeleteScene read(Tag<req::DeleteScene>, const json::Value& p) { return {text_at(p, "id")}; }
 
 req::TimerStart read(Tag<req::TimerStart>, const json::Value& p) {
   return {read_timer_mode(key(p, "mode")), read_timer_params(p)};
 }
 
-req::SetUiLanguage read(Tag<req::SetUiLanguage>, const json::Value& p) { return {text_at(p, "lang")}; }
+req::SetUiLanguage read(Tag<req::SetUiLanguage>, const json::Value& p) {
+  return {text_at(p, "lang")};
+}
 req::SetAutostart read(Tag<req::SetAutostart>, const json::Value& p) { return {flag_at(p, "on")}; }
 req::SetStaticWallpaper read(Tag<req::SetStaticWallpaper>, const json::Value& p) {
   return {flag_at(p, "on")};
 }
 
-// The name is checked before the record is read at all.
 req::PlaylistCreate read(Tag<req::PlaylistCreate>, const json::Value& p) {
   key(p, "name");
   return {read_playlist_create_params(p)};
@@ -123,7 +129,9 @@ req::PlaylistUpdate read(Tag<req::PlaylistUpdate>, const json::Value& p) {
   return {text_at(p, "id"), read_playlist_update_params(p)};
 }
 
-req::PlaylistDelete read(Tag<req::PlaylistDelete>, const json::Value& p) { return {text_at(p, "id")}; }
+req::PlaylistDelete read(Tag<req::PlaylistDelete>, const json::Value& p) {
+  return {text_at(p, "id")};
+}
 req::PlaylistActivate read(Tag<req::PlaylistActivate>, const json::Value& p) {
   return {text_at(p, "id")};
 }
@@ -185,8 +193,10 @@ Result<IdentifiedRequest> read_request(const json::Value& frame) {
 
 namespace session {
 
-std::optional<std::uint64_t> undecodable_frame_error(const json::Value& frame) {
-  return protocol::frame_id(frame);
+std::optional<Reply> undecodable_frame_error(const json::Value& frame) {
+  const auto id = protocol::frame_id(frame);
+  if (!id) return std::nullopt;
+  return Reply::failure(*id, std::string(protocol::kUnrecognizedFrame));
 }
 
 }  // namespace session

@@ -17,19 +17,18 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "engine/protocol/ipc.h"
-#include "engine/protocol/reply.h"
-#include "engine/protocol/request.h"
+#include "engine/protocol/request_reader.h"
 
 namespace {
 
-void print_frame(const json::Value& frame, std::string& out) {
-  if (const auto request = protocol::read_request(frame)) {
+void print_frame(const protocol::Incoming& frame, std::string& out) {
+  if (const auto* request = std::get_if<protocol::IdentifiedRequest>(&frame)) {
     out += "request ";
     out += protocol::method_name(request->request);
     out += '\n';
-  } else if (const auto reply = session::undecodable_frame_error(frame)) {
+  } else if (const auto* reply = std::get_if<Reply>(&frame)) {
     protocol::write_reply(out, *reply);
   } else {
     out += "none\n";
@@ -45,25 +44,25 @@ void flush(std::string& out) {
 }  // namespace
 
 int main() {
-  ipc::FrameDecoder decoder;
-  ipc::TailGuard guard;
+  protocol::RequestReader reader;
   std::array<char, ipc::kReadChunk> buffer;
   std::string out;
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::fprintf(stderr, "proto-probe: reading standard input failed: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "proto-probe: reading standard input failed: %s\n",
+                   std::strerror(errno));
       return 1;
     }
     if (n == 0) return 0;
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    if (!guard.admit(chunk)) {
+    const auto frames = reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!frames) {
       out += "closed\n";
       flush(out);
       return 0;
     }
-    for (const auto& frame : decoder.feed(chunk)) print_frame(frame, out);
+    for (const auto& frame : *frames) print_frame(frame, out);
     flush(out);
   }
 }

@@ -2,11 +2,11 @@
 
 #include "engine/protocol/ipc.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/reader.h"
 
@@ -37,18 +37,23 @@ TEST(FrameDecoder, LinesToValues) {
       {"three lines in one chunk", {"1\n\"two\"\n[3]\n"}, {v("1"), v("\"two\""), v("[3]")}},
       {"no newline yet", {"{\"id\":1}"}, {}},
       {"a line over many chunks", {"{\"id\"", ":", "1", "}", "\n"}, {v(R"({"id":1})")}},
-      {"a chunk ending one line and starting the next", {"[1", "]\n[2", "]\n"}, {v("[1]"), v("[2]")}},
+      {"a chunk ending one line and starting the next",
+       {"[1", "]\n[2", "]\n"},
+       {v("[1]"), v("[2]")}},
       {"carriage return before the newline", {"{\"a\":1}\r\n"}, {v(R"({"a":1})")}},
       {"trailing Unicode white space", {"true \xC2\xA0\xE3\x80\x80\t\n"}, {v("true")}},
       {"leading JSON white space", {" \t\r null\n"}, {v("null")}},
       {"empty and blank lines", {"\n \n\r\n\xC2\xA0\n"}, {}},
       {"two values on one line", {"{} {}\n", "1 2\n"}, {}},
-      {"a line of words between objects", {"{\"a\":1}\nhello there\n{\"b\":2}\n"},
+      {"a line of words between objects",
+       {"{\"a\":1}\nhello there\n{\"b\":2}\n"},
        {v(R"({"a":1})"), v(R"({"b":2})")}},
       {"leading no-break space", {"\xC2\xA0{\"a\":1}\n"}, {}},
       {"byte-order mark", {"\xEF\xBB\xBF{\"a\":1}\n"}, {}},
       {"byte-order mark split over chunks", {"\xEF", "\xBB", "\xBF", "1\n"}, {}},
-      {"invalid UTF-8 inside a string", {"[\"a\xFF\xC3\"]\n"}, {v("[\"a\xEF\xBF\xBD\xEF\xBF\xBD\"]")}},
+      {"invalid UTF-8 inside a string",
+       {"[\"a\xFF\xC3\"]\n"},
+       {v("[\"a\xEF\xBF\xBD\xEF\xBF\xBD\"]")}},
       {"invalid UTF-8 outside a string", {"[1,\xFF 2]\n", "[1]\xFF\n"}, {}},
       {"a repeated key keeps its last value", {"{\"a\":1,\"a\":2}\n"}, {v(R"({"a":2})")}},
       {"depth 127", {nested(127) + "\n"}, {v(nested(127))}},

@@ -2,14 +2,14 @@
 
 #include "engine/protocol/request.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/reader.h"
 #include "engine/protocol/reply.h"
@@ -27,7 +27,8 @@ Value frame(std::string_view text) {
 // What a connection does with the frame: "request <method>", the reply line, or "none".
 std::string outcome(std::string_view text) {
   const Value f = frame(text);
-  if (const auto r = protocol::read_request(f)) return "request " + std::string(protocol::method_name(r->request));
+  if (const auto r = protocol::read_request(f))
+    return "request " + std::string(protocol::method_name(r->request));
   if (const auto reply = session::undecodable_frame_error(f)) {
     std::string line;
     protocol::write_reply(line, *reply);
@@ -42,7 +43,8 @@ protocol::Request parse(std::string_view method, std::string_view params) {
   return r ? std::move(*r) : protocol::Request{};
 }
 
-constexpr std::string_view kUnrecognized7 = "{\"id\":7,\"ok\":false,\"error\":\"unrecognized request frame\"}\n";
+constexpr std::string_view kUnrecognized7 =
+    "{\"id\":7,\"ok\":false,\"error\":\"unrecognized request frame\"}\n";
 
 TEST(Envelope, FramesAndTheirOutcome) {
   struct Case {
@@ -56,7 +58,8 @@ TEST(Envelope, FramesAndTheirOutcome) {
       {R"({"id":7,"method":"next","params":"x","extra":true})", "request next"},
       {R"({"id":7,"method":"pause","method":"next"})", "request next"},  // the last key wins
       {R"({"id":0,"method":"get_state"})", "request get_state"},
-      {R"({"id":-0,"method":"get_state"})", "request get_state"},  // the reader makes -0 the integer 0
+      {R"({"id":-0,"method":"get_state"})",
+       "request get_state"},  // the reader makes -0 the integer 0
       {R"({"id":7,"method":"nxt"})", kUnrecognized7},
       {R"({"id":7,"method":"Next"})", kUnrecognized7},
       {R"({"id":7,"method":"next "})", kUnrecognized7},
@@ -92,8 +95,9 @@ TEST(Envelope, LargestIdComesBackExactly) {
   const auto r = protocol::read_request(f);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(outcome(R"({"id":18446744073709551615,"method":"restart!"})"),
-            "{\"id\":18446744073709551615,\"ok\":false,\"error\":\"unrecognized request frame\"}\n");
+  EXPECT_EQ(
+      outcome(R"({"id":18446744073709551615,"method":"restart!"})"),
+      "{\"id\":18446744073709551615,\"ok\":false,\"error\":\"unrecognized request frame\"}\n");
 }
 
 TEST(Envelope, PartsOfTheFrame) {
@@ -119,11 +123,11 @@ TEST(MethodTable, EveryMethodWithGoodAndBadParameters) {
   };
   const std::vector<std::string_view> anything = {"null", "5", R"("x")", "[1]", R"({"on":1})"};
   const std::vector<std::string_view> id_good = {R"({"id":"x-1"})", R"({"id":"","other":1})"};
-  const std::vector<std::string_view> id_bad = {"null", "{}", R"({"id":1})", R"({"id":null})",
-                                                R"(["x-1"])", R"("x-1")"};
+  const std::vector<std::string_view> id_bad = {"null",           "{}",         R"({"id":1})",
+                                                R"({"id":null})", R"(["x-1"])", R"("x-1")"};
   const std::vector<std::string_view> flag_good = {R"({"on":true})", R"({"on":false,"x":1})"};
-  const std::vector<std::string_view> flag_bad = {"null",         "{}",           R"({"on":1})",
-                                                  R"({"on":"true"})", R"({"on":null})", "[true]"};
+  const std::vector<std::string_view> flag_bad = {
+      "null", "{}", R"({"on":1})", R"({"on":"true"})", R"({"on":null})", "[true]"};
   const Case cases[] = {
       {"apply",
        {R"({"item":{"path":"/m/a.mp4","kind":"Video"},"screens":[]})",
@@ -156,7 +160,8 @@ TEST(MethodTable, EveryMethodWithGoodAndBadParameters) {
       {"restart", anything, {}},
       {"toggle_favorite", id_good, {R"({"path":"/m/a.mp4"})", R"({"id":5})", "null"}},
       {"set_lock_screen",
-       {R"({"per_screen":{}})", R"({"version":2,"per_screen":{"s1":{"path":"/l.png","kind":"Image"}}})"},
+       {R"({"per_screen":{}})",
+        R"({"version":2,"per_screen":{"s1":{"path":"/l.png","kind":"Image"}}})"},
        {"null", "{}", R"({"version":1})", R"({"per_screen":null})", R"({"per_screen":[]})",
         R"([1,{}])"}},
       {"set_gravity",
@@ -171,7 +176,9 @@ TEST(MethodTable, EveryMethodWithGoodAndBadParameters) {
       {"download_queue", anything, {}},
       {"download_cancel", id_good, id_bad},
       {"download_now", id_good, id_bad},
-      {"set_scene", {R"({"id":"focus"})", R"({"id":null})"}, {"null", "{}", R"({"id":5})", "[null]"}},
+      {"set_scene",
+       {R"({"id":"focus"})", R"({"id":null})"},
+       {"null", "{}", R"({"id":5})", "[null]"}},
       {"list_scenes", anything, {}},
       {"save_scene",
        {R"({"scene":{"id":"s","name":"S","source":"Keep"}})",
@@ -186,12 +193,15 @@ TEST(MethodTable, EveryMethodWithGoodAndBadParameters) {
       {"timer_pause", anything, {}},
       {"timer_skip", anything, {}},
       {"timer_stop", anything, {}},
-      {"set_ui_language", {R"({"lang":"fr"})"}, {"null", "{}", R"({"lang":null})", R"({"lang":1})"}},
+      {"set_ui_language",
+       {R"({"lang":"fr"})"},
+       {"null", "{}", R"({"lang":null})", R"({"lang":1})"}},
       {"set_autostart", flag_good, flag_bad},
       {"set_static_wallpaper", flag_good, flag_bad},
       {"playlists_list", anything, {}},
       {"playlist_create",
-       {R"({"name":"Mine"})", R"({"name":"Mine","items":[],"displays":["s1"],"interval_min":null})"},
+       {R"({"name":"Mine"})",
+        R"({"name":"Mine","items":[],"displays":["s1"],"interval_min":null})"},
        {"null", "{}", R"({"items":[]})", R"({"name":null})", R"({"name":"x","interval_min":-5})",
         R"({"name":"x","interval_min":2.5})", R"(["Mine"])"}},
       {"playlist_update",
@@ -232,21 +242,30 @@ TEST(MethodTable, Payloads) {
   EXPECT_EQ(std::get<req::SetScene>(parse("set_scene", R"({"id":null})")).id, std::nullopt);
   EXPECT_EQ(std::get<req::SetScene>(parse("set_scene", R"({"id":"night"})")).id, "night");
 
-  const auto gravity = std::get<req::SetGravity>(parse("set_gravity", R"({"screen":"s1","fit":"stretch"})"));
+  const auto gravity =
+      std::get<req::SetGravity>(parse("set_gravity", R"({"screen":"s1","fit":"stretch"})"));
   EXPECT_EQ(gravity.screen, "s1");
   EXPECT_EQ(gravity.fit, FitMode::Stretch);
 
-  const auto timer = std::get<req::TimerStart>(parse("timer_start", R"({"mode":"study","break_min":3})"));
+  const auto timer =
+      std::get<req::TimerStart>(parse("timer_start", R"({"mode":"study","break_min":3})"));
   EXPECT_EQ(timer.mode, TimerMode::Study);
-  EXPECT_EQ(timer.params, (TimerParams{.break_min = 3}));
+  TimerParams lengths;
+  lengths.break_min = 3;
+  EXPECT_EQ(timer.params, lengths);
 
   const auto url = std::get<req::ApplyUrl>(parse("apply_url", R"({"url":"u","kind":"Image"})"));
-  EXPECT_EQ(url.params, (ApplyUrlParams{.url = "u", .kind = MediaKind::Image}));
+  ApplyUrlParams download;
+  download.url = "u";
+  download.kind = MediaKind::Image;
+  EXPECT_EQ(url.params, download);
 
   const auto update = std::get<req::PlaylistUpdate>(
       parse("playlist_update", R"({"id":"custom-2","interval_min":15,"active":null})"));
   EXPECT_EQ(update.id, "custom-2");
-  EXPECT_EQ(update.params, (PlaylistUpdateParams{.interval_min = 15}));
+  PlaylistUpdateParams change;
+  change.interval_min = 15;
+  EXPECT_EQ(update.params, change);
 
   const auto config = std::get<req::SetConfig>(parse("set_config", R"({"fps_cap":60})"));
   DaemonConfig expected;
@@ -262,7 +281,8 @@ TEST(MethodTable, SetRotationShapes) {
       R"({"items":[{"path":"/a.mp4","kind":"Video"}],"interval_ms":5000,"dark_variants":[null],)"
       R"("per_screen":{"s1":{"items":[],"interval_ms":1}},"default":null,"version":9})"));
   ASSERT_TRUE(legacy.spec.default_);
-  EXPECT_EQ(legacy.spec.default_->items, (std::vector<WallpaperItem>{{"/a.mp4", MediaKind::Video}}));
+  EXPECT_EQ(legacy.spec.default_->items,
+            (std::vector<WallpaperItem>{{"/a.mp4", MediaKind::Video}}));
   EXPECT_EQ(legacy.spec.default_->interval_ms, 5000u);
   EXPECT_TRUE(legacy.spec.per_screen.empty());
   EXPECT_EQ(legacy.spec.version, 1u);
