@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,10 +53,9 @@ Single read_single(const Value& v) {
 
 enum class Fit { Fill, Fit, Stretch };
 
-Fit read_fit(const Value& v) {
-  return json::unit_enum<Fit>(v,
-                              {{"Fill", Fit::Fill}, {"Fit", Fit::Fit}, {"Stretch", Fit::Stretch}});
-}
+constexpr std::array<std::string_view, 3> kFitWords{"Fill", "Fit", "Stretch"};
+
+Fit read_fit(const Value& v) { return json::unit_enum<Fit>(v, kFitWords); }
 
 // --- scalars -----------------------------------------------------------------------------------
 
