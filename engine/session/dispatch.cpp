@@ -1,0 +1,134 @@
+#include "engine/session/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <utility>
+#include <vector>
+
+#include "engine/protocol/playlists.h"
+#include "engine/protocol/records.h"
+#include "engine/session/playlist_host_impl.h"
+#include "engine/session/snapshot.h"
+#include "engine/session/time_sample.h"
+
+namespace session {
+namespace {
+
+namespace req = protocol::req;
+
+// The methods whose handlers the engine does not have yet; each answers "not available yet:
+// <method>" and changes nothing.
+template <class T>
+concept NotAvailableYet =
+    std::is_same_v<T, req::Apply> || std::is_same_v<T, req::SetRotation> ||
+    std::is_same_v<T, req::SetConfig> || std::is_same_v<T, req::GetSystem> ||
+    std::is_same_v<T, req::Next> || std::is_same_v<T, req::Previous> ||
+    std::is_same_v<T, req::Pause> || std::is_same_v<T, req::Resume> ||
+    std::is_same_v<T, req::SetShuffle> || std::is_same_v<T, req::SetSpeed> ||
+    std::is_same_v<T, req::SetAudio> || std::is_same_v<T, req::Restart> ||
+    std::is_same_v<T, req::ToggleFavorite> || std::is_same_v<T, req::SetLockScreen> ||
+    std::is_same_v<T, req::SetGravity> || std::is_same_v<T, req::ApplyUrl> ||
+    std::is_same_v<T, req::DownloadQueue> || std::is_same_v<T, req::DownloadCancel> ||
+    std::is_same_v<T, req::DownloadNow> || std::is_same_v<T, req::SetScene> ||
+    std::is_same_v<T, req::SaveScene> || std::is_same_v<T, req::DeleteScene> ||
+    std::is_same_v<T, req::TimerStart> || std::is_same_v<T, req::TimerPause> ||
+    std::is_same_v<T, req::TimerSkip> || std::is_same_v<T, req::TimerStop> ||
+    std::is_same_v<T, req::SetAutostart> || std::is_same_v<T, req::SetStaticWallpaper>;
+
+// What a request's locked section hands back: the reply's outcome and the events to broadcast,
+// in order.
+struct Outcome {
+  std::variant<Reply::Success, Reply::Failure> reply;
+  std::vector<Event> events;
+};
+
+Outcome success(json::Value result, std::vector<Event> events = {}) {
+  return {Reply::Success{std::move(result)}, std::move(events)};
+}
+
+Outcome failure(std::string error) { return {Reply::Failure{std::move(error)}, {}}; }
+
+Event effective_state_changed(const SessionState& state) {
+  return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
+}
+
+// One request's arm, run inside the locked section. Every method of the protocol has exactly one
+// overload here: a method added to the protocol without one does not compile.
+class Arms {
+ public:
+  Arms(SessionState& state, TimeSample time) : state_(state), time_(time) {}
+
+  Outcome operator()(const req::GetState&) { return success(state_snapshot(state_, time_.now)); }
+
+  Outcome operator()(const req::ListScenes&) {
+    return success(json::Value{
+        {"scenes", protocol::scene_list_to_value(state_.scene_store.scenes)}});
+  }
+
+  Outcome operator()(const req::SetUiLanguage& r) {
+    auto changed = state_.panel_ui.set_language(r.lang, state_.data_dir, state_.log);
+    if (!changed) return failure(changed.error());
+    std::vector<Event> events;
+    if (*changed) events.push_back(effective_state_changed(state_));
+    const auto& lang = state_.panel_ui.language;
+    return success(json::Value{{"lang", lang ? json::Value(*lang) : json::Value()}},
+                   std::move(events));
+  }
+
+  Outcome operator()(const req::PlaylistsList&) {
+    return playlist_arm([](PlaylistHost& host) { return protocol::playlists_list(host); });
+  }
+  Outcome operator()(const req::PlaylistCreate& r) {
+    return playlist_arm(
+        [&](PlaylistHost& host) { return protocol::playlist_create(host, r.params); });
+  }
+  Outcome operator()(const req::PlaylistUpdate& r) {
+    return playlist_arm(
+        [&](PlaylistHost& host) { return protocol::playlist_update(host, r.id, r.params); });
+  }
+  Outcome operator()(const req::PlaylistDelete& r) {
+    return playlist_arm([&](PlaylistHost& host) { return protocol::playlist_delete(host, r.id); });
+  }
+  Outcome operator()(const req::PlaylistActivate& r) {
+    return playlist_arm(
+        [&](PlaylistHost& host) { return protocol::playlist_activate(host, r.id); });
+  }
+  Outcome operator()(const req::PlaylistDeactivate& r) {
+    return playlist_arm(
+        [&](PlaylistHost& host) { return protocol::playlist_deactivate(host, r.id); });
+  }
+
+  template <NotAvailableYet Method>
+  Outcome operator()(const Method&) {
+    return failure(fmt::format("not available yet: {}", Method::kName));
+  }
+
+ private:
+  // A refused playlist request broadcasts nothing, whatever the handler collected.
+  template <class Handler>
+  Outcome playlist_arm(Handler handler) {
+    std::vector<Event> events;
+    StatePlaylistHost host(state_, time_, events);
+    auto result = handler(host);
+    if (!result) return failure(result.error());
+    return success(std::move(*result), std::move(events));
+  }
+
+  SessionState& state_;
+  const TimeSample time_;
+};
+
+}  // namespace
+
+asio::awaitable<Reply> dispatch(Session& session, std::uint64_t id, protocol::Request request) {
+  const TimeSample time = TimeSample::take(*session.platform);
+  Outcome outcome = co_await session.state.locked(
+      [&](SessionState& state) { return std::visit(Arms(state, time), request); });
+  for (auto& event : outcome.events) session.events.send(std::move(event));
+  co_return Reply{id, std::move(outcome.reply)};
+}
+
+}  // namespace session

@@ -1,0 +1,108 @@
+#pragma once
+// The engine's whole live state, `SessionState`, owned by the session executor (session.h): every
+// request handler and session task reads and changes it only inside a locked section. Nothing in
+// it has a lock of its own, and nothing outside a locked section keeps a reference into it.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/config.h"
+#include "engine/core/favorites.h"
+#include "engine/core/lock_screen.h"
+#include "engine/core/media.h"
+#include "engine/core/overlay.h"
+#include "engine/core/pause.h"
+#include "engine/core/pomodoro.h"
+#include "engine/core/renderer.h"
+#include "engine/core/rotation_engine.h"
+#include "engine/core/rotation_spec.h"
+#include "engine/core/scene.h"
+#include "engine/core/scene_rules.h"
+#include "engine/core/smart.h"
+#include "engine/core/smart_rule.h"
+#include "engine/core/store.h"
+#include "engine/platform.h"
+#include "engine/session/diagnostics.h"
+#include "engine/session/panel_ui.h"
+#include "engine/session/sync/notify.h"
+#include "engine/stills.h"
+#include "engine/video_host.h"
+
+namespace session {
+
+// What the process start hands the session to show wallpapers with: the two video hosts, the
+// still renderer with its window pool, and the standalone overlay windows. Each is shared because
+// the process start (or a test) keeps its own handle; none may be null.
+struct Renderers {
+  std::shared_ptr<VideoHost> primary_video;   // the primary player
+  std::shared_ptr<VideoHost> fallback_video;  // the libmpv player
+  std::shared_ptr<renderer::WallpaperRenderer> stills;
+  std::shared_ptr<StaticWindowPool> still_windows;
+  std::shared_ptr<OverlayWindowPool> overlay_pool;
+};
+
+struct SessionState {
+  // --- settings and stores -----------------------------------------------------------------------
+  DaemonConfig config;
+  std::optional<std::string> data_dir;  // none: nothing is loaded or saved
+  Favorites favorites;
+  PanelUi panel_ui;
+  RotationSpec rotation;
+  LockScreenSpec lock_screen;
+  SmartStore smart_store;  // windows morning 360-720, afternoon 720-1140, night 1140-360
+  SceneStore scene_store;  // the scenes ("scenes.json")
+  SceneRules scene_rules;  // the scene rules ("scene_config.json")
+
+  // --- what plays ----------------------------------------------------------------------------------
+  Renderers renderers;
+  std::optional<OverlayFrame> drawn_overlay;  // handed to the renderers last
+  std::optional<OverlayFrame> lock_overlay;   // handed to the lock screen last
+  std::optional<WallpaperItem> current;       // the item applied last
+  std::map<ScreenId, WallpaperItem> per_screen;
+  std::map<std::string, double> speeds;       // by media path
+  std::map<std::string, bool> audio_by_path;  // by media path
+  std::map<ScreenId, FitMode> gravities;
+  double speed = 1.0;
+  bool audio = false;
+  bool shuffle = false;
+  std::vector<WallpaperItem> history;  // at most 20, newest last
+  std::map<ScreenId, RotationEngine> engines;
+
+  // --- pause, power and appearance ---------------------------------------------------------------
+  PauseReasons pause_reasons;  // the raw reasons
+  bool paused = false;         // the video hosts are paused now
+  bool idle = false;
+  bool on_battery = false;
+  bool dark = false;
+  bool display_awake = false;  // the display-awake assertion is held
+  bool screen_share_active = false;  // screen-share mode is on
+
+  // --- focus timer -------------------------------------------------------------------------------
+  PomodoroTimer timer = PomodoroTimer::idle();
+
+  // --- weather -------------------------------------------------------------------------------------
+  std::optional<WeatherCondition> weather;  // the last mapped condition
+  std::optional<WallClockTime> weather_fetched_at;
+  std::optional<std::string> weather_note;  // the last weather problem
+  // Shared so that the weather task can wait on it outside the lock.
+  std::shared_ptr<Notify> weather_wake = std::make_shared<Notify>();
+
+  // --- other -------------------------------------------------------------------------------------
+  std::shared_ptr<Platform> platform;    // the same object as `Session::platform`
+  std::shared_ptr<Workspace> workspace;  // the connected screens; never null
+  // Wakes the download workers; shared like `weather_wake`.
+  std::shared_ptr<Notify> downloads_wake = std::make_shared<Notify>();
+  // Where diagnostic lines go (standard error unless a test listens).
+  store::LineSink log = stderr_line;
+};
+
+// The pause reasons that hold now: the raw reasons less those the active scene ignores. No scene
+// engine runs yet, so no scene is active and these are the raw reasons.
+PauseReasons effective_pause_reasons(const SessionState& state);
+
+}  // namespace session

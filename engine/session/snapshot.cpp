@@ -1,0 +1,125 @@
+#include "engine/session/snapshot.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/protocol/records.h"
+#include "engine/session/sync/watch_cell.h"
+
+namespace session {
+namespace {
+
+// The registration report of the hotkey task; empty until its first publication.
+WatchCell<std::optional<HotkeyReport>>& hotkey_status() {
+  static WatchCell<std::optional<HotkeyReport>> cell;
+  return cell;
+}
+
+// A record's socket form. Paths reach the state only as valid UTF-8 (store files and frames are
+// checked or repaired), so the checked form does not fail in practice; should it, the unchecked
+// form goes out and the reply writer repairs the text.
+template <class Record>
+json::Value socket_form(const Record& record) {
+  if (auto value = record.to_value()) return std::move(*value);
+  return json::sorted(record.to_json());
+}
+
+json::Value items_value(const std::vector<WallpaperItem>& items) {
+  json::Value out = json::Value::array();
+  for (const auto& item : items) out.push_back(socket_form(item));
+  return out;
+}
+
+json::Value item_map_value(const std::map<ScreenId, WallpaperItem>& items) {
+  json::Value out = json::Value::object();
+  for (const auto& [screen, item] : items) out[screen] = socket_form(item);
+  return out;
+}
+
+json::Value optional_value(const auto& record) {
+  return record ? socket_form(*record) : json::Value();
+}
+
+json::Value scene_value(const SessionState& state) {
+  // No scene engine runs yet: no scene is active and no signal is on.
+  return json::Value{
+      {"active", nullptr},
+      {"base", state.scene_rules.base ? json::Value(*state.scene_rules.base) : json::Value()},
+      {"signals", json::Value::array()},
+      {"via", std::string(to_string(SceneVia::None))},
+  };
+}
+
+json::Value smart_value(const SessionState& state) {
+  json::Value active = json::Value::array();
+  for (const auto& playlist : state.smart_store.playlists)
+    if (playlist.active) active.push_back(playlist.id);
+  return json::Value{{"active_playlists", std::move(active)},
+                     {"weather_enabled", state.config.weather_enabled}};
+}
+
+json::Value screens_value(const SessionState& state) {
+  json::Value out = json::Value::array();
+  if (auto ids = state.workspace->screen_ids())
+    for (const auto& id : *ids) out.push_back(id);
+  return out;
+}
+
+}  // namespace
+
+json::Value state_snapshot(const SessionState& state, WallClockTime now) {
+  json::Value out = json::Value::object();
+  out["appearance"] = json::Value{{"dark", state.dark}};
+  out["audio"] = state.audio;
+  // The start-at-login state is not tracked yet; null is what an unknown state reads.
+  out["autostart"] = nullptr;
+  out["config"] = state.config.to_value();
+  out["current"] = optional_value(state.current);
+  // No download queue exists yet, so there is nothing queued.
+  out["downloads"] = protocol::downloads_to_value({});
+  out["favorites"] = state.favorites.paths;
+  json::Value gravities = json::Value::object();
+  for (const auto& [screen, fit] : state.gravities) gravities[screen] = std::string(to_string(fit));
+  out["gravities"] = std::move(gravities);
+  out["history"] = items_value({state.history.rbegin(), state.history.rend()});
+  out["hotkey_backend"] = hotkey_backend_value();
+  out["hotkeys"] = hotkey_report(state.config.hotkeys).to_value();
+  out["lock_screen"] = socket_form(state.lock_screen);
+  out["on_battery"] = state.on_battery;
+  out["per_screen"] = item_map_value(state.per_screen);
+  out["playback"] = PlaybackStatus::from_reasons(state.pause_reasons).to_value();
+  out["rotation"] = optional_value(state.rotation.default_);
+  out["rotations"] = socket_form(state.rotation);
+  out["scene"] = scene_value(state);
+  out["scenes"] = protocol::scene_list_to_value(state.scene_store.scenes);
+  out["screen_share_active"] = state.screen_share_active;
+  out["screens"] = screens_value(state);
+  out["shuffle"] = state.shuffle;
+  out["smart"] = smart_value(state);
+  out["speed"] = std::isfinite(state.speed) ? json::Value(state.speed) : json::Value();
+  out["static_wallpaper"] = nullptr;
+  const auto timer = state.timer.snapshot(now);
+  out["timer"] = timer ? timer->to_value() : json::Value();
+  out["tray_icon"] = tray_status_value();
+  return out;
+}
+
+HotkeyReport hotkey_report(const HotkeyConfig& settings) {
+  HotkeyReport report = HotkeyReport::classify(settings);
+  const auto published = hotkey_status().get().value;
+  if (!published) return report;
+  for (std::size_t slot = 0; slot < report.entries.size(); ++slot)
+    if (published->entries[slot].spec == report.entries[slot].spec)
+      report.entries[slot].status = published->entries[slot].status;
+  return report;
+}
+
+void publish_hotkey_status(HotkeyReport report) { hotkey_status().set(std::move(report)); }
+
+json::Value tray_status_value() { return nullptr; }
+
+json::Value hotkey_backend_value() { return nullptr; }
+
+}  // namespace session

@@ -1,0 +1,92 @@
+#include "engine/session/start.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "engine/session/connection.h"
+#include "engine/session/store_loading.h"
+#include "engine/session/sync/spawn.h"
+
+namespace session {
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+using Acceptor = asio::local::stream_protocol::acceptor;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The back-off after a failed accept, so a persistent failure (no descriptors left) cannot spin.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(10);
+
+// Loads the stores and revives the timer in the lock scopes of the start, never holding the lock
+// while waiting on anything else.
+asio::awaitable<void> restore_saved_state(Session& session) {
+  const auto wallpaper = co_await session.state.locked(
+      [](SessionState& state) { return read_wallpaper_state(state.data_dir); });
+  report_wallpaper_state(wallpaper, session.log);
+  co_await session.state.locked(
+      [&](SessionState& state) { load_stores(state, wallpaper.record); });
+  const WallClockTime now = session.platform->now();
+  co_await session.state.locked([&](SessionState& state) { revive_timer(state, now); });
+}
+
+asio::awaitable<void> sleep_for(const asio::any_io_executor& executor,
+                                std::chrono::milliseconds delay) {
+  asio::steady_timer timer(executor, delay);
+  co_await timer.async_wait(kAsTuple);
+}
+
+// Accepts for ever. Readiness first, then a non-blocking accept, so that the new descriptor is
+// close-on-exec from its first moment.
+asio::awaitable<void> accept_loop(std::shared_ptr<Session> session, Acceptor& acceptor) {
+  // Connections run on the io_context itself, not on the strand of this task.
+  const auto clients =
+      static_cast<asio::io_context&>(asio::query(acceptor.get_executor(), asio::execution::context))
+          .get_executor();
+  for (;;) {
+    const auto [waited] = co_await acceptor.async_wait(Acceptor::wait_read, kAsTuple);
+    if (waited) {
+      co_await sleep_for(acceptor.get_executor(), kAcceptRetryDelay);
+      continue;
+    }
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        co_await sleep_for(acceptor.get_executor(), kAcceptRetryDelay);
+      continue;
+    }
+    Socket socket(clients);
+    std::error_code registered;
+    socket.assign(asio::local::stream_protocol(), fd, registered);
+    if (registered) {
+      ::close(fd);
+      co_await sleep_for(acceptor.get_executor(), kAcceptRetryDelay);
+      continue;
+    }
+    spawn_logged(clients, serve_client(session, std::move(socket)), "client");
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, StartError>> run(SessionArgs& args) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto claimed = claim_socket(executor, args.socket_path, args.socket_file);
+  if (!claimed) co_return Err(claimed.error());
+  Acceptor acceptor = std::move(*claimed);
+
+  co_await restore_saved_state(*args.session);
+  co_await accept_loop(args.session, acceptor);
+  co_return Result<void, StartError>();
+}
+
+}  // namespace session

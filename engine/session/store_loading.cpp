@@ -1,0 +1,133 @@
+#include "engine/session/store_loading.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/fs/paths.h"
+#include "engine/core/favorites.h"
+#include "engine/core/lock_screen.h"
+#include "engine/core/rotation_spec.h"
+#include "engine/core/scene.h"
+#include "engine/core/scene_rules.h"
+#include "engine/core/smart.h"
+
+namespace session {
+namespace {
+
+// Loads one store with `load`, reporting a quarantine with `opening`.
+template <class T, class Load>
+T load_reported(const std::string& dir, Load load, std::string_view opening,
+                const store::LineSink& log) {
+  auto loaded = load(dir);
+  if (loaded.report) log(store::report_line(opening, *loaded.report));
+  return std::move(loaded.record);
+}
+
+std::optional<WeatherCondition> weather_condition(const SmartPlaylist& playlist) {
+  if (!playlist.rule) return std::nullopt;
+  if (const auto* weather = std::get_if<SmartRule::Weather>(&playlist.rule->variant))
+    return weather->condition;
+  return std::nullopt;
+}
+
+// Whether two active playlists would play on one screen at once; an empty display list is every
+// screen.
+bool conflict(const SmartPlaylist& a, const SmartPlaylist& b) {
+  const bool share_a_screen =
+      a.displays.empty() || b.displays.empty() ||
+      std::any_of(a.displays.begin(), a.displays.end(), [&](const ScreenId& screen) {
+        return std::find(b.displays.begin(), b.displays.end(), screen) != b.displays.end();
+      });
+  if (!share_a_screen) return false;
+  const auto ca = weather_condition(a);
+  const auto cb = weather_condition(b);
+  return !(ca && cb && *ca != *cb);
+}
+
+}  // namespace
+
+store::Loaded<WallpaperState> read_wallpaper_state(const std::optional<std::string>& data_dir) {
+  if (!data_dir) return {};
+  return WallpaperState::load(*data_dir);
+}
+
+void report_wallpaper_state(const store::Loaded<WallpaperState>& loaded,
+                            const store::LineSink& log) {
+  if (loaded.report)
+    log(store::report_line("kestarad: wallpaper state was corrupt, starting clean (backup: ",
+                           *loaded.report));
+}
+
+bool make_active_playlists_disjoint(SmartStore& store) {
+  std::vector<const SmartPlaylist*> accepted;
+  bool switched_off = false;
+  for (SmartPlaylist& playlist : store.playlists) {
+    if (!playlist.active) continue;
+    const bool rivalled = std::any_of(accepted.begin(), accepted.end(), [&](const auto* other) {
+      return conflict(playlist, *other);
+    });
+    if (rivalled) {
+      playlist.active = false;
+      switched_off = true;
+    } else {
+      accepted.push_back(&playlist);
+    }
+  }
+  return switched_off;
+}
+
+void load_stores(SessionState& state, const WallpaperState& saved) {
+  state.speeds = saved.speeds;
+  state.audio_by_path = saved.audio;
+  state.gravities = saved.gravities;
+
+  if (state.data_dir) {
+    const std::string& dir = *state.data_dir;
+    const store::LineSink& log = state.log;
+    state.favorites = load_reported<Favorites>(
+        dir, Favorites::load, "kestarad: favorites were corrupt, starting clean (backup: ", log);
+    state.panel_ui = PanelUi::load(dir);
+    state.rotation = load_reported<RotationSpec>(
+        dir, rotation::load_rotation,
+        "kestarad: rotation spec was corrupt, starting clean (backup: ", log);
+    state.lock_screen = load_reported<LockScreenSpec>(
+        dir, lock_screen::load_lock_screen,
+        "kestarad: lock-screen spec was corrupt, starting clean (backup: ", log);
+    state.scene_store = scene::start_up(dir, log);
+    state.scene_rules = scene_rules::start_up(dir, log);
+    state.smart_store = smart::start_up(dir, log);
+    smart::reconcile_weather_location(state.smart_store, state.config.weather_location);
+    if (make_active_playlists_disjoint(state.smart_store))
+      smart::save_after_change(state.smart_store, dir, log);
+  }
+  state.dark = state.platform->appearance_dark();
+}
+
+void revive_timer(SessionState& state, WallClockTime now) {
+  if (!state.data_dir) return;
+  const std::string& dir = *state.data_dir;
+  auto [saved, report] = TimerState::load(dir);
+  if (report)
+    state.log(store::report_line(
+        "kestarad: timer state was corrupt, starting without it (backup: ", *report));
+  if (!saved) return;
+  if (saved->revives_at(now)) {
+    state.timer = PomodoroTimer::revive(*saved, now);
+    state.log(fmt::format("kestarad: pomodoro revived → {} ({}, {} focus done)",
+                          to_string(state.timer.phase), to_string(state.timer.mode),
+                          state.timer.focus_completed));
+    return;
+  }
+  ::unlink(paths::join(dir, "timer.json").c_str());
+  state.log(fmt::format(
+      "kestarad: pomodoro state was a stale pause — discarded (paused {} s, saved {})",
+      saved->remaining_secs.value_or(0),
+      saved->saved_at_unix ? fmt::to_string(*saved->saved_at_unix) : "unknown (pre-C19 file)"));
+}
+
+}  // namespace session

@@ -1,0 +1,101 @@
+#pragma once
+// A session over the recording fakes, with a fresh data directory and the diagnostic lines kept,
+// and a way to run one task of it to the end.
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/core/tests/temp_dir.h"
+#include "engine/fakes/fake_system.h"
+#include "engine/session/session.h"
+#include "engine/session/sync/clock.h"
+#include "engine/session/sync/test_tasks.h"
+
+namespace session::test {
+
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+
+// Runs `task` on an io_context of its own until it ends, and gives its result.
+template <class T>
+T run_task(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  start(io, store_result(std::move(task), &out));
+  EXPECT_TRUE(finish(io));
+  return std::move(*out);
+}
+
+inline void run_task(asio::awaitable<void> task) {
+  asio::io_context io;
+  start(io, std::move(task));
+  EXPECT_TRUE(finish(io));
+}
+
+// The lines a session logged, safe to collect from the session's thread.
+class Lines {
+ public:
+  store::LineSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+inline const ScreenInfo kLaptop{"1", "Built-in", 3024, 1964, 2.0, 120};
+inline const ScreenInfo kMonitor{"2", "Studio", 5120, 2880, 2.0, 60};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() { system.platform->set_screens({kLaptop, kMonitor}); }
+
+  // A new session over the fakes; without a data directory when `with_data_dir` is false.
+  std::shared_ptr<Session> make_session(bool with_data_dir = true, DaemonConfig config = {}) {
+    SessionState state;
+    state.config = std::move(config);
+    if (with_data_dir) state.data_dir = data.path();
+    state.platform = system.platform;
+    state.workspace = system.workspace;
+    state.renderers = Renderers{system.avplayer, system.mpv, system.stills, system.still_windows,
+                                system.overlay_pool};
+    state.log = lines.sink();
+    return std::make_shared<Session>(std::move(state), clock);
+  }
+
+  // Runs `fn` on the locked state of `s`.
+  template <class Fn>
+  auto with_state(Session& s, Fn fn) {
+    return run_task(s.state.locked(std::move(fn)));
+  }
+
+  fakes::FakeSystem system;
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(
+      Instant{std::chrono::steady_clock::time_point(std::chrono::hours(1)),
+              std::chrono::system_clock::time_point(
+                  std::chrono::seconds(fakes::FakePlatform::kStartUnixSecs))});
+  TempDir data;
+  Lines lines;
+};
+
+}  // namespace session::test

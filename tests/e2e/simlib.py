@@ -1,0 +1,209 @@
+"""Starting build/bin/kestarad-sim and talking to it, for the engine's end-to-end tests.
+
+Every wait is bounded: a blocked socket or a process that does not end fails the test after
+TIMEOUT seconds instead of hanging it.
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN = os.path.join(os.environ.get("KESTARA_BIN_DIR", "build/bin"), "kestarad-sim")
+TIMEOUT = 30.0
+DATA_DIR = os.path.join("Library", "Application Support", "kestara")
+
+
+class Client:
+    """One connection to the engine socket, read line by line."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(TIMEOUT)
+        try:
+            self.sock.connect(path)
+        except OSError:
+            self.sock.close()
+            raise
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def request(self, req_id, method, params=None):
+        frame = {"id": req_id, "method": method}
+        if params is not None:
+            frame["params"] = params
+        self.send(json.dumps(frame).encode() + b"\n")
+
+    def line(self):
+        """The next whole line without its newline; fails at end of stream or after TIMEOUT."""
+        while b"\n" not in self.pending:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the engine closed the connection")
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line
+
+    def reply(self, req_id, method, params=None):
+        """Sends a request and returns its decoded reply, skipping event lines before it."""
+        self.request(req_id, method, params)
+        while True:
+            value = json.loads(self.line())
+            if value.get("method") != "event":
+                return value
+
+    def has_line(self, wait):
+        """Whether a whole line is buffered or arrives within `wait` seconds."""
+        deadline = time.monotonic() + wait
+        while b"\n" not in self.pending:
+            left = max(0.0, deadline - time.monotonic())
+            if not select.select([self.sock], [], [], left)[0]:
+                return False
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the engine closed the connection")
+            self.pending += chunk
+        return True
+
+    def ended(self):
+        """Reads until the engine ends the connection; returns what arrived before the end. A
+        reset counts as an end (the engine closed with bytes of ours still unread)."""
+        data = self.pending
+        self.pending = b""
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return data
+                data += chunk
+        except ConnectionResetError:
+            return data
+
+    def close(self):
+        self.sock.close()
+
+
+class Sim:
+    """One kestarad-sim process with its own HOME, engine socket and control socket."""
+
+    def __init__(self, home=None, socket_path=None, control=True, umask=None):
+        self.tmp = tempfile.mkdtemp(prefix="kestara-e2e-")
+        self.home = home or self.tmp
+        self.socket_path = socket_path or os.path.join(self.tmp, "kestarad.sock")
+        self.control_path = os.path.join(self.tmp, "control.sock") if control else None
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        self.umask = umask
+        self.proc = None
+        self._control = None
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, DATA_DIR)
+
+    def start(self):
+        argv = [BIN, "--socket", self.socket_path]
+        if self.control_path:
+            argv += ["--control", self.control_path]
+        env = dict(os.environ, HOME=self.home)
+        with open(self.stderr_path, "wb") as err:
+            umask = self.umask
+            self.proc = subprocess.Popen(
+                argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
+        return self
+
+    def wait_serving(self):
+        """Returns a client once the engine answers get_state."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"kestarad-sim ended with {self.proc.returncode}: {self.stderr()}")
+            try:
+                client = Client(self.socket_path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
+        assert client.reply(0, "get_state")["ok"]
+        return client
+
+    def client(self):
+        return Client(self.socket_path)
+
+    def control(self, command):
+        """Runs one control command (text, or bytes that need not be UTF-8); returns its output
+        lines. Fails on an error answer."""
+        if self._control is None:
+            self._control = Client(self.control_path)
+        data = command if isinstance(command, bytes) else command.encode()
+        self._control.send(data + b"\n")
+        lines = []
+        while True:
+            line = self._control.line().decode()
+            if line == "ok":
+                return lines
+            if line.startswith("error: "):
+                raise AssertionError(f"control {command!r}: {line}")
+            lines.append(line)
+
+    def wait(self):
+        """Waits for the process to end; returns its exit status."""
+        return self.proc.wait(timeout=TIMEOUT)
+
+    def signal(self, signum):
+        self.proc.send_signal(signum)
+        return self.wait()
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        """Ends the process if it still runs and removes the temporary directory."""
+        if self._control is not None:
+            self._control.close()
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def event_line(name, payload):
+    """The exact event line the engine writes, without its newline."""
+    return json.dumps({"method": "event", "params": {name: payload}},
+                      separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def error_event(message):
+    return event_line("Error", {"message": message, "recoverable": True})
+
+
+def wait_subscribed(sim, clients):
+    """Returns once every client's connection follows the event broadcast: an idle connection
+    subscribes when its task first runs, which a test cannot see, so pings are broadcast until
+    each client has received one. Every client's stream is then drained up to a final marker."""
+    waiting = set(range(len(clients)))
+    deadline = time.monotonic() + TIMEOUT
+    while waiting:
+        assert time.monotonic() < deadline, "clients never received the broadcast"
+        sim.control("events 1 ping")
+        ready, _, _ = select.select([clients[i].sock for i in waiting], [], [], 0.1)
+        for i in list(waiting):
+            if clients[i].sock in ready and clients[i].has_line(0):
+                waiting.discard(i)
+    sim.control("events 1 subscribed")
+    marker = error_event("subscribed 1")
+    for c in clients:
+        while c.line() != marker:
+            pass
