@@ -46,6 +46,24 @@ SmartPlaylist preset(std::string_view id, std::string_view name, SmartRule rule)
 
 // --- playlists ---------------------------------------------------------------------------------
 
+bool SmartPlaylist::rivals(const SmartPlaylist& other) const {
+  const auto condition = [](const SmartPlaylist& p) -> std::optional<WeatherCondition> {
+    if (!p.rule) return std::nullopt;
+    const auto* weather = std::get_if<SmartRule::Weather>(&p.rule->variant);
+    return weather ? std::optional(weather->condition) : std::nullopt;
+  };
+  const bool share_a_screen =
+      displays.empty() || other.displays.empty() ||
+      std::any_of(displays.begin(), displays.end(), [&](const ScreenId& screen) {
+        return std::find(other.displays.begin(), other.displays.end(), screen) !=
+               other.displays.end();
+      });
+  if (!share_a_screen) return false;
+  const auto mine = condition(*this);
+  const auto theirs = condition(other);
+  return !(mine && theirs && *mine != *theirs);
+}
+
 Result<void> SmartPlaylist::validate() const {
   if (unicode::trim_ws(name).empty()) return Err("playlist name must not be empty");
   if (interval_min == 0 || interval_min > 1440)

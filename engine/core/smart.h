@@ -35,6 +35,11 @@ struct SmartPlaylist {
   // 1440 minutes", then the schedule check of a time-of-day rule.
   Result<void> validate() const;
 
+  // Whether the two would play on one screen at once when both are switched on: they share a screen
+  // (an empty display list is every screen), unless both follow the weather for different
+  // conditions, which never hold together.
+  bool rivals(const SmartPlaylist& other) const;
+
   // Store form: id, name, items, rule (left out when absent), displays, active, interval_min,
   // preset.
   json::Ordered to_json() const;

@@ -28,22 +28,11 @@ std::int64_t unix_seconds(WallClockTime t) {
       0, std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
 }
 
-std::optional<WeatherCondition> weather_condition(const SmartPlaylist& p) {
-  if (!p.rule) return std::nullopt;
-  if (const auto* weather = std::get_if<SmartRule::Weather>(&p.rule->variant))
-    return weather->condition;
-  return std::nullopt;
+bool follows_weather(const SmartPlaylist& p) {
+  return p.rule && std::holds_alternative<SmartRule::Weather>(p.rule->variant);
 }
 
 bool is_time_of_day(const SmartPlaylist& p) { return p.rule && p.rule->time_of_day() != nullptr; }
-
-// An empty list means every screen.
-bool share_a_screen(const std::vector<ScreenId>& a, const std::vector<ScreenId>& b) {
-  if (a.empty() || b.empty()) return true;
-  return std::any_of(a.begin(), a.end(), [&](const ScreenId& screen) {
-    return std::find(b.begin(), b.end(), screen) != b.end();
-  });
-}
 
 // Switching on is refused only for want of weather; unknown weather or a rule that does not
 // match now still allows it.
@@ -58,14 +47,8 @@ Result<void> activation_check(const SmartPlaylist& p, PlaylistHost& host) {
 // the same time, so they may stay on together.
 void switch_off_rivals(SmartStore& store, const SmartPlaylist* slot,
                        const SmartPlaylist& activated) {
-  const std::optional<WeatherCondition> condition = weather_condition(activated);
-  for (SmartPlaylist& other : store.playlists) {
-    if (&other == slot || !other.active || !share_a_screen(activated.displays, other.displays))
-      continue;
-    const std::optional<WeatherCondition> other_condition = weather_condition(other);
-    if (condition && other_condition && *condition != *other_condition) continue;
-    other.active = false;
-  }
+  for (SmartPlaylist& other : store.playlists)
+    if (&other != slot && other.active && activated.rivals(other)) other.active = false;
 }
 
 // The smallest "custom-N" from 1 that no playlist has.
@@ -221,7 +204,7 @@ Result<json::Value> playlist_update(PlaylistHost& host, std::string_view id,
   if (activating) switch_off_rivals(store, stored, changed);
   *stored = std::move(changed);
   host.save_smart_playlists();
-  if (activating && weather_condition(*stored)) host.wake_weather();
+  if (activating && follows_weather(*stored)) host.wake_weather();
   broadcast_state(host);
   return playlist_result(host, *stored);
 }
@@ -250,7 +233,7 @@ Result<json::Value> playlist_activate(PlaylistHost& host, std::string_view id) {
   stored->active = true;
   host.save_smart_playlists();
   log_switch(host, *stored);
-  if (weather_condition(*stored)) host.wake_weather();
+  if (follows_weather(*stored)) host.wake_weather();
   broadcast_state(host);
   return playlist_result(host, *stored);
 }

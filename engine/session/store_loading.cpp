@@ -28,27 +28,6 @@ T load_reported(const std::string& dir, Load load, std::string_view opening,
   return std::move(loaded.record);
 }
 
-std::optional<WeatherCondition> weather_condition(const SmartPlaylist& playlist) {
-  if (!playlist.rule) return std::nullopt;
-  if (const auto* weather = std::get_if<SmartRule::Weather>(&playlist.rule->variant))
-    return weather->condition;
-  return std::nullopt;
-}
-
-// Whether two active playlists would play on one screen at once; an empty display list is every
-// screen.
-bool conflict(const SmartPlaylist& a, const SmartPlaylist& b) {
-  const bool share_a_screen =
-      a.displays.empty() || b.displays.empty() ||
-      std::any_of(a.displays.begin(), a.displays.end(), [&](const ScreenId& screen) {
-        return std::find(b.displays.begin(), b.displays.end(), screen) != b.displays.end();
-      });
-  if (!share_a_screen) return false;
-  const auto ca = weather_condition(a);
-  const auto cb = weather_condition(b);
-  return !(ca && cb && *ca != *cb);
-}
-
 }  // namespace
 
 store::Loaded<WallpaperState> read_wallpaper_state(const std::optional<std::string>& data_dir) {
@@ -69,7 +48,7 @@ bool make_active_playlists_disjoint(SmartStore& store) {
   for (SmartPlaylist& playlist : store.playlists) {
     if (!playlist.active) continue;
     const bool rivalled = std::any_of(accepted.begin(), accepted.end(), [&](const auto* other) {
-      return conflict(playlist, *other);
+      return playlist.rivals(*other);
     });
     if (rivalled) {
       playlist.active = false;
