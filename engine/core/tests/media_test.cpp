@@ -8,14 +8,11 @@
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "engine/core/renderer.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text, json::Duplicates::LastWins);
-  EXPECT_TRUE(v) << text;
-  return *v;
-}
+using json::testing::parse;
 
 TEST(InferKind, ExtensionTable) {
   const std::vector<std::pair<std::string, std::optional<MediaKind>>> cases = {

@@ -11,6 +11,7 @@
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "engine/core/config.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ std::vector<TimerTransition> pair(TimerPhase finished, TimerPhase begun) {
   return {{Kind::Finished, finished}, {Kind::PhaseChanged, begun}};
 }
 
-json::Value parse(std::string_view text) { return *json::parse(text, json::Duplicates::Reject); }
+json::Value parse(std::string_view text) {
+  return json::testing::parse(text, json::Duplicates::Reject);
+}
 
 // --- start -------------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "common/json/tests/json_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,9 @@ namespace {
 WallpaperItem video(std::string path) { return {std::move(path), MediaKind::Video}; }
 WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
 
-json::Value parse(std::string_view text) { return *json::parse(text, json::Duplicates::Reject); }
+json::Value parse(std::string_view text) {
+  return json::testing::parse(text, json::Duplicates::Reject);
+}
 
 class RotationStore : public ::testing::Test {
  protected:

@@ -11,8 +11,12 @@
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
+
+using json::testing::parse;
+using json::testing::compact;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -53,15 +57,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text, json::Duplicates::LastWins);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
-std::string compact(const json::Value& v) { return *json::write_compact(v); }
-std::string compact(const json::Ordered& v) { return *json::write_compact(v); }
 
 std::vector<std::string> ids(const SceneStore& store) {
   std::vector<std::string> out;

@@ -10,19 +10,14 @@
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "engine/core/store.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
 
+using json::testing::parse;
+using json::testing::compact;
+
 using namespace std::chrono_literals;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text, json::Duplicates::LastWins);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
-std::string compact(const json::Value& v) { return *json::write_compact(v); }
-std::string compact(const json::Ordered& v) { return *json::write_compact(v); }
 
 WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
 

@@ -5,14 +5,11 @@
 #include <string_view>
 
 #include "common/json/reader.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text, json::Duplicates::LastWins);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using json::testing::parse;
 
 WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
 

@@ -14,19 +14,16 @@
 #include "common/json/record.h"
 #include "engine/protocol/reply.h"
 #include "engine/protocol/tests/fake_playlist_host.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
+
+using json::testing::parse;
 
 using std::chrono::seconds;
 
 // Midnight UTC of the fake host's start day.
 constexpr std::int64_t kMidnightUnixSecs = 1'699'920'000;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text, json::Duplicates::LastWins);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 PlaylistCreateParams create_params(std::string_view text) {
   auto p = PlaylistCreateParams::from_value(parse(text));

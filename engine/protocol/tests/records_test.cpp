@@ -10,17 +10,12 @@
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "common/json/tests/json_testing.h"
 
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text, json::Duplicates::LastWins);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
-std::string compact(const json::Value& v) { return *json::write_compact(v); }
-std::string compact(const json::Ordered& v) { return *json::write_compact(v); }
+using json::testing::parse;
+using json::testing::compact;
 
 std::vector<std::string> keys(const json::Ordered& object) {
   std::vector<std::string> out;

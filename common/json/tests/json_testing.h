@@ -1,0 +1,24 @@
+#pragma once
+// Small helpers for tests that build values from JSON text and compare written text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/json/reader.h"
+#include "common/json/writer.h"
+
+namespace json::testing {
+
+// The value of `text`, which the test expects to parse (null, after a test failure, when not).
+inline Value parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins) {
+  auto v = json::parse(text, duplicates);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Value();
+}
+
+inline std::string compact(const Value& v) { return *write_compact(v); }
+inline std::string compact(const Ordered& v) { return *write_compact(v); }
+
+}  // namespace json::testing
