@@ -4,9 +4,10 @@ import os
 import re
 import signal
 import socket
+import time
 import unittest
 
-from simlib import Sim
+from simlib import TIMEOUT, Sim
 
 ALREADY_RUNNING = "kestarad: already running"
 
@@ -72,6 +73,12 @@ class SocketClaimTest(unittest.TestCase):
         leave_socket_file(sim.socket_path)
         inode = os.stat(sim.socket_path).st_ino
         sim.start()
+        # Keep the file fresh until the engine has looked at it: a slow start on a loaded machine
+        # must not turn "younger than two seconds" into a stale file.
+        deadline = time.monotonic() + TIMEOUT
+        while sim.proc.poll() is None and time.monotonic() < deadline:
+            os.utime(sim.socket_path)
+            time.sleep(0.1)
         self.assertEqual(sim.wait(), 0)
         self.assertEqual(sim.stderr().splitlines()[-1], ALREADY_RUNNING)
         self.assertEqual(os.stat(sim.socket_path).st_ino, inode)
