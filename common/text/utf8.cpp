@@ -50,6 +50,10 @@ Scan scan(std::string_view s, std::size_t i) {
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII runs, nearly all text, go fast
+      ++i;
+      continue;
+    }
     const Scan r = scan(s, i);
     if (!r.complete) return false;
     i += r.len;
