@@ -19,24 +19,19 @@ namespace {
 
 namespace req = protocol::req;
 
+template <class T, class... Ts>
+concept OneOf = (std::is_same_v<T, Ts> || ...);
+
 // The methods whose handlers the engine does not have yet; each answers "not available yet:
 // <method>" and changes nothing.
 template <class T>
 concept NotAvailableYet =
-    std::is_same_v<T, req::Apply> || std::is_same_v<T, req::SetRotation> ||
-    std::is_same_v<T, req::SetConfig> || std::is_same_v<T, req::GetSystem> ||
-    std::is_same_v<T, req::Next> || std::is_same_v<T, req::Previous> ||
-    std::is_same_v<T, req::Pause> || std::is_same_v<T, req::Resume> ||
-    std::is_same_v<T, req::SetShuffle> || std::is_same_v<T, req::SetSpeed> ||
-    std::is_same_v<T, req::SetAudio> || std::is_same_v<T, req::Restart> ||
-    std::is_same_v<T, req::ToggleFavorite> || std::is_same_v<T, req::SetLockScreen> ||
-    std::is_same_v<T, req::SetGravity> || std::is_same_v<T, req::ApplyUrl> ||
-    std::is_same_v<T, req::DownloadQueue> || std::is_same_v<T, req::DownloadCancel> ||
-    std::is_same_v<T, req::DownloadNow> || std::is_same_v<T, req::SetScene> ||
-    std::is_same_v<T, req::SaveScene> || std::is_same_v<T, req::DeleteScene> ||
-    std::is_same_v<T, req::TimerStart> || std::is_same_v<T, req::TimerPause> ||
-    std::is_same_v<T, req::TimerSkip> || std::is_same_v<T, req::TimerStop> ||
-    std::is_same_v<T, req::SetAutostart> || std::is_same_v<T, req::SetStaticWallpaper>;
+    OneOf<T, req::Apply, req::SetRotation, req::SetConfig, req::GetSystem, req::Next,
+          req::Previous, req::Pause, req::Resume, req::SetShuffle, req::SetSpeed, req::SetAudio,
+          req::Restart, req::ToggleFavorite, req::SetLockScreen, req::SetGravity, req::ApplyUrl,
+          req::DownloadQueue, req::DownloadCancel, req::DownloadNow, req::SetScene, req::SaveScene,
+          req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
+          req::SetAutostart, req::SetStaticWallpaper>;
 
 // What a request's locked section hands back: the reply's outcome and the events to broadcast,
 // in order.
