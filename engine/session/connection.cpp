@@ -1,9 +1,8 @@
 #include "engine/session/connection.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
@@ -42,8 +41,7 @@ asio::awaitable<bool> write_all(Socket& socket, std::string_view bytes) {
 // Appends the reply line that one frame earns, if any.
 asio::awaitable<void> answer(Session& session, protocol::Incoming frame, std::string& replies) {
   if (auto* request = std::get_if<protocol::IdentifiedRequest>(&frame)) {
-    protocol::write_reply(replies,
-                          co_await dispatch(session, request->id, std::move(request->request)));
+    replies += co_await dispatch(session, request->id, std::move(request->request));
   } else if (const auto* reply = std::get_if<Reply>(&frame)) {
     protocol::write_reply(replies, *reply);
   }

@@ -4,12 +4,13 @@
 
 #include <string>
 #include <type_traits>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/protocol/playlists.h"
 #include "engine/protocol/records.h"
+#include "engine/protocol/reply.h"
 #include "engine/session/playlist_host_impl.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/time_sample.h"
@@ -26,9 +27,9 @@ concept OneOf = (std::is_same_v<T, Ts> || ...);
 // <method>" and changes nothing.
 template <class T>
 concept NotAvailableYet =
-    OneOf<T, req::Apply, req::SetRotation, req::SetConfig, req::GetSystem, req::Next,
-          req::Previous, req::Pause, req::Resume, req::SetShuffle, req::SetSpeed, req::SetAudio,
-          req::Restart, req::ToggleFavorite, req::SetLockScreen, req::SetGravity, req::ApplyUrl,
+    OneOf<T, req::Apply, req::SetRotation, req::SetConfig, req::GetSystem, req::Next, req::Previous,
+          req::Pause, req::Resume, req::SetShuffle, req::SetSpeed, req::SetAudio, req::Restart,
+          req::ToggleFavorite, req::SetLockScreen, req::SetGravity, req::ApplyUrl,
           req::DownloadQueue, req::DownloadCancel, req::DownloadNow, req::SetScene, req::SaveScene,
           req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
           req::SetAutostart, req::SetStaticWallpaper>;
@@ -59,8 +60,8 @@ class Arms {
   Outcome operator()(const req::GetState&) { return success(state_snapshot(state_, time_.now)); }
 
   Outcome operator()(const req::ListScenes&) {
-    return success(json::Value{
-        {"scenes", protocol::scene_list_to_value(state_.scene_store.scenes)}});
+    return success(
+        json::Value{{"scenes", protocol::scene_list_to_value(state_.scene_store.scenes)}});
   }
 
   Outcome operator()(const req::SetUiLanguage& r) {
@@ -118,12 +119,17 @@ class Arms {
 
 }  // namespace
 
-asio::awaitable<Reply> dispatch(Session& session, std::uint64_t id, protocol::Request request) {
+asio::awaitable<std::string> dispatch(Session& session, std::uint64_t id,
+                                      protocol::Request request) {
   const TimeSample time = TimeSample::take(*session.platform);
-  Outcome outcome = co_await session.state.locked(
-      [&](SessionState& state) { return std::visit(Arms(state, time), request); });
-  for (auto& event : outcome.events) session.events.send(std::move(event));
-  co_return Reply{id, std::move(outcome.reply)};
+  std::string line;
+  std::vector<Event> events = co_await session.state.locked([&](SessionState& state) {
+    Outcome outcome = std::visit(Arms(state, time), request);
+    protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
+    return std::move(outcome.events);
+  });
+  for (auto& event : events) session.events.send(std::move(event));
+  co_return line;
 }
 
 }  // namespace session

@@ -1,18 +1,21 @@
 #pragma once
-// Request dispatch: one parsed request of the control protocol in, its reply out. The request runs
-// as one locked section with one time sample; the events it produced are broadcast, in order,
+// Request dispatch: one parsed request of the control protocol in, its reply line out. The request
+// runs as one locked section with one time sample; the events it produced are broadcast, in order,
 // after the section and before the reply is handed back, so that on the requesting connection
-// the reply is written before them.
+// the reply is written before them. The line is written inside the section: a large result (the
+// state snapshot) is built, written and dropped by the thread that owns the state, instead of
+// travelling to the connection's thread as a tree of nodes to write and free there.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <string>
 
-#include "engine/protocol/reply.h"
 #include "engine/protocol/request.h"
 #include "engine/session/session.h"
 
 namespace session {
 
-asio::awaitable<Reply> dispatch(Session& session, std::uint64_t id, protocol::Request request);
+asio::awaitable<std::string> dispatch(Session& session, std::uint64_t id,
+                                      protocol::Request request);
 
 }  // namespace session

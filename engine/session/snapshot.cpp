@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/protocol/records.h"
 #include "engine/session/sync/watch_cell.h"
@@ -16,6 +17,27 @@ WatchCell<std::optional<HotkeyReport>>& hotkey_status() {
   static WatchCell<std::optional<HotkeyReport>> cell;
   return cell;
 }
+
+// The last result of `build(source)`, built again only when the source differs from the one it was
+// built from. Kept per thread; the snapshot is built on the session thread. Answering every
+// `get_state` by rebuilding the settings, the scene list and the shortcut report, which change
+// seldom, was most of the snapshot's cost.
+template <class Source, class Built>
+class Memo {
+ public:
+  template <class Build>
+  const Built& get(const Source& source, Build build) {
+    if (!source_ || !(*source_ == source)) {
+      built_ = build(source);
+      source_ = source;
+    }
+    return built_;
+  }
+
+ private:
+  std::optional<Source> source_;
+  Built built_{};
+};
 
 // A record's socket form. Paths reach the state only as valid UTF-8 (store files and frames are
 // checked or repaired), so the checked form does not fail in practice; should it, the unchecked
@@ -75,7 +97,8 @@ json::Value state_snapshot(const SessionState& state, WallClockTime now) {
   out["audio"] = state.audio;
   // The start-at-login state is not tracked yet; null is what an unknown state reads.
   out["autostart"] = nullptr;
-  out["config"] = state.config.to_value();
+  thread_local Memo<DaemonConfig, json::Value> config;
+  out["config"] = config.get(state.config, [](const DaemonConfig& c) { return c.to_value(); });
   out["current"] = optional_value(state.current);
   // No download queue exists yet, so there is nothing queued.
   out["downloads"] = protocol::downloads_to_value({});
@@ -93,7 +116,8 @@ json::Value state_snapshot(const SessionState& state, WallClockTime now) {
   out["rotation"] = optional_value(state.rotation.default_);
   out["rotations"] = socket_form(state.rotation);
   out["scene"] = scene_value(state);
-  out["scenes"] = protocol::scene_list_to_value(state.scene_store.scenes);
+  thread_local Memo<std::vector<Scene>, json::Value> scenes;
+  out["scenes"] = scenes.get(state.scene_store.scenes, protocol::scene_list_to_value);
   out["screen_share_active"] = state.screen_share_active;
   out["screens"] = screens_value(state);
   out["shuffle"] = state.shuffle;
@@ -107,7 +131,8 @@ json::Value state_snapshot(const SessionState& state, WallClockTime now) {
 }
 
 HotkeyReport hotkey_report(const HotkeyConfig& settings) {
-  HotkeyReport report = HotkeyReport::classify(settings);
+  thread_local Memo<HotkeyConfig, HotkeyReport> classified;
+  HotkeyReport report = classified.get(settings, HotkeyReport::classify);
   const auto published = hotkey_status().get().value;
   if (!published) return report;
   for (std::size_t slot = 0; slot < report.entries.size(); ++slot)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """session-bench: the get_state round trip of the engine session on one persistent connection,
 against a bare line-echo server on a Unix socket as the floor, measured in the same run by the same
-client code. Prints p50 and p99 of both and their ratios. Run by hand against a release build,
+client code, in alternating blocks so that a change in the machine's load during the run weighs on
+both alike. Prints p50 and p99 of both and their ratios. Run by hand against a release build,
 not by ctest:
 
   cmake -S . -B /tmp/kestara-release -G Ninja -DCMAKE_BUILD_TYPE=Release \\
@@ -45,20 +46,25 @@ def connect(path, proc, timeout=30.0):
             time.sleep(0.01)
 
 
-def round_trips(sock, line, count, warmup):
-    """Nanoseconds of each of `count` round trips (after `warmup` unmeasured ones)."""
-    reader = sock.makefile("rb")
-    times = []
-    for i in range(warmup + count):
-        start = time.perf_counter_ns()
-        sock.sendall(line)
-        reply = reader.readline()
-        elapsed = time.perf_counter_ns() - start
-        if not reply.endswith(b"\n"):
-            sys.exit("session-bench: the connection ended")
-        if i >= warmup:
-            times.append(elapsed)
-    return sorted(times)
+class Client:
+    """One persistent connection that times its round trips."""
+
+    def __init__(self, sock, line):
+        self.sock = sock
+        self.reader = sock.makefile("rb")
+        self.line = line
+        self.times = []
+
+    def run(self, count, keep=True):
+        for _ in range(count):
+            start = time.perf_counter_ns()
+            self.sock.sendall(self.line)
+            reply = self.reader.readline()
+            elapsed = time.perf_counter_ns() - start
+            if not reply.endswith(b"\n"):
+                sys.exit("session-bench: the connection ended")
+            if keep:
+                self.times.append(elapsed)
 
 
 def percentile(sorted_times, p):
@@ -71,6 +77,8 @@ def main():
                         help="the folder holding kestarad-sim")
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--warmup", type=int, default=500)
+    parser.add_argument("--block", type=int, default=100,
+                        help="round trips on one connection before switching to the other")
     args = parser.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="kestara-bench-")
@@ -85,10 +93,14 @@ def main():
         procs.append(engine)
 
         request = b'{"id":1,"method":"get_state"}\n'
-        with connect(echo_path, echo) as s:
-            floor = round_trips(s, request, args.count, args.warmup)
-        with connect(engine_path, engine) as s:
-            session = round_trips(s, request, args.count, args.warmup)
+        with connect(echo_path, echo) as e, connect(engine_path, engine) as g:
+            clients = [Client(e, request), Client(g, request)]
+            for client in clients:
+                client.run(args.warmup, keep=False)
+            for _ in range(0, args.count, args.block):
+                for client in clients:
+                    client.run(args.block)
+            floor, session = (sorted(client.times) for client in clients)
 
         print(f"{'':24}{'p50 us':>10}{'p99 us':>10}")
         for name, times in (("line echo (floor)", floor), ("get_state", session)):

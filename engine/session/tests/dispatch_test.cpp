@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/json/tests/json_testing.h"
 #include "engine/protocol/reply.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/tests/session_fixture.h"
@@ -20,8 +21,16 @@ namespace req = protocol::req;
 
 class DispatchTest : public SessionTest {
  protected:
-  Reply call(protocol::Request request, std::uint64_t id = 7) {
+  // The reply line, as written.
+  std::string line_of(protocol::Request request, std::uint64_t id = 7) {
     return run_task(dispatch(*session, id, std::move(request)));
+  }
+
+  // The reply line, read back.
+  json::Value call(protocol::Request request, std::uint64_t id = 7) {
+    const std::string line = line_of(std::move(request), id);
+    EXPECT_TRUE(line.ends_with('\n'));
+    return json::testing::parse(line);
   }
 
   // Every event broadcast since the receiver subscribed.
@@ -32,16 +41,14 @@ class DispatchTest : public SessionTest {
     return out;
   }
 
-  static json::Value result_of(const Reply& reply) {
-    const auto* success = std::get_if<Reply::Success>(&reply.outcome);
-    EXPECT_NE(success, nullptr) << "the request failed";
-    return success ? success->result : json::Value();
+  static json::Value result_of(const json::Value& reply) {
+    EXPECT_EQ(reply.value("ok", false), true) << "the request failed";
+    return reply.value("result", json::Value());
   }
 
-  static std::string error_of(const Reply& reply) {
-    const auto* failure = std::get_if<Reply::Failure>(&reply.outcome);
-    EXPECT_NE(failure, nullptr) << "the request succeeded";
-    return failure ? failure->error : std::string();
+  static std::string error_of(const json::Value& reply) {
+    EXPECT_EQ(reply.value("ok", true), false) << "the request succeeded";
+    return reply.value("error", std::string());
   }
 
   std::shared_ptr<Session> session = make_session();
@@ -56,17 +63,17 @@ TEST_F(DispatchTest, MethodsWithoutTheirHandlersYetSayWhichAndChangeNothing) {
                  req::Previous, req::Pause, req::Resume, req::SetShuffle, req::SetSpeed,
                  req::SetAudio, req::Restart, req::ToggleFavorite, req::SetLockScreen,
                  req::SetGravity, req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
-                 req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene,
-                 req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
-                 req::SetAutostart, req::SetStaticWallpaper>;
+                 req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene, req::TimerStart,
+                 req::TimerPause, req::TimerSkip, req::TimerStop, req::SetAutostart,
+                 req::SetStaticWallpaper>;
   const auto before = data.names();
   std::apply(
       [&](auto... method) {
         (
             [&] {
               const std::string name(decltype(method)::kName);
-              const Reply reply = call(protocol::Request(method), 41);
-              EXPECT_EQ(reply.id, 41u);
+              const json::Value reply = call(protocol::Request(method), 41);
+              EXPECT_EQ(reply["id"], 41u);
               EXPECT_EQ(error_of(reply), "not available yet: " + name);
             }(),
             ...);
@@ -91,12 +98,14 @@ TEST_F(DispatchTest, AFreshEngineAnswersGetStateWithEveryKeySorted) {
   const json::Value state = result_of(call(req::GetState{}));
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "appearance", "audio", "autostart", "config", "current", "downloads",
-                      "favorites", "gravities", "history", "hotkey_backend", "hotkeys",
-                      "lock_screen", "on_battery", "per_screen", "playback", "rotation",
-                      "rotations", "scene", "scenes", "screen_share_active", "screens", "shuffle",
-                      "smart", "speed", "static_wallpaper", "timer", "tray_icon"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "appearance", "audio",       "autostart",  "config",     "current",
+                "downloads",  "favorites",   "gravities",  "history",    "hotkey_backend",
+                "hotkeys",    "lock_screen", "on_battery", "per_screen", "playback",
+                "rotation",   "rotations",   "scene",      "scenes",     "screen_share_active",
+                "screens",    "shuffle",     "smart",      "speed",      "static_wallpaper",
+                "timer",      "tray_icon"}));
 
   EXPECT_EQ(state["appearance"], json::Value({{"dark", false}}));
   EXPECT_EQ(state["current"], nullptr);
@@ -114,23 +123,23 @@ TEST_F(DispatchTest, AFreshEngineAnswersGetStateWithEveryKeySorted) {
   EXPECT_TRUE(state["speed"].is_number_float());
   EXPECT_EQ(state["config"], DaemonConfig{}.to_value());
   EXPECT_EQ(state["rotation"], nullptr);
-  EXPECT_EQ(state["rotations"],
-            json::Value({{"default", nullptr}, {"per_screen", json::Value::object()},
-                         {"version", 1}}));
+  EXPECT_EQ(
+      state["rotations"],
+      json::Value({{"default", nullptr}, {"per_screen", json::Value::object()}, {"version", 1}}));
   EXPECT_EQ(state["lock_screen"],
             json::Value({{"per_screen", json::Value::object()}, {"version", 1}}));
   EXPECT_EQ(state["scene"], json::Value({{"active", nullptr},
                                          {"base", nullptr},
                                          {"signals", json::Value::array()},
                                          {"via", "none"}}));
-  EXPECT_EQ(state["smart"], json::Value({{"active_playlists", json::Value::array()},
-                                         {"weather_enabled", false}}));
+  EXPECT_EQ(state["smart"],
+            json::Value({{"active_playlists", json::Value::array()}, {"weather_enabled", false}}));
   EXPECT_TRUE(events().empty());
 
   // The reply line carries the keys in byte order, nested objects included.
-  std::string line;
-  protocol::write_reply(line, call(req::GetState{}));
-  EXPECT_EQ(line.rfind(R"({"id":7,"ok":true,"result":{"appearance":{"dark":false},"audio":)", 0), 0u);
+  const std::string line = line_of(req::GetState{});
+  EXPECT_EQ(line.rfind(R"({"id":7,"ok":true,"result":{"appearance":{"dark":false},"audio":)", 0),
+            0u);
   for (const char* neighbours :
        {R"("hotkey_backend":null,"hotkeys":{"next":{"spec":)",
         R"("rotation":null,"rotations":{"default":null,"per_screen":{},"version":1})",
@@ -164,8 +173,7 @@ TEST_F(DispatchTest, GetStateReflectsTheState) {
   EXPECT_EQ(state["per_screen"], json::Value({{"2", *b.to_value()}}));
   EXPECT_EQ(state["gravities"], json::Value({{"2", "center"}}));
   EXPECT_EQ(state["speed"], nullptr);
-  EXPECT_EQ(state["playback"],
-            json::Value({{"Paused", {{"reasons", {"ScreenLocked", "Busy"}}}}}));
+  EXPECT_EQ(state["playback"], json::Value({{"Paused", {{"reasons", {"ScreenLocked", "Busy"}}}}}));
   EXPECT_EQ(state["favorites"], json::Value({"/m/b.png", "/m/a.mp4"}));
   EXPECT_EQ(state["appearance"]["dark"], true);
   EXPECT_EQ(state["scene"]["base"], "night");
@@ -173,6 +181,21 @@ TEST_F(DispatchTest, GetStateReflectsTheState) {
   EXPECT_EQ(state["timer"]["mode"], "study");
   EXPECT_EQ(state["timer"]["remaining_secs"], 25 * 60);
   EXPECT_EQ(state["screens"], json::Value::array());
+}
+
+TEST_F(DispatchTest, GetStateFollowsEveryChangeOfTheSettingsAndTheScenes) {
+  const json::Value before = result_of(call(req::GetState{}));
+  with_state(*session, [](SessionState& s) {
+    s.config.fps_cap = 60;
+    s.config.hotkeys.next = "ctrl+nonsense";
+    s.scene_store.scenes = scene::preinstalled_scenes();
+  });
+  const json::Value after = result_of(call(req::GetState{}));
+  EXPECT_EQ(after["config"]["fps_cap"], 60);
+  EXPECT_EQ(after["hotkeys"]["next"],
+            json::Value({{"spec", "ctrl+nonsense"}, {"status", "invalid"}}));
+  EXPECT_EQ(before["scenes"], json::Value::array());
+  EXPECT_EQ(after["scenes"], protocol::scene_list_to_value(scene::preinstalled_scenes()));
 }
 
 TEST(HotkeyReport, PublishedStatusCountsOnlyForTheTextItWasFor) {
@@ -207,7 +230,8 @@ TEST_F(DispatchTest, SetUiLanguageSavesAndAnnouncesOnlyAChange) {
 }
 
 TEST_F(DispatchTest, ListScenesReadsTheSceneStore) {
-  with_state(*session, [](SessionState& s) { s.scene_store.scenes = scene::preinstalled_scenes(); });
+  with_state(*session,
+             [](SessionState& s) { s.scene_store.scenes = scene::preinstalled_scenes(); });
   EXPECT_EQ(result_of(call(req::ListScenes{})),
             json::Value({{"scenes", protocol::scene_list_to_value(scene::preinstalled_scenes())}}));
 }
@@ -228,7 +252,8 @@ TEST_F(DispatchTest, PlaylistRequestsRunOnTheSessionState) {
   EXPECT_EQ(activated["playlist"]["active"], true);
   EXPECT_EQ(events(), std::vector<Event>{kActive});
   EXPECT_TRUE(std::filesystem::exists(data / "smart_playlists.json"));
-  EXPECT_EQ(lines.take(), std::vector<std::string>{"kestarad: smart playlist time-of-day turned on"});
+  EXPECT_EQ(lines.take(),
+            std::vector<std::string>{"kestarad: smart playlist time-of-day turned on"});
 
   const json::Value listed = result_of(call(req::PlaylistsList{}));
   EXPECT_EQ(listed["playlists"].size(), 5u);
