@@ -8,6 +8,11 @@
 // A section is a plain synchronous function: it never awaits and never asks for the lock again.
 // When it throws, its exception reaches the awaiting task and the state stays in use as the
 // section left it.
+//
+// The session thread hands each result to the awaiting task's executor and lets go of that
+// executor a moment after the task may already have resumed: an io_context must outlive the
+// sections its tasks await, so one that is stopped rather than run out of work must see one more
+// section finish before it is destroyed.
 
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>

@@ -204,6 +204,9 @@ TEST_F(RunTest, ServesClientsAfterLoadingTheStores) {
   }
   io.stop();
   runtime.join();
+  // The session thread may still be letting go of the runtime's executor after the last reply;
+  // one more section waits for that before the runtime is destroyed.
+  with_state(*args.session, [](SessionState&) {});
 
   EXPECT_EQ(reply.rfind(R"({"id":3,"ok":true,"result":{"appearance":)", 0), 0u) << reply;
   const auto logged = lines.take();
