@@ -77,7 +77,7 @@ def main():
                         help="the folder holding kestarad-sim")
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--warmup", type=int, default=500)
-    parser.add_argument("--block", type=int, default=100,
+    parser.add_argument("--block", type=int, default=1000,
                         help="round trips on one connection before switching to the other")
     args = parser.parse_args()
 
