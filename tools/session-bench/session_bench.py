@@ -97,9 +97,9 @@ def main():
             clients = [Client(e, request), Client(g, request)]
             for client in clients:
                 client.run(args.warmup, keep=False)
-            for _ in range(0, args.count, args.block):
+            for done in range(0, args.count, args.block):
                 for client in clients:
-                    client.run(args.block)
+                    client.run(min(args.block, args.count - done))
             floor, session = (sorted(client.times) for client in clients)
 
         print(f"{'':24}{'p50 us':>10}{'p99 us':>10}")
