@@ -1,18 +1,20 @@
 include(GoogleTest)
 
 # kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib...)
-# One GoogleTest binary in build/bin, each case registered with ctest.
+# One GoogleTest binary in the preset's bin folder, each case registered with ctest.
 function(kestara_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE KESTARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT
+    "KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()
 
 # kestara_add_e2e(NAME name SCRIPT tests/e2e/x.py)
-# An end-to-end test in Python 3 (standard library only); it finds the programs in build/bin.
+# An end-to-end test in Python 3 (standard library only); it finds the programs through
+# KESTARA_BIN_DIR.
 function(kestara_add_e2e)
   cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/${T_SCRIPT})

@@ -1,9 +1,11 @@
-"""End-to-end test of build/bin/json-probe: the JSON reader and writer through a real process."""
+"""End-to-end test of json-probe: the JSON reader and writer through a real process."""
 import os
 import subprocess
 import unittest
 
-PROBE = os.path.join(os.environ.get("KESTARA_BIN_DIR", "build/bin"), "json-probe")
+import binaries
+
+PROBE = binaries.program("json-probe")
 
 
 def probe(stdin, *args):

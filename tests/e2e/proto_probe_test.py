@@ -1,10 +1,12 @@
-"""End-to-end test of build/bin/proto-probe: one client connection's framing and request parsing
+"""End-to-end test of proto-probe: one client connection's framing and request parsing
 through a real process, fed in whole streams and in single-byte writes."""
 import os
 import subprocess
 import unittest
 
-PROBE = os.path.join(os.environ.get("KESTARA_BIN_DIR", "build/bin"), "proto-probe")
+import binaries
+
+PROBE = binaries.program("proto-probe")
 MAX_TAIL = 1_048_576
 
 

@@ -1,4 +1,4 @@
-"""Starting build/bin/kestarad-sim and talking to it, for the engine's end-to-end tests.
+"""Starting kestarad-sim and talking to it, for the engine's end-to-end tests.
 
 Every wait is bounded: a blocked socket or a process that does not end fails the test after
 TIMEOUT seconds instead of hanging it.
@@ -13,9 +13,13 @@ import subprocess
 import tempfile
 import time
 
-BIN = os.path.join(os.environ.get("KESTARA_BIN_DIR", "build/bin"), "kestarad-sim")
+import binaries
+
+BIN = binaries.program("kestarad-sim")
 TIMEOUT = 30.0
-DATA_DIR = os.path.join("Library", "Application Support", "kestara")
+DATA_DIR = os.path.join(".local", "share", "kestara")
+# Dropped from the engine's environment so that its folders follow HOME.
+XDG_HOMES = ("XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")
 
 
 class Client:
@@ -110,7 +114,8 @@ class Sim:
         argv = [BIN, "--socket", self.socket_path]
         if self.control_path:
             argv += ["--control", self.control_path]
-        env = dict(os.environ, HOME=self.home)
+        env = {k: v for k, v in os.environ.items() if k not in XDG_HOMES}
+        env["HOME"] = self.home
         with open(self.stderr_path, "wb") as err:
             umask = self.umask
             self.proc = subprocess.Popen(

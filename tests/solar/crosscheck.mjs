@@ -1,6 +1,6 @@
 // Cross-checks the engine's solar schedule against two independent calculators.
 //
-//   node tests/solar/crosscheck.mjs build/bin/solar-probe
+//   node tests/solar/crosscheck.mjs build/dev/bin/solar-probe
 //
 // Every case (the twelve built-in cities and a grid of latitudes up to ±70° across several years)
 // goes to the probe in one batch. Sunrise, solar noon and sunset must agree within 1.5 minutes for

@@ -6,7 +6,7 @@
 //
 // --socket is the control-protocol socket ("kestarad.sock" in the per-user runtime directory by
 // default); --control is the simulator's own command socket (see control.h), none by default.
-// The data directory is "Library/Application Support/kestara" under HOME. One screen, "1", is
+// The data directory is the engine's (common/user_dirs.h). One screen, "1", is
 // connected at start. SIGINT and SIGTERM stop the engine as the real one stops.
 
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "common/fs/paths.h"
+#include "common/user_dirs.h"
 #include "control.h"
 #include "engine/core/config.h"
 #include "engine/session/diagnostics.h"
@@ -70,15 +71,6 @@ Options parse_options(int argc, char** argv) {
     *target = argv[++i];
   }
   return options;
-}
-
-// "Library/Application Support/kestara" under HOME; without HOME, "kestara" in the temporary
-// directory.
-std::string data_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return paths::join(home, "Library/Application Support/kestara");
-  std::error_code ignored;
-  return paths::join(fs::temp_directory_path(ignored).string(), "kestara");
 }
 
 // The data directory made ready and the settings loaded, as the engine's process start does.
@@ -194,8 +186,12 @@ int main(int argc, char** argv) {
     socket_path = std::move(*path);
   }
 
-  const std::string dir = data_dir();
-  auto controls = build_session(prepare_data_dir(dir), dir);
+  auto dir = user_dirs::data_dir();
+  if (!dir) {
+    session::stderr_line(fmt::format("kestarad: cannot create config dir: {}", dir.error()));
+    finish(1);
+  }
+  auto controls = build_session(prepare_data_dir(*dir), *dir);
   session::SessionArgs args;
   args.socket_path = socket_path;
   args.session = controls->session;

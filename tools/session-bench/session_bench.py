@@ -5,10 +5,8 @@ client code, in alternating blocks so that a change in the machine's load during
 both alike. Prints p50 and p99 of both and their ratios. Run by hand against a release build,
 not by ctest:
 
-  cmake -S . -B /tmp/kestara-release -G Ninja -DCMAKE_BUILD_TYPE=Release \\
-        -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=/tmp/kestara-release/bin
-  cmake --build /tmp/kestara-release --target kestarad-sim
-  tools/session-bench/session_bench.py --bin /tmp/kestara-release/bin
+  cmake --preset release && cmake --build --preset release --target kestarad-sim
+  tools/session-bench/session_bench.py
 """
 import argparse
 import os
@@ -73,7 +71,7 @@ def percentile(sorted_times, p):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", default=os.environ.get("KESTARA_BIN_DIR", "build/bin"),
+    parser.add_argument("--bin", default="build/release/bin",
                         help="the folder holding kestarad-sim")
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--warmup", type=int, default=500)
