@@ -79,44 +79,47 @@ struct ViewStatus {
 };
 
 ViewStatus view_status(const SmartPlaylist& p, const RuleContext& context) {
-  const bool has_items = !p.items.empty();
-  if (!p.rule) return {p.active && has_items ? "active" : "inactive", std::nullopt};
-
-  const RuleStatus status = p.rule->status(context);
+  // Waiting for the weather shows also on a playlist that is switched off.
   std::optional<std::string_view> reason;
+  const std::optional<RuleStatus> status =
+      p.rule ? std::optional(p.rule->status(context)) : std::nullopt;
   if (status == RuleStatus::WeatherDisabled) reason = "weather_disabled";
   if (status == RuleStatus::WeatherUnavailable) reason = "weather_unavailable";
 
   if (!p.active) return {"inactive", reason};
-  switch (status) {
-    case RuleStatus::WeatherDisabled:
-    case RuleStatus::WeatherUnavailable:
-      return {"blocked", reason};
-    case RuleStatus::NotMatching:
-      return {"inactive", reason};
-    case RuleStatus::Matching:
-      break;
-  }
-  // A time-of-day rule plays its selected pool; weather and focus rules play the own items.
-  const bool plays = is_time_of_day(p) ? p.rule->pool_at(context) != nullptr : has_items;
-  return {plays ? "active" : "inactive", reason};
+  if (reason) return {"blocked", reason};
+  const std::vector<WallpaperItem>* pool = playing_pool(p, context);
+  return {pool != nullptr && !pool->empty() ? "active" : "inactive", reason};
 }
 
 }  // namespace
 
+RuleContext rule_context(WallClockTime now, std::optional<std::int32_t> utc_offset_min,
+                         const DayWindows& windows, bool focus_active, WeatherReading weather) {
+  RuleContext context;
+  if (utc_offset_min)
+    context.local_minutes = schedule::local_minutes(unix_seconds(now), *utc_offset_min);
+  context.windows = windows;
+  context.focus_active = focus_active;
+  context.weather = std::move(weather);
+  return context;
+}
+
 RuleContext rule_context(PlaylistHost& host) {
   const WallClockTime now = host.now();
-  RuleContext context;
-  if (const std::optional<std::int32_t> offset = host.utc_offset_minutes_at(now))
-    context.local_minutes = schedule::local_minutes(unix_seconds(now), *offset);
-  context.windows = host.smart_store().windows;
-  const PomodoroTimer& timer = host.timer();
-  context.focus_active = timer.running && !timer.paused && timer.phase == TimerPhase::Focus;
   const std::optional<LearnedWeather> learned = host.last_weather();
-  context.weather = smart::weather_reading(
-      host.settings().weather_enabled, learned ? std::optional(learned->condition) : std::nullopt,
-      learned ? learned->learned_at : now, now);
-  return context;
+  return rule_context(
+      now, host.utc_offset_minutes_at(now), host.smart_store().windows, host.timer().in_focus(),
+      smart::weather_reading(host.settings().weather_enabled,
+                             learned ? std::optional(learned->condition) : std::nullopt,
+                             learned ? learned->learned_at : now, now));
+}
+
+const std::vector<WallpaperItem>* playing_pool(const SmartPlaylist& playlist,
+                                               const RuleContext& context) {
+  if (!playlist.rule) return &playlist.items;
+  if (playlist.rule->time_of_day() != nullptr) return playlist.rule->pool_at(context);
+  return playlist.rule->status(context) == RuleStatus::Matching ? &playlist.items : nullptr;
 }
 
 json::Value playlist_view(const SmartPlaylist& playlist, const RuleContext& context) {
