@@ -42,13 +42,12 @@ Result<void> activation_check(const SmartPlaylist& p, PlaylistHost& host) {
   return {};
 }
 
-// Switches off every other active playlist that would play on a screen of `activated`, which is
-// about to take the place of `slot`. Weather playlists for different conditions never play at
-// the same time, so they may stay on together.
-void switch_off_rivals(SmartStore& store, const SmartPlaylist* slot,
-                       const SmartPlaylist& activated) {
+// Switches off every active playlist with another id that would play on a screen of `activated`.
+// Weather playlists for different conditions never play at the same time, so they may stay on
+// together.
+void switch_off_rivals(SmartStore& store, const SmartPlaylist& activated) {
   for (SmartPlaylist& other : store.playlists)
-    if (&other != slot && other.active && activated.rivals(other)) other.active = false;
+    if (other.id != activated.id && other.active && activated.rivals(other)) other.active = false;
 }
 
 // The smallest "custom-N" from 1 that no playlist has.
@@ -204,10 +203,11 @@ Result<json::Value> playlist_update(PlaylistHost& host, std::string_view id,
   if (Result<void> valid = changed.validate(); !valid)
     return refuse(SmartPlaylistError::Invalid{valid.error()});
 
-  if (activating) switch_off_rivals(store, stored, changed);
+  if (activating) switch_off_rivals(store, changed);
   *stored = std::move(changed);
   host.save_smart_playlists();
-  if (activating && follows_weather(*stored)) host.wake_weather();
+  // Whether or not it was switched on now, an active weather playlist may need a fetch.
+  if (stored->active && follows_weather(*stored)) host.wake_weather();
   broadcast_state(host);
   return playlist_result(host, *stored);
 }
@@ -232,7 +232,7 @@ Result<json::Value> playlist_activate(PlaylistHost& host, std::string_view id) {
   if (stored == nullptr) return refuse(SmartPlaylistError::UnknownPlaylist{std::string(id)});
   if (Result<void> allowed = activation_check(*stored, host); !allowed) return Err(allowed.error());
 
-  switch_off_rivals(store, stored, *stored);
+  switch_off_rivals(store, *stored);
   stored->active = true;
   host.save_smart_playlists();
   log_switch(host, *stored);
