@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -72,6 +73,126 @@ TimerPhase next_phase(TimerPhase phase, std::uint32_t& focus_completed, std::uin
   return long_due ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
 }
 
+// --- catching up ----------------------------------------------------------------------------
+//
+// After a sleep or a jump of the wall clock a timer may have missed millions of phase ends.
+// Passing them one by one would hold the session for seconds, so runs of short-break pairs and
+// whole cycles are passed by arithmetic, with the same outcome as stepping.
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kU32Count = std::uint64_t{1} << 32;
+
+// Where a run stands: its phase, its count and the end of its phase.
+struct Course {
+  TimerPhase phase;
+  std::uint32_t completed;
+  WallClockTime end;
+};
+
+struct Passed {
+  std::uint64_t count = 0;  // phase ends passed
+  bool beyond = false;      // the last phase begun cannot end by the cap; its end is left as it was
+};
+
+// a × b + c, or none when it does not fit.
+std::optional<std::uint64_t> mul_add(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (a != 0 && b > max / a) return std::nullopt;
+  if (a * b > max - c) return std::nullopt;
+  return a * b + c;
+}
+
+// The distance from `from` to `to` (not before `from`) in nanoseconds; it always fits unsigned.
+std::uint64_t distance(WallClockTime from, WallClockTime to) {
+  return static_cast<std::uint64_t>(to.time_since_epoch().count()) -
+         static_cast<std::uint64_t>(from.time_since_epoch().count());
+}
+
+// `t` moved on by `nanos`, in unsigned arithmetic: the span of a bulk step may exceed the signed
+// count though the instant it reaches lies within the clock.
+WallClockTime later(WallClockTime t, std::uint64_t nanos) {
+  return WallClockTime(nanoseconds(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(t.time_since_epoch().count()) + nanos)));
+}
+
+std::optional<std::uint64_t> phase_nanos(const PomodoroConfig& config, TimerPhase phase) {
+  const auto span = span_of_secs(config.phase_secs(phase));
+  if (!span) return std::nullopt;
+  return static_cast<std::uint64_t>(span->count());
+}
+
+// How many repeats of a stretch of `length` nanoseconds, starting with the focus phase that ends
+// at the course's end and holding `ends` phase ends, can be passed at once: the last end of each
+// (`focus` before the stretch's end) not after `now`, the stretch's end not after `cap`, and their
+// ends within `budget`.
+std::uint64_t fitting(const Course& c, std::uint64_t length, std::uint64_t focus,
+                      std::uint64_t ends, WallClockTime now, WallClockTime cap,
+                      std::uint64_t budget) {
+  const std::uint64_t gap = distance(c.end, now);
+  const std::uint64_t reach = gap > kUnlimited - focus ? kUnlimited : gap + focus;
+  return std::min({reach / length, distance(c.end, cap) / length, budget / ends});
+}
+
+// Ends at most `budget` phases whose end is not after `now`, each next end counted from the one
+// before, and stops after beginning a phase that could not end by `cap`.
+Passed pass_phases(Course& c, const PomodoroConfig& config, WallClockTime now, WallClockTime cap,
+                   std::uint64_t budget) {
+  Passed out;
+  const std::uint64_t every = config.long_every;
+  const auto focus = phase_nanos(config, TimerPhase::Focus);
+  const auto short_break = phase_nanos(config, TimerPhase::ShortBreak);
+  const auto long_break = phase_nanos(config, TimerPhase::LongBreak);
+  // From a focus phase: `every` focus phases with their breaks hold exactly one long break unless
+  // the count wraps among them; the pairs before the next long break have short ones.
+  std::optional<std::uint64_t> cycle;
+  if (focus && long_break && (every == 1 || short_break))
+    if (const auto breaks = mul_add(every - 1, short_break.value_or(0), *long_break))
+      cycle = mul_add(every, *focus, *breaks);
+  std::optional<std::uint64_t> pair;
+  if (focus && short_break) pair = mul_add(1, *focus, *short_break);
+
+  while (out.count < budget && now >= c.end) {
+    const std::uint64_t left = budget - out.count;
+    if (c.phase == TimerPhase::Focus && cycle) {
+      const std::uint64_t unwrapped = (kU32Count - 1 - c.completed) / every;
+      const std::uint64_t n =
+          std::min(unwrapped, fitting(c, *cycle, *focus, 2 * every, now, cap, left));
+      if (n > 0) {
+        c.end = later(c.end, n * *cycle);
+        c.completed = static_cast<std::uint32_t>(c.completed + n * every);
+        out.count += 2 * n * every;
+        continue;
+      }
+    }
+    if (c.phase == TimerPhase::Focus && pair) {
+      // The count reaching a multiple of `every`, or wrapping to 0, gives a long break.
+      const std::uint64_t next_long =
+          std::min(every - c.completed % every, kU32Count - c.completed);
+      const std::uint64_t m = std::min(next_long - 1, fitting(c, *pair, *focus, 2, now, cap, left));
+      if (m > 0) {
+        c.end = later(c.end, m * *pair);
+        c.completed = static_cast<std::uint32_t>(c.completed + m);
+        out.count += 2 * m;
+        continue;
+      }
+    }
+    c.phase = next_phase(c.phase, c.completed, config.long_every);
+    ++out.count;
+    const auto length = phase_nanos(config, c.phase);
+    if (!length || *length > distance(c.end, cap)) {
+      out.beyond = true;
+      return out;
+    }
+    c.end = later(c.end, *length);
+  }
+  return out;
+}
+
+// The last second that a revived end may reach, and the last instant before the clock's end, at
+// which the phase end of a running timer is held.
+constexpr WallClockTime kReviveCap{std::chrono::seconds(kMaxSecs)};
+constexpr WallClockTime kTickCap = WallClockTime::max() - nanoseconds(1);
+
 // The timer a stored state gives back at `now`, or none when it does not revive.
 std::optional<PomodoroTimer> revived(const TimerState& s, WallClockTime now) {
   if (!s.running || !s.config.is_runnable()) return std::nullopt;
@@ -105,19 +226,23 @@ std::optional<PomodoroTimer> revived(const TimerState& s, WallClockTime now) {
   }
 
   // Catch up over every phase that ended while the engine was away, without reporting them.
-  std::uint64_t end = *s.ends_at_unix;
-  if (end > kMaxSecs) return std::nullopt;
-  while (now_s >= end) {
-    t.phase = next_phase(t.phase, t.focus_completed, t.config.long_every);
-    const std::uint64_t length = t.config.phase_secs(t.phase);
-    if (length > kMaxSecs - end) return std::nullopt;
-    end += length;
-  }
-  t.ends_at = WallClockTime(*span_of_secs(end));
+  if (*s.ends_at_unix > kMaxSecs) return std::nullopt;
+  Course c{t.phase, t.focus_completed, WallClockTime(*span_of_secs(*s.ends_at_unix))};
+  const WallClockTime whole_now(*span_of_secs(now_s));
+  if (pass_phases(c, t.config, whole_now, kReviveCap, kUnlimited).beyond) return std::nullopt;
+  t.phase = c.phase;
+  t.focus_completed = c.completed;
+  t.ends_at = c.end;
   return t;
 }
 
 }  // namespace
+
+WallClockTime saturating_add_secs(WallClockTime t, std::uint64_t secs) {
+  const auto span = span_of_secs(secs);
+  if (!span) return WallClockTime::max();
+  return checked_add(t, *span).value_or(WallClockTime::max());
+}
 
 // --- words -------------------------------------------------------------------------------------
 
@@ -244,17 +369,25 @@ PomodoroTimer PomodoroTimer::revive(const TimerState& state, WallClockTime now) 
   return revived(state, now).value_or(idle());
 }
 
-std::vector<TimerTransition> PomodoroTimer::tick(WallClockTime now) {
-  std::vector<TimerTransition> out;
-  if (!running || paused || !ends_at) return out;
-  // A phase end held at the clock's last instant never passes, so the loop always ends.
-  while (now >= *ends_at && *ends_at != WallClockTime::max()) {
-    const TimerPhase finished = phase;
-    phase = next_phase(phase, focus_completed, config.long_every);
-    ends_at = phase_end(*ends_at, config, phase).value_or(WallClockTime::max());
-    out.push_back({TimerTransition::Kind::Finished, finished});
-    out.push_back({TimerTransition::Kind::PhaseChanged, phase});
+TimerTick PomodoroTimer::tick(WallClockTime now) {
+  TimerTick out;
+  // A phase end held at the clock's last instant never passes.
+  if (!running || paused || !ends_at || *ends_at > kTickCap || !config.is_runnable()) return out;
+  Course c{phase, focus_completed, *ends_at};
+  Course probe = c;
+  out.phases_ended = pass_phases(probe, config, now, kTickCap, kUnlimited).count;
+  const std::uint64_t unreported =
+      out.phases_ended - std::min<std::uint64_t>(out.phases_ended, kTickReportLimit);
+  pass_phases(c, config, now, kTickCap, unreported);
+  for (std::uint64_t i = unreported; i < out.phases_ended; ++i) {
+    const TimerPhase finished = c.phase;
+    if (pass_phases(c, config, now, kTickCap, 1).beyond) c.end = WallClockTime::max();
+    out.transitions.push_back({TimerTransition::Kind::Finished, finished});
+    out.transitions.push_back({TimerTransition::Kind::PhaseChanged, c.phase});
   }
+  phase = c.phase;
+  focus_completed = c.completed;
+  ends_at = c.end;
   return out;
 }
 
@@ -306,6 +439,8 @@ std::optional<TimerSnapshot> PomodoroTimer::snapshot(WallClockTime now) const {
     s.remaining_secs = whole_secs(span_until(now, *ends_at));
   return s;
 }
+
+bool PomodoroTimer::in_focus() const { return running && !paused && phase == TimerPhase::Focus; }
 
 std::optional<std::string_view> PomodoroTimer::scene_signal() const {
   if (!running || paused) return std::nullopt;

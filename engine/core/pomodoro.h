@@ -24,6 +24,9 @@ struct DaemonConfig;
 // A wall-clock reading: nanoseconds since 1970-01-01 00:00:00 UTC (negative before).
 using WallClockTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// `t` moved on by `secs` seconds, held at the clock's last instant when that lies beyond it.
+WallClockTime saturating_add_secs(WallClockTime t, std::uint64_t secs);
+
 enum class TimerMode { Discreet, Study };
 enum class TimerPhase { Focus, ShortBreak, LongBreak };
 
@@ -81,6 +84,18 @@ struct TimerTransition {
   bool operator==(const TimerTransition&) const = default;
 };
 
+// What `PomodoroTimer::tick` passed: every phase end is counted, and the last few are reported.
+struct TimerTick {
+  std::uint64_t phases_ended = 0;
+  // Finished and PhaseChanged for each of the last `kTickReportLimit` phase ends, in order.
+  std::vector<TimerTransition> transitions;
+
+  bool operator==(const TimerTick&) const = default;
+};
+
+// The phase ends that one tick reports at most: a long sleep must not flood the clients.
+inline constexpr std::uint64_t kTickReportLimit = 8;
+
 // What clients see of a running timer.
 struct TimerSnapshot {
   TimerMode mode = TimerMode::Discreet;
@@ -137,9 +152,9 @@ struct PomodoroTimer {
   // The timer that a stored state gives back at `now`; the idle timer when it does not revive.
   static PomodoroTimer revive(const TimerState& state, WallClockTime now);
 
-  // Ends every phase whose end is not after now; each next end counts from the previous end.
-  // Returns Finished and PhaseChanged for every phase passed, in order.
-  std::vector<TimerTransition> tick(WallClockTime now);
+  // Ends every phase whose end is not after now; each next end counts from the previous end. The
+  // work does not grow with the time passed: after a long sleep whole cycles are passed at once.
+  TimerTick tick(WallClockTime now);
 
   // Pauses a running timer or resumes a paused one. Error "no pomodoro running" when idle.
   Result<void> toggle_pause(WallClockTime now);
@@ -153,6 +168,9 @@ struct PomodoroTimer {
 
   // Nothing for the idle timer.
   std::optional<TimerSnapshot> snapshot(WallClockTime now) const;
+
+  // Runs unpaused in a focus phase: what focus-hours playlists follow.
+  bool in_focus() const;
 
   // The preinstalled scene the timer asks for: "focus", "break" or "study"; nothing when idle
   // or paused.

@@ -42,13 +42,12 @@ Result<void> activation_check(const SmartPlaylist& p, PlaylistHost& host) {
   return {};
 }
 
-// Switches off every other active playlist that would play on a screen of `activated`, which is
-// about to take the place of `slot`. Weather playlists for different conditions never play at
-// the same time, so they may stay on together.
-void switch_off_rivals(SmartStore& store, const SmartPlaylist* slot,
-                       const SmartPlaylist& activated) {
+// Switches off every active playlist with another id that would play on a screen of `activated`.
+// Weather playlists for different conditions never play at the same time, so they may stay on
+// together.
+void switch_off_rivals(SmartStore& store, const SmartPlaylist& activated) {
   for (SmartPlaylist& other : store.playlists)
-    if (&other != slot && other.active && activated.rivals(other)) other.active = false;
+    if (other.id != activated.id && other.active && activated.rivals(other)) other.active = false;
 }
 
 // The smallest "custom-N" from 1 that no playlist has.
@@ -79,44 +78,47 @@ struct ViewStatus {
 };
 
 ViewStatus view_status(const SmartPlaylist& p, const RuleContext& context) {
-  const bool has_items = !p.items.empty();
-  if (!p.rule) return {p.active && has_items ? "active" : "inactive", std::nullopt};
-
-  const RuleStatus status = p.rule->status(context);
+  // Waiting for the weather shows also on a playlist that is switched off.
   std::optional<std::string_view> reason;
+  const std::optional<RuleStatus> status =
+      p.rule ? std::optional(p.rule->status(context)) : std::nullopt;
   if (status == RuleStatus::WeatherDisabled) reason = "weather_disabled";
   if (status == RuleStatus::WeatherUnavailable) reason = "weather_unavailable";
 
   if (!p.active) return {"inactive", reason};
-  switch (status) {
-    case RuleStatus::WeatherDisabled:
-    case RuleStatus::WeatherUnavailable:
-      return {"blocked", reason};
-    case RuleStatus::NotMatching:
-      return {"inactive", reason};
-    case RuleStatus::Matching:
-      break;
-  }
-  // A time-of-day rule plays its selected pool; weather and focus rules play the own items.
-  const bool plays = is_time_of_day(p) ? p.rule->pool_at(context) != nullptr : has_items;
-  return {plays ? "active" : "inactive", reason};
+  if (reason) return {"blocked", reason};
+  const std::vector<WallpaperItem>* pool = playing_pool(p, context);
+  return {pool != nullptr && !pool->empty() ? "active" : "inactive", reason};
 }
 
 }  // namespace
 
+RuleContext rule_context(WallClockTime now, std::optional<std::int32_t> utc_offset_min,
+                         const DayWindows& windows, bool focus_active, WeatherReading weather) {
+  RuleContext context;
+  if (utc_offset_min)
+    context.local_minutes = schedule::local_minutes(unix_seconds(now), *utc_offset_min);
+  context.windows = windows;
+  context.focus_active = focus_active;
+  context.weather = std::move(weather);
+  return context;
+}
+
 RuleContext rule_context(PlaylistHost& host) {
   const WallClockTime now = host.now();
-  RuleContext context;
-  if (const std::optional<std::int32_t> offset = host.utc_offset_minutes_at(now))
-    context.local_minutes = schedule::local_minutes(unix_seconds(now), *offset);
-  context.windows = host.smart_store().windows;
-  const PomodoroTimer& timer = host.timer();
-  context.focus_active = timer.running && !timer.paused && timer.phase == TimerPhase::Focus;
   const std::optional<LearnedWeather> learned = host.last_weather();
-  context.weather = smart::weather_reading(
-      host.settings().weather_enabled, learned ? std::optional(learned->condition) : std::nullopt,
-      learned ? learned->learned_at : now, now);
-  return context;
+  return rule_context(
+      now, host.utc_offset_minutes_at(now), host.smart_store().windows, host.timer().in_focus(),
+      smart::weather_reading(host.settings().weather_enabled,
+                             learned ? std::optional(learned->condition) : std::nullopt,
+                             learned ? learned->learned_at : now, now));
+}
+
+const std::vector<WallpaperItem>* playing_pool(const SmartPlaylist& playlist,
+                                               const RuleContext& context) {
+  if (!playlist.rule) return &playlist.items;
+  if (playlist.rule->time_of_day() != nullptr) return playlist.rule->pool_at(context);
+  return playlist.rule->status(context) == RuleStatus::Matching ? &playlist.items : nullptr;
 }
 
 json::Value playlist_view(const SmartPlaylist& playlist, const RuleContext& context) {
@@ -201,10 +203,11 @@ Result<json::Value> playlist_update(PlaylistHost& host, std::string_view id,
   if (Result<void> valid = changed.validate(); !valid)
     return refuse(SmartPlaylistError::Invalid{valid.error()});
 
-  if (activating) switch_off_rivals(store, stored, changed);
+  if (activating) switch_off_rivals(store, changed);
   *stored = std::move(changed);
   host.save_smart_playlists();
-  if (activating && follows_weather(*stored)) host.wake_weather();
+  // Whether or not it was switched on now, an active weather playlist may need a fetch.
+  if (stored->active && follows_weather(*stored)) host.wake_weather();
   broadcast_state(host);
   return playlist_result(host, *stored);
 }
@@ -229,7 +232,7 @@ Result<json::Value> playlist_activate(PlaylistHost& host, std::string_view id) {
   if (stored == nullptr) return refuse(SmartPlaylistError::UnknownPlaylist{std::string(id)});
   if (Result<void> allowed = activation_check(*stored, host); !allowed) return Err(allowed.error());
 
-  switch_off_rivals(store, stored, *stored);
+  switch_off_rivals(store, *stored);
   stored->active = true;
   host.save_smart_playlists();
   log_switch(host, *stored);

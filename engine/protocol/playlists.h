@@ -4,7 +4,10 @@
 // request that fails changes, saves and broadcasts nothing; one that succeeds saves the store and
 // broadcasts `StateChanged` before it returns, so the event lines follow the reply's.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/json/value.h"
 #include "common/result.h"
@@ -15,9 +18,19 @@
 
 namespace protocol {
 
-// The moment in which rules are judged: local time, the store's day windows, the weather and the
-// focus timer as the session knows them now.
+// The moment in which rules are judged: the local time at `now` (none without a UTC offset), the
+// store's day windows, whether the focus timer is in focus, and the weather as rules see it. The
+// one way every smart-playlist path builds it, so replies and the scheduler never disagree.
+RuleContext rule_context(WallClockTime now, std::optional<std::int32_t> utc_offset_min,
+                         const DayWindows& windows, bool focus_active, WeatherReading weather);
+// The same for the session as it is now.
 RuleContext rule_context(PlaylistHost& host);
+
+// The items a playlist plays now, switched on or not: its own without a rule or while its weather
+// or focus rule holds, a time-of-day rule's selected list; none when nothing plays. A view into the
+// playlist.
+const std::vector<WallpaperItem>* playing_pool(const SmartPlaylist& playlist,
+                                               const RuleContext& context);
 
 // A playlist as replies show it: its members plus "status" ("active", "inactive", "blocked") and
 // "blocked_reason" ("weather_disabled", "weather_unavailable" or null).

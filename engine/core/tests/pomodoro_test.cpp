@@ -1,17 +1,19 @@
 #include "engine/core/pomodoro.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "common/json/reader.h"
+#include "common/json/tests/json_testing.h"
 #include "common/json/writer.h"
 #include "engine/core/config.h"
-#include "common/json/tests/json_testing.h"
 
 namespace {
 
@@ -122,8 +124,8 @@ TEST(PomodoroStart, SettingsGiveTheLengthsByMode) {
 TEST(PomodoroTick, EndsAPhaseExactlyAtItsEnd) {
   auto t = start(PomodoroConfig{}, at(kNoon, 500'000'000));
   const WallClockTime end = *t.ends_at;
-  EXPECT_TRUE(t.tick(end - nanoseconds(1)).empty());
-  EXPECT_EQ(t.tick(end), pair(TimerPhase::Focus, TimerPhase::ShortBreak));
+  EXPECT_TRUE(t.tick(end - nanoseconds(1)).transitions.empty());
+  EXPECT_EQ(t.tick(end).transitions, pair(TimerPhase::Focus, TimerPhase::ShortBreak));
   EXPECT_EQ(t.ends_at, end + minutes(5));  // measured from the old end, not from now
   EXPECT_EQ(t.focus_completed, 1u);
 }
@@ -139,12 +141,13 @@ TEST(PomodoroTick, CyclesToALongBreakEveryLongEveryFocusPhases) {
   EXPECT_EQ(breaks, (std::vector<TimerPhase>{TimerPhase::ShortBreak, TimerPhase::ShortBreak,
                                              TimerPhase::ShortBreak, TimerPhase::LongBreak}));
   EXPECT_EQ(t.focus_completed, 4u);
-  EXPECT_EQ(t.tick(*t.ends_at), pair(TimerPhase::LongBreak, TimerPhase::Focus));
+  EXPECT_EQ(t.tick(*t.ends_at).transitions, pair(TimerPhase::LongBreak, TimerPhase::Focus));
   EXPECT_EQ(t.focus_completed, 4u);
 
   auto every = start({25, 5, 15, 1}, at(kNoon));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(every.tick(*every.ends_at), pair(TimerPhase::Focus, TimerPhase::LongBreak));
+    EXPECT_EQ(every.tick(*every.ends_at).transitions,
+              pair(TimerPhase::Focus, TimerPhase::LongBreak));
     every.tick(*every.ends_at);
   }
 }
@@ -152,7 +155,7 @@ TEST(PomodoroTick, CyclesToALongBreakEveryLongEveryFocusPhases) {
 TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
   auto t = start(PomodoroConfig{}, at(kNoon));
   const WallClockTime end = *t.ends_at;
-  auto passed = t.tick(end + minutes(10));
+  auto passed = t.tick(end + minutes(10)).transitions;
   auto expected = pair(TimerPhase::Focus, TimerPhase::ShortBreak);
   const auto second = pair(TimerPhase::ShortBreak, TimerPhase::Focus);
   expected.insert(expected.end(), second.begin(), second.end());
@@ -161,11 +164,14 @@ TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
   EXPECT_EQ(t.ends_at, end + minutes(30));
 
   // A sleep of a whole cycle and a bit (25+5+25+5+25+5+25+15 = 130 minutes) lands in the next
-  // cycle.
+  // cycle; of its nine phase ends the last eight are reported.
   auto u = start(PomodoroConfig{}, at(kNoon));
   const auto all = u.tick(noon_plus(minutes(130 + 26)));
-  EXPECT_EQ(all.size(), 18u);  // nine phases ended
-  EXPECT_EQ(all[15], (TimerTransition{Kind::PhaseChanged, TimerPhase::Focus}));
+  EXPECT_EQ(all.phases_ended, 9u);
+  ASSERT_EQ(all.transitions.size(), 16u);
+  EXPECT_EQ(all.transitions[0], (TimerTransition{Kind::Finished, TimerPhase::ShortBreak}));
+  EXPECT_EQ(all.transitions[12], (TimerTransition{Kind::Finished, TimerPhase::LongBreak}));
+  EXPECT_EQ(all.transitions[13], (TimerTransition{Kind::PhaseChanged, TimerPhase::Focus}));
   EXPECT_EQ(u.phase, TimerPhase::ShortBreak);
   EXPECT_EQ(u.focus_completed, 5u);
   EXPECT_EQ(u.ends_at, noon_plus(minutes(130 + 30)));
@@ -173,13 +179,13 @@ TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
 
 TEST(PomodoroTick, IdleAndPausedTimersDoNotMove) {
   auto idle = PomodoroTimer::idle();
-  EXPECT_TRUE(idle.tick(at(kNoon)).empty());
+  EXPECT_TRUE(idle.tick(at(kNoon)).transitions.empty());
   EXPECT_EQ(idle, PomodoroTimer::idle());
 
   auto t = start(PomodoroConfig{}, at(kNoon));
   ASSERT_TRUE(t.toggle_pause(noon_plus(minutes(1))));
   const auto before = t;
-  EXPECT_TRUE(t.tick(noon_plus(minutes(600))).empty());
+  EXPECT_TRUE(t.tick(noon_plus(minutes(600))).transitions.empty());
   EXPECT_EQ(t, before);
 }
 
@@ -187,13 +193,132 @@ TEST(PomodoroTick, APhaseEndBeyondTheClockIsHeldAtItsLastInstant) {
   // The break fits from the start but not from the focus phase's end.
   const std::uint64_t break_min = (std::numeric_limits<std::int64_t>::max() / 1'000'000'000) / 60;
   auto t = start({1, break_min, 1, 4}, at(0));
-  EXPECT_EQ(t.tick(at(60)), pair(TimerPhase::Focus, TimerPhase::ShortBreak));
+  EXPECT_EQ(t.tick(at(60)).transitions, pair(TimerPhase::Focus, TimerPhase::ShortBreak));
   EXPECT_EQ(t.ends_at, WallClockTime::max());
-  EXPECT_TRUE(t.tick(WallClockTime::max()).empty());  // no endless loop at the last instant
+  EXPECT_TRUE(
+      t.tick(WallClockTime::max()).transitions.empty());  // no endless loop at the last instant
   EXPECT_EQ(t.snapshot(at(60))->ends_at_unix, 9'223'372'036u);
 
   ASSERT_TRUE(t.skip(WallClockTime::max() - seconds(1)));  // the focus phase cannot end either
   EXPECT_EQ(t.ends_at, WallClockTime::max());
+}
+
+// One phase end at a time, as the timer passed them before catching up in bulk: the reference
+// the bulk catch-up must agree with.
+struct Stepped {
+  std::vector<TimerTransition> transitions;
+  bool held = false;  // the last end lies beyond the clock
+};
+
+TimerPhase next_after(TimerPhase p, std::uint32_t& completed, std::uint32_t every) {
+  if (p != TimerPhase::Focus) return TimerPhase::Focus;
+  ++completed;
+  return completed % every == 0 ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
+}
+
+Stepped step_by_step(PomodoroTimer& t, WallClockTime now) {
+  Stepped out;
+  while (now >= *t.ends_at && *t.ends_at != WallClockTime::max()) {
+    const TimerPhase finished = t.phase;
+    t.phase = next_after(t.phase, t.focus_completed, t.config.long_every);
+    const std::uint64_t secs = t.config.phase_secs(t.phase);
+    if (secs > 9'223'372'036 || *t.ends_at > WallClockTime::max() - seconds(secs)) {
+      t.ends_at = WallClockTime::max();
+      out.held = true;
+    } else {
+      *t.ends_at += seconds(secs);
+    }
+    out.transitions.push_back({Kind::Finished, finished});
+    out.transitions.push_back({Kind::PhaseChanged, t.phase});
+  }
+  return out;
+}
+
+// A running timer in `phase` at `count`, its phase ending at `end`.
+PomodoroTimer running(const PomodoroConfig& config, TimerPhase phase, std::uint32_t count,
+                      WallClockTime end) {
+  PomodoroTimer t;
+  t.running = true;
+  t.config = config;
+  t.phase = phase;
+  t.focus_completed = count;
+  t.ends_at = end;
+  return t;
+}
+
+void expect_same_as_stepping(PomodoroTimer t, WallClockTime now, const std::string& label) {
+  PomodoroTimer reference = t;
+  const Stepped stepped = step_by_step(reference, now);
+  const TimerTick tick = t.tick(now);
+  EXPECT_EQ(tick.phases_ended, stepped.transitions.size() / 2) << label;
+  const std::size_t shown = std::min<std::size_t>(stepped.transitions.size(), 16);
+  EXPECT_EQ(tick.transitions, std::vector<TimerTransition>(stepped.transitions.end() - shown,
+                                                           stepped.transitions.end()))
+      << label;
+  EXPECT_EQ(t, reference) << label;
+}
+
+TEST(PomodoroCatchUp, AgreesWithStepping) {
+  std::mt19937_64 random(20261216);
+  const auto pick = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(random);
+  };
+  const TimerPhase phases[] = {TimerPhase::Focus, TimerPhase::ShortBreak, TimerPhase::LongBreak};
+  for (int i = 0; i < 200; ++i) {
+    const PomodoroConfig config{pick(1, 7), pick(1, 7), pick(1, 30),
+                                static_cast<std::uint32_t>(pick(1, 6))};
+    // Counts near the u32 wrap, where the long breaks fall out of step, now and then.
+    const auto count = static_cast<std::uint32_t>(
+        i % 3 == 0 ? std::numeric_limits<std::uint32_t>::max() - pick(0, 40) : pick(0, 50));
+    const auto timer = running(config, phases[pick(0, 2)], count, at(kNoon, 250));
+    // Gaps from none to about three months, spread over the magnitudes.
+    const auto gap = seconds(pick(0, std::uint64_t{1} << pick(0, 23)));
+    expect_same_as_stepping(timer, at(kNoon, 250) + gap - nanoseconds(pick(0, 1)),
+                            fmt::format("case {} gap {}", i, gap.count()));
+  }
+}
+
+TEST(PomodoroCatchUp, AgreesWithSteppingAtTheEdges) {
+  const std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t clock_minutes = 9'223'372'036 / 60;
+  struct Case {
+    const char* label;
+    PomodoroConfig config;
+    std::uint32_t count;
+    WallClockTime end;
+    WallClockTime now;
+  };
+  const Case cases[] = {
+      {"wrap with every 7", {1, 2, 3, 7}, u32_max - 20, at(kNoon), at(kNoon) + minutes(400)},
+      {"wrap with every 1", {1, 2, 3, 1}, u32_max - 5, at(kNoon), at(kNoon) + minutes(100)},
+      {"every u32 max", {1, 1, 2, u32_max}, 0, at(kNoon), at(kNoon) + minutes(5000)},
+      {"long break beyond the clock",
+       {1, 1, clock_minutes, 3},
+       0,
+       at(kNoon),
+       at(kNoon) + minutes(60)},
+      {"break ending on the clock's last second",
+       {1, 1, clock_minutes - 1, 2},
+       1,
+       at(0),
+       WallClockTime::max()},
+      {"before the epoch", {2, 1, 4, 4}, 9, at(-86'400), at(-3'600)},
+  };
+  for (const auto& c : cases)
+    expect_same_as_stepping(running(c.config, TimerPhase::Focus, c.count, c.end), c.now, c.label);
+}
+
+TEST(PomodoroCatchUp, ACenturyOfOneMinutePhasesIsPassedAtOnce) {
+  auto t = start({1, 1, 1, 4}, at(kNoon));
+  const std::int64_t minutes_away = 100LL * 365 * 24 * 60;
+  const TimerTick tick = t.tick(at(kNoon) + minutes(minutes_away) + seconds(30));
+  // Every minute ends a phase: the first focus phase at minute 1, the last at `minutes_away`.
+  const auto ended = static_cast<std::uint64_t>(minutes_away);
+  EXPECT_EQ(tick.phases_ended, ended);
+  EXPECT_EQ(tick.transitions.size(), 2 * kTickReportLimit);
+  EXPECT_EQ(t.phase, ended % 2 == 0 ? TimerPhase::Focus : TimerPhase::ShortBreak);
+  EXPECT_EQ(t.focus_completed, static_cast<std::uint32_t>((ended + 1) / 2));
+  EXPECT_EQ(t.ends_at, at(kNoon) + minutes(minutes_away + 1));
 }
 
 // --- pause, resume, skip, stop -----------------------------------------------------------------
@@ -222,7 +347,8 @@ TEST(PomodoroControl, PausingAfterTheEndKeepsAZeroRest) {
   EXPECT_EQ(t.paused_remaining, nanoseconds(0));
   EXPECT_EQ(t.snapshot(noon_plus(minutes(40)))->remaining_secs, 0u);
   ASSERT_TRUE(t.toggle_pause(noon_plus(minutes(41))));
-  EXPECT_EQ(t.tick(noon_plus(minutes(41))), pair(TimerPhase::Focus, TimerPhase::ShortBreak));
+  EXPECT_EQ(t.tick(noon_plus(minutes(41))).transitions,
+            pair(TimerPhase::Focus, TimerPhase::ShortBreak));
 }
 
 TEST(PomodoroControl, SkipCountsAFocusPhaseAndRestartsTheClockFromNow) {
@@ -565,7 +691,7 @@ TEST(PomodoroRevive, ResumingARestBeyondTheClockHoldsTheEndAtItsLastInstant) {
   ASSERT_TRUE(t.paused);
   ASSERT_TRUE(t.toggle_pause(at(kNoon)));
   EXPECT_EQ(t.ends_at, WallClockTime::max());
-  EXPECT_TRUE(t.tick(at(kNoon) + std::chrono::hours(24 * 365)).empty());
+  EXPECT_TRUE(t.tick(at(kNoon) + std::chrono::hours(24 * 365)).transitions.empty());
 }
 
 TEST(PomodoroRevive, ASavedTimerRoundTripsThroughTheStore) {
@@ -574,6 +700,36 @@ TEST(PomodoroRevive, ASavedTimerRoundTripsThroughTheStore) {
   const auto s = TimerState::from_timer(t, noon_plus(minutes(2)));
   const auto back = PomodoroTimer::revive(s, noon_plus(minutes(3)));
   EXPECT_EQ(back, t);
+}
+
+TEST(PomodoroCatchUp, RevivingAgreesWithStepping) {
+  // The stored end and now in whole seconds; a phase that could not end within the clock keeps
+  // the timer from reviving.
+  struct Case {
+    PomodoroConfig config;
+    std::uint32_t count;
+    std::int64_t now;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 4}, 3, kNoon + 3'000'000},
+      {{25, 5, 15, 4}, std::numeric_limits<std::uint32_t>::max() - 2, kNoon + 86'400 * 30},
+      {{3, 2, 9'223'372'036 / 60, 2}, 0, kNoon + 600},
+  };
+  for (const auto& c : cases) {
+    auto s = running_state(kNoon);
+    s.config = c.config;
+    s.focus_completed = c.count;
+    auto reference = running(c.config, TimerPhase::Focus, c.count, at(kNoon));
+    const Stepped stepped = step_by_step(reference, at(c.now));
+    const auto revived = PomodoroTimer::revive(s, at(c.now, 700));
+    if (stepped.held) {
+      EXPECT_EQ(revived, PomodoroTimer::idle()) << c.now;
+      continue;
+    }
+    EXPECT_EQ(revived.phase, reference.phase) << c.now;
+    EXPECT_EQ(revived.focus_completed, reference.focus_completed) << c.now;
+    EXPECT_EQ(revived.ends_at, reference.ends_at) << c.now;
+  }
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 
 #include "common/json/reader.h"
 #include "common/json/record.h"
+#include "common/json/tests/json_testing.h"
 #include "engine/protocol/reply.h"
 #include "engine/protocol/tests/fake_playlist_host.h"
-#include "common/json/tests/json_testing.h"
 
 namespace {
 
@@ -450,12 +450,30 @@ TEST_F(PlaylistRequests, UpdateEmptyScheduleHandsBackToDayWindows) {
   EXPECT_FALSE((*got)["playlist"]["rule"].contains("schedule"));
 }
 
-TEST_F(PlaylistRequests, UpdateSwitchingOnWeatherWakesWeatherTask) {
+TEST_F(PlaylistRequests, UpdatingAnActiveWeatherPlaylistWakesTheWeatherTask) {
   host.config.weather_enabled = true;
-  const Result<json::Value> got =
-      protocol::playlist_update(host, "rainy", update_params(R"({"active":true})"));
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"save", "wake_weather", "broadcast"}));
+  struct Case {
+    const char* params;
+    bool active_before;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {R"({"active":true})", false, true},
+      {R"({"name":"Wet"})", true, true},  // already on: a fetch may be due
+      {R"({"name":"Wet"})", false, false},
+      {R"({"active":false})", true, false},
+  };
+  for (const auto& c : cases) {
+    stored("rainy").active = c.active_before;
+    host.calls.clear();
+    const Result<json::Value> got =
+        protocol::playlist_update(host, "rainy", update_params(c.params));
+    ASSERT_TRUE(got) << got.error();
+    const std::vector<std::string> expected =
+        c.wakes ? std::vector<std::string>{"save", "wake_weather", "broadcast"}
+                : std::vector<std::string>{"save", "broadcast"};
+    EXPECT_EQ(host.calls, expected) << c.params << " " << c.active_before;
+  }
 }
 
 // --- rivals -------------------------------------------------------------------------------------
@@ -522,12 +540,15 @@ TEST_F(PlaylistRequests, UpdateJudgesRivalsByNewDisplays) {
   EXPECT_EQ(active_ids(), std::vector<std::string>{"a"});
 }
 
-TEST_F(PlaylistRequests, RivalWithTheSameIdIsStillAnotherPlaylist) {
-  // A hand-edited store may hold one id twice; the request acts on the first.
-  host.store.playlists = {custom("twin", {}, false), custom("twin", {}, true)};
-  ASSERT_TRUE(protocol::playlist_activate(host, "twin"));
-  EXPECT_TRUE(host.store.playlists[0].active);
-  EXPECT_FALSE(host.store.playlists[1].active);
+TEST_F(PlaylistRequests, ATwinOfTheSameIdIsNoRival) {
+  // A hand-edited store may hold one id twice; the request acts on the first and leaves its twin
+  // as it is.
+  for (const IdRequest& activate : kSwitchOn) {
+    host.store.playlists = {custom("twin", {}, false), custom("twin", {}, true),
+                            custom("other", {}, true)};
+    ASSERT_TRUE(activate(host, "twin"));
+    EXPECT_EQ(active_ids(), (std::vector<std::string>{"twin", "twin"}));
+  }
 }
 
 // --- activate and deactivate --------------------------------------------------------------------
