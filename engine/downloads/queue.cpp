@@ -149,7 +149,8 @@ std::optional<Attempt> DownloadQueue::take_next(Clock::time_point now) {
 std::optional<Clock::duration> DownloadQueue::next_wake(Clock::time_point now) const {
   std::optional<Clock::duration> wake;
   for (const DownloadJob& job : jobs_) {
-    if (job.status != DownloadStatus::Pending) continue;
+    // A job whose former attempt still runs waits for that attempt's end, which wakes the workers.
+    if (job.status != DownloadStatus::Pending || running_.contains(job.id)) continue;
     Clock::duration wait = Clock::duration::zero();
     if (auto retry = retry_at_.find(job.id); retry != retry_at_.end() && retry->second > now)
       wait = retry->second - now;

@@ -65,7 +65,8 @@ class DownloadQueue {
   // The first Pending job that may run now and whose previous attempt has ended: Downloading,
   // one more attempt.
   std::optional<Attempt> take_next(Clock::time_point now);
-  // None when no job is Pending; zero when one may be taken now.
+  // None when no job is Pending (jobs waiting for their former attempt's end do not count); zero
+  // when one may be taken now.
   std::optional<Clock::duration> next_wake(Clock::time_point now) const;
   // Removes every Done, Failed and Cancelled job; running attempts stay remembered.
   void prune_finished();

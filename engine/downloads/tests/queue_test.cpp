@@ -215,7 +215,7 @@ TEST(DownloadQueue, ReQueuedJobWaitsForItsOldAttemptEvenAcrossAPrune) {
   EXPECT_TRUE(q.jobs().empty());
   EXPECT_EQ(submit(q, "a", "again"), SubmitOutcome::Queued);
   EXPECT_FALSE(q.take_next(t0));
-  EXPECT_EQ(q.next_wake(t0), Clock::duration::zero());
+  EXPECT_FALSE(q.next_wake(t0));  // the end of the old attempt wakes the workers
 
   // The old worker's reports read as cancelled and leave the new job alone.
   EXPECT_FALSE(q.progress(*old, 99, 100));
