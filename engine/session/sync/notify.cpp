@@ -11,11 +11,22 @@ void Notify::notify_one() {
 
 void Notify::notify_waiters() {
   std::lock_guard lock(mutex_);
+  ++broadcasts_;
   waiters_.wake_all();
 }
 
 asio::awaitable<void> Notify::wait() {
   return waiters_.wait([this] { return std::exchange(permit_, false); });
+}
+
+Notify::Ticket Notify::ticket() {
+  std::lock_guard lock(mutex_);
+  return broadcasts_;
+}
+
+asio::awaitable<void> Notify::wait(Ticket ticket) {
+  return waiters_.wait(
+      [this, ticket] { return broadcasts_ != ticket || std::exchange(permit_, false); });
 }
 
 }  // namespace session
