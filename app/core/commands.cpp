@@ -1,0 +1,294 @@
+#include "app/core/commands.h"
+
+#include <fmt/format.h>
+
+#include <asio/post.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "app/core/app.h"
+#include "app/core/daemon.h"
+#include "app/core/install.h"
+#include "app/core/library.h"
+#include "app/core/staging.h"
+#include "app/core/ui_log.h"
+#include "common/json/record.h"
+#include "common/text/utf8.h"
+
+namespace app {
+
+namespace {
+
+struct ArgError {
+  std::string text;
+};
+
+// The argument object of one call; a missing or mistyped argument refuses the call before it runs.
+class Args {
+ public:
+  Args(std::string_view cmd, const json::Value& v) : cmd_(cmd), v_(v) {}
+
+  template <class F>
+  auto read(std::string_view name, F reader) const {
+    static const json::Value null_value;
+    const json::Value* member = &null_value;
+    if (v_.is_object()) {
+      if (auto it = v_.find(name); it != v_.end()) member = &*it;
+    }
+    try {
+      return reader(*member);
+    } catch (const json::DecodeError& e) {
+      throw ArgError{fmt::format("invalid args `{}` for command `{}`: {}", name, cmd_, e.message)};
+    }
+  }
+  std::string string(std::string_view name) const { return read(name, json::string); }
+
+ private:
+  std::string_view cmd_;
+  const json::Value& v_;
+};
+
+using Work = std::function<void(const Reply&)>;
+using Prepare = std::function<Work(App&, const Args&)>;
+
+struct Command {
+  CommandInfo info;
+  Prepare prepare;
+};
+
+// Turns a `Result<void>` into the reply's value or error.
+Result<json::Value> as_null(const Result<void>& r) {
+  if (!r) return Err(r.error());
+  return json::Value(nullptr);
+}
+
+Result<json::Value> as_string(const Result<std::string>& r) {
+  if (!r) return Err(r.error());
+  return json::Value(*r);
+}
+
+std::uint64_t wall_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+duskline::Progress progress_for(App& app, std::string rel) {
+  return [&app, rel](std::uint64_t done, std::optional<std::uint64_t> total) {
+    json::Ordered payload;
+    payload["relPath"] = rel;
+    payload["downloadedBytes"] = done;
+    payload["totalBytes"] = total ? json::Ordered(*total) : json::Ordered(nullptr);
+    app.host().emit("duskline-progress", json::sorted(payload));
+  };
+}
+
+Result<std::string> stage(App& app, const std::string& rel) {
+  const auto in = duskline::resolve_stage_inputs(rel);
+  auto staged = duskline::stage_into_cache_with_progress(in.cache_dir, rel, in.resource_candidates,
+                                                         in.base_url, progress_for(app, rel));
+  if (staged && !text::is_utf8(*staged)) return Err("staged path is not valid UTF-8");
+  return staged;
+}
+
+// The move with the gate handed over: the relaunched copy must find the gate free, and this app
+// takes it back when the relaunch fails; a move exits 400 ms after answering.
+json::Value move_app_to_applications(App& app, bool overwrite) {
+  SystemRunner runner([&app] { app.release_gate(); });
+  const auto exe = own_executable();
+  auto result =
+      move_to_applications(exe ? *exe : "kestara-ui", InstallPlaces::from_env(), overwrite, runner);
+  if (runner.relaunch_attempted && result.status != "moved") app.reclaim_gate();
+  if (result.status == "moved")
+    spawn_guarded("delayed-exit", [&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      app.host().post_main([&app] { app.exit_process(0); });
+    });
+  return result.to_value();
+}
+
+const std::vector<Command>& commands() {
+  using K = CommandKind;
+  static const std::vector<Command> table = {
+      {{"ui_log", K::Sync, {"line"}},
+       [](App&, const Args& a) -> Work {
+         auto line = a.string("line");
+         return [line](const Reply& r) {
+           append_ui_log(line);
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"ui_ready", K::Sync, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - app.start_time())
+                               .count();
+           fmt::print(stderr, "KESTARA_SLO ui_ready_ms {}\n", ms < 0 ? 0 : ms);
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"quit_app", K::Sync, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           app.hide_main_window();
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"install_class", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) { r(current_install_offer().to_value()); };
+       }},
+      {{"ipc_socket_path", K::Sync, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           r(json::Value(text::decode_lossy(app.paths().engine_socket)));
+         };
+       }},
+      {{"ipc_connect", K::Async, {"path"}},
+       [](App& app, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [&app, path](const Reply& r) { r(as_null(app.relay().connect(path))); };
+       }},
+      {{"ipc_send", K::Async, {"line"}},
+       [](App& app, const Args& a) -> Work {
+         auto line = a.string("line");
+         return [&app, line](const Reply& r) { r(as_null(app.relay().send(line))); };
+       }},
+      {{"ipc_disconnect", K::Sync, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           app.relay().disconnect();
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"import_to_library", K::Sync, {"src"}},
+       [](App&, const Args& a) -> Work {
+         auto src = a.string("src");
+         return [src](const Reply& r) {
+           auto dir = import_dir();
+           if (!dir) return r(Err(dir.error()));
+           r(as_string(import_to_library(src, *dir, wall_ms())));
+         };
+       }},
+      {{"open_external_url", K::Sync, {"url"}},
+       [](App&, const Args& a) -> Work {
+         auto url = a.string("url");
+         return [url](const Reply& r) { r(as_null(open_external_url(url))); };
+       }},
+      {{"move_to_applications", K::Sync, {"overwrite"}},
+       [](App& app, const Args& a) -> Work {
+         const bool overwrite = a.read("overwrite", json::boolean);
+         return [&app, overwrite](const Reply& r) { r(move_app_to_applications(app, overwrite)); };
+       }},
+      {{"url_scheme_take_pending", K::Sync, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           auto url = app.take_pending_url();
+           r(url ? json::Value(*url) : json::Value(nullptr));
+         };
+       }},
+      {{"prepare_daemon_for_update", K::Async, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           app.supervisor_flags().updating = true;
+           stop_daemon_for_update(DaemonContext::from_env());
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"abort_daemon_update", K::Async, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           app.supervisor_flags().updating = false;
+           (void)ensure_serving(DaemonContext::from_env());
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"restart_stopped_daemon", K::Async, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) {
+           (void)consume_quit_marker();
+           const bool ok = ensure_serving(DaemonContext::from_env()) != ServeOutcome::NotStarted;
+           if (ok) ++app.supervisor_flags().restart_generation;
+           r(json::Value(ok));
+         };
+       }},
+      {{"stage_duskline_media", K::Async, {"relPath"}},
+       [](App& app, const Args& a) -> Work {
+         auto rel = a.string("relPath");
+         return [&app, rel](const Reply& r) {
+           if (auto name = duskline::validate_rel_path(rel); !name) return r(Err(name.error()));
+           r(as_string(stage(app, rel)));
+         };
+       }},
+      {{"prefetch_duskline_media", K::Async, {"relPaths"}},
+       [](App& app, const Args& a) -> Work {
+         auto rels =
+             a.read("relPaths", [](const json::Value& v) { return json::vec(v, json::string); });
+         return [&app, rels](const Reply& r) {
+           for (std::size_t i = 0; i < rels.size() && i < 4; ++i) {
+             if (!duskline::validate_rel_path(rels[i])) continue;
+             asio::post(app.blocking_pool(), [&app, rel = rels[i]] { (void)stage(app, rel); });
+           }
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"plugin:dialog|open", K::Sync, {"options"}},
+       [](App& app, const Args& a) -> Work {
+         auto options = a.read("options", [](const json::Value& v) {
+           if (!v.is_null() && !v.is_object()) json::invalid_type(v, "struct OpenDialogOptions");
+           return v;
+         });
+         return [&app, options](const Reply& r) {
+           app.host().open_dialog(options, [r](json::Value choice) { r(std::move(choice)); });
+         };
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+Commands::Commands(App& app) : app_(app) {}
+
+std::vector<CommandInfo> Commands::table() {
+  std::vector<CommandInfo> out;
+  for (const auto& c : commands()) out.push_back(c.info);
+  return out;
+}
+
+void Commands::invoke(std::string_view name, const json::Value& args, Reply reply) {
+  const Command* found = nullptr;
+  for (const auto& c : commands())
+    if (c.info.name == name) found = &c;
+  if (found == nullptr) {
+    reply(Err(name.starts_with("plugin:") ? fmt::format("{} not allowed", name)
+                                          : fmt::format("command {} not found", name)));
+    return;
+  }
+  Work work;
+  try {
+    work = found->prepare(app_, Args(name, args));
+  } catch (const ArgError& e) {
+    reply(Err(e.text));
+    return;
+  }
+  if (found->info.kind == CommandKind::Sync) {
+    work(reply);
+    return;
+  }
+  asio::post(app_.blocking_pool(),
+             [work = std::move(work), reply = std::move(reply), name = std::string(name)] {
+               try {
+                 work(reply);
+               } catch (const std::exception& e) {
+                 report_fatal(name, e.what());
+                 reply(Err(fmt::format("{} failed: {}", name, e.what())));
+               }
+             });
+}
+
+}  // namespace app

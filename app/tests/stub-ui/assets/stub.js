@@ -1,0 +1,51 @@
+// A stand-in for the web UI: exercises the bridge the way the real UI does and shows what it saw,
+// so the window tests can read it back through the UI log and the page title.
+const shell = window.__KESTARA_SHELL__;
+const root = document.getElementById("root");
+const seen = [];
+
+function show(line) {
+  const p = document.createElement("p");
+  p.textContent = line;
+  root.appendChild(p);
+}
+
+function log(line) {
+  return shell ? shell.invoke("ui_log", { line }) : Promise.resolve();
+}
+
+async function main() {
+  const runs = Number(localStorage.getItem("kestara.stub.runs") || "0") + 1;
+  localStorage.setItem("kestara.stub.runs", String(runs));
+  show(`runs ${runs}`);
+  if (!shell) {
+    show("outside the app");
+    return;
+  }
+  for (const name of ["kestara://window-shown", "kestara://window-hidden", "kestara://url",
+                      "daemon://restarted", "daemon://gave-up", "stub://ping"]) {
+    shell.listen(name, (event) => {
+      seen.push(name);
+      log(`event ${name} ${JSON.stringify(event.payload)}`);
+    });
+  }
+  const params = new URLSearchParams(location.search);
+  const image = params.get("image") || localStorage.getItem("kestara.stub.image");
+  if (image) {
+    localStorage.setItem("kestara.stub.image", image);
+    for (const [how, src] of [["asset", "asset://localhost/" + encodeURIComponent(image)],
+                              ["loopback", shell.convertFileSrc(image)]]) {
+      const img = new Image();
+      img.onload = () => log(`image ${how} loaded ${img.naturalWidth}x${img.naturalHeight}`);
+      img.onerror = () => log(`image ${how} failed`);
+      img.src = src;
+      root.appendChild(img);
+    }
+  }
+  const socket = await shell.invoke("ipc_socket_path", {});
+  await log(`stub ready runs=${runs} socket=${socket}`);
+  await shell.invoke("ui_ready", {});
+  document.title = `Corvane ready ${runs}`;
+}
+
+main().catch((e) => log(`stub failed ${e}`));
