@@ -1,0 +1,65 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { readPref, writePref } from "../shell/storage";
+import { FALLBACK_LANGUAGE, TABLES, isLanguage } from "./languages";
+
+export const LANG_KEY = "kestara.lang";
+
+export type Params = Record<string, string | number>;
+export type Translate = (key: string, params?: Params) => string;
+
+interface I18nValue {
+  lang: string;
+  setLang(code: string): void;
+  t: Translate;
+}
+
+const I18nContext = createContext<I18nValue | null>(null);
+
+/** The text at a dotted path of a table, or undefined when the path does not end on a text. */
+function walk(table: unknown, key: string): string | undefined {
+  let node = table;
+  for (const part of key.split(".")) {
+    if (typeof node !== "object" || node === null || !Object.hasOwn(node, part)) return undefined;
+    node = (node as Record<string, unknown>)[part];
+  }
+  return typeof node === "string" ? node : undefined;
+}
+
+/** Fills "{name}" placeholders from own properties of params; missing ones stay as written. */
+export function fill(text: string, params?: Params): string {
+  if (!params) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.hasOwn(params, name) ? String(params[name]) : whole,
+  );
+}
+
+/** The lookup of one language: its table, then Spanish, then the key itself. */
+export function translator(lang: string): Translate {
+  const table = isLanguage(lang) ? TABLES[lang] : undefined;
+  return (key, params) => fill(walk(table, key) ?? walk(TABLES[FALLBACK_LANGUAGE], key) ?? key, params);
+}
+
+function initialLanguage(): string {
+  const stored = readPref(LANG_KEY);
+  return isLanguage(stored) ? stored : FALLBACK_LANGUAGE;
+}
+
+export function I18nProvider({ children }: { children: ReactNode }) {
+  const [lang, setLangState] = useState(initialLanguage);
+
+  useEffect(() => {
+    writePref(LANG_KEY, lang);
+    document.documentElement.lang = lang;
+  }, [lang]);
+
+  const setLang = useCallback((code: string) => setLangState(code), []);
+  const t = useMemo(() => translator(lang), [lang]);
+  const value = useMemo(() => ({ lang, setLang, t }), [lang, setLang, t]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nValue {
+  const value = useContext(I18nContext);
+  if (!value) throw new Error("useI18n must be used within <I18nProvider>");
+  return value;
+}

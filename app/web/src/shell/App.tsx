@@ -1,0 +1,120 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { DaemonBanner } from "../components/DaemonBanner";
+import { DownloadsPanel } from "../components/DownloadsPanel";
+import { TopBar } from "../components/TopBar";
+import { DaemonClient } from "../engine/client";
+import { useDaemon, useEngineStarter, useStoppedEngineListener } from "../engine/hooks";
+import { IpcTransport } from "../engine/transport";
+import { useI18n } from "../i18n/i18n";
+import { DaemonBannerStore } from "../stores/daemonBanner";
+import { applyStoredDensity } from "../theme/density";
+import { ViewPlaceholder } from "../views/ViewPlaceholder";
+import { command, onAppEvent } from "./commands";
+import { fileBaseName } from "./files";
+
+export interface ExplorePreset {
+  category?: string;
+  focusSearch?: boolean;
+}
+
+/** The root of the interface: one engine client for every view, the tabs, the engine banner and
+ *  the reaction to the window being hidden and shown. */
+export function App() {
+  const [client] = useState(() => new DaemonClient(new IpcTransport()));
+  const [banners] = useState(() => new DaemonBannerStore());
+  const { lang } = useI18n();
+  const snapshot = useDaemon(client);
+  const [tab, setTab] = useState("catalog");
+  const [explorePreset, setExplorePreset] = useState<(ExplorePreset & { nonce: number }) | null>(null);
+  const [windowHidden, setWindowHidden] = useState(false);
+  const main = useRef<HTMLElement>(null);
+
+  useStoppedEngineListener(client);
+  const starter = useEngineStarter(client, snapshot.status);
+
+  useLayoutEffect(applyStoredDensity, []);
+
+  useEffect(() => {
+    command("ui_ready", {}).catch(() => {});
+    client.connect();
+    return () => client.disconnect();
+  }, [client]);
+
+  useEffect(() => banners.listen(), [banners]);
+
+  useEffect(() => {
+    const show = () => setWindowHidden(false);
+    const onVisibility = () => document.visibilityState === "visible" && show();
+    const removers = [
+      onAppEvent("kestara://window-hidden", () => setWindowHidden(true)),
+      onAppEvent("kestara://window-shown", show),
+    ];
+    window.addEventListener("focus", show);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      removers.forEach((remove) => remove());
+      window.removeEventListener("focus", show);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, []);
+
+  // The menu-bar panel speaks the interface's language: told on every connection and change.
+  useEffect(() => {
+    if (snapshot.status === "connected") client.setUiLanguage(lang).catch(() => {});
+  }, [client, snapshot.status, lang]);
+
+  const scrollMainToTop = useCallback(() => {
+    if (!main.current) return;
+    main.current.scrollTop = 0;
+    main.current.scrollLeft = 0;
+  }, []);
+  useEffect(scrollMainToTop, [tab, scrollMainToTop]);
+
+  const selectTab = useCallback((next: string) => {
+    setExplorePreset(null);
+    setTab(next === "scenes" ? "catalog" : next);
+  }, []);
+
+  const exploreWith = useCallback((preset: ExplorePreset) => {
+    setExplorePreset({ ...preset, nonce: Date.now() });
+    setTab("explore");
+  }, []);
+
+  const openUpdates = useCallback(() => {
+    selectTab("settings");
+    scrollMainToTop();
+  }, [selectTab, scrollMainToTop]);
+
+  const connected = snapshot.status === "connected";
+  const current = snapshot.current;
+
+  return (
+    <div className="app-shell">
+      <TopBar
+        tab={tab}
+        onTab={selectTab}
+        status={snapshot.status}
+        playback={snapshot.state?.playback ?? null}
+        onSearch={() => exploreWith({ focusSearch: true })}
+        onImport={() => selectTab("library")}
+        onStartEngine={starter.start}
+        engineStarting={starter.starting}
+        engineError={starter.error !== null}
+        currentTitle={connected ? (current ? fileBaseName(current.path) : "") : undefined}
+        currentWallpaper={current}
+        onOpenScreens={() => selectTab("screens")}
+        onOpenUpdates={openUpdates}
+      />
+      <DaemonBanner store={banners} status={snapshot.status} onStarted={client.connect} />
+      <main ref={main} className={`app-main app-main--${tab}`}>
+        {!windowHidden &&
+          // Until the library view exists, its tab shows the download queue.
+          (tab === "library" ? (
+            <DownloadsPanel client={client} />
+          ) : (
+            <ViewPlaceholder key={tab === "explore" ? explorePreset?.nonce : undefined} view={tab} />
+          ))}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+import { shell, type Unlisten } from "./bridge";
+
+// Every app command and app event the web UI uses, with its argument names and types. All calls go
+// through `command` and `onAppEvent`, so a test can hold this table against the app's contract.
+
+type Shape = "string" | "boolean" | "null" | "string|null";
+
+export const USED_COMMANDS = {
+  ui_log: { args: { line: "string" }, answer: "null" },
+  ui_ready: { args: {}, answer: "null" },
+  quit_app: { args: {}, answer: "null" },
+  ipc_socket_path: { args: {}, answer: "string" },
+  ipc_connect: { args: { path: "string" }, answer: "null" },
+  ipc_send: { args: { line: "string" }, answer: "null" },
+  ipc_disconnect: { args: {}, answer: "null" },
+  restart_stopped_daemon: { args: {}, answer: "boolean" },
+} as const satisfies Record<string, { args: Record<string, Shape>; answer: Shape }>;
+
+export const USED_EVENTS = {
+  "ipc-data": "string",
+  "ipc-closed": "null",
+  "daemon://stopped": "null",
+  "daemon://restarted": "null",
+  "daemon://gave-up": "null",
+  "kestara://window-shown": "null",
+  "kestara://window-hidden": "null",
+} as const satisfies Record<string, Shape>;
+
+type ValueOf<S extends Shape> = S extends "string"
+  ? string
+  : S extends "boolean"
+    ? boolean
+    : S extends "null"
+      ? null
+      : string | null;
+
+type Commands = typeof USED_COMMANDS;
+export type CommandName = keyof Commands;
+type ArgsOf<C extends CommandName> = { [K in keyof Commands[C]["args"]]: ValueOf<Commands[C]["args"][K] & Shape> };
+type AnswerOf<C extends CommandName> = ValueOf<Commands[C]["answer"]>;
+export type AppEvent = keyof typeof USED_EVENTS;
+type PayloadOf<E extends AppEvent> = ValueOf<(typeof USED_EVENTS)[E]>;
+
+export function command<C extends CommandName>(name: C, args: ArgsOf<C>): Promise<AnswerOf<C>> {
+  return shell().invoke<AnswerOf<C>>(name, args);
+}
+
+export function onAppEvent<E extends AppEvent>(event: E, callback: (payload: PayloadOf<E>) => void): Unlisten {
+  return shell().listen<PayloadOf<E>>(event, callback);
+}

@@ -1,0 +1,4 @@
+/** The last component of a path. */
+export function fileBaseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}

@@ -1,0 +1,27 @@
+import type { Args, ShellBridge, Unlisten } from "./bridge";
+
+// The object the desktop app injects before the page's scripts run. Its presence is the test for
+// "inside the app".
+interface InjectedShell {
+  invoke(command: string, args: Args): Promise<unknown>;
+  listen(event: string, callback: (payload: unknown) => void): Unlisten;
+  convertFileSrc(path: string): string;
+}
+
+declare global {
+  interface Window {
+    __KESTARA_SHELL__?: InjectedShell;
+  }
+}
+
+export function nativeBridge(): ShellBridge | null {
+  const injected = typeof window === "undefined" ? undefined : window.__KESTARA_SHELL__;
+  if (!injected) return null;
+  return {
+    inApp: true,
+    invoke: <T>(command: string, args: Args = {}) => injected.invoke(command, args) as Promise<T>,
+    listen: <T>(event: string, callback: (payload: T) => void) =>
+      injected.listen(event, callback as (payload: unknown) => void),
+    convertFileSrc: (path) => injected.convertFileSrc(path),
+  };
+}

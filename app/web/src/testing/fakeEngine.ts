@@ -1,0 +1,163 @@
+import initialState from "./engineState.json";
+import type { DownloadEntry } from "../engine/types";
+
+// An in-memory engine behind the fake shell's relay commands. It speaks the control protocol's
+// line forms: replies {"id","ok","result"|"error"} with result keys sorted at every level, events
+// {"method":"event","params":{Name: payload}} with payloads in their declared order.
+
+type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+type Handler = (params: Json | undefined) => { result: Json } | { error: string };
+
+const UNRECOGNIZED = "unrecognized request frame";
+const LANGUAGES = ["es", "en", "pt", "fr", "de", "it", "ja", "ko", "zh", "ru"];
+
+/** A value with the keys of every object in ascending order, as the engine writes results. */
+export function sortKeys(value: Json): Json {
+  if (Array.isArray(value)) return value.map(sortKeys);
+  if (value === null || typeof value !== "object") return value;
+  return Object.fromEntries(
+    Object.keys(value)
+      .sort()
+      .map((key) => [key, sortKeys(value[key])]),
+  );
+}
+
+/** A download entry with its twelve members in the engine's order. */
+export function downloadEntry(entry: Partial<DownloadEntry> & Pick<DownloadEntry, "id" | "url">): DownloadEntry {
+  return {
+    id: entry.id,
+    url: entry.url,
+    label: entry.label ?? null,
+    kind: entry.kind ?? "Video",
+    status: entry.status ?? "pending",
+    downloaded_bytes: entry.downloaded_bytes ?? 0,
+    total_bytes: entry.total_bytes ?? null,
+    attempts: entry.attempts ?? 0,
+    error: entry.error ?? null,
+    screens: entry.screens ?? [],
+    apply: entry.apply ?? true,
+    path: entry.path ?? "",
+  };
+}
+
+export class FakeEngine {
+  /** Every line the engine received, in order. */
+  readonly received: string[] = [];
+  state: { [key: string]: Json } = structuredClone(initialState) as unknown as { [key: string]: Json };
+  uiLanguage: string | null = null;
+  /** Whether a socket answers; false makes `ipc_connect` fail. */
+  running = true;
+  /** Whether a relay connection is open. */
+  connected = false;
+  /** Whether the connection was closed by the engine (sends then fail like on a dead socket). */
+  closed = false;
+  /** Reads lines but answers nothing. */
+  silent = false;
+  /** How the engine's output is cut into "ipc-data" chunks; whole by default. */
+  split: (text: string) => string[] = (text) => [text];
+
+  private readonly handlers = new Map<string, Handler>();
+  private output: (chunk: string) => void = () => {};
+  private closedCb: () => void = () => {};
+
+  constructor() {
+    this.handle("get_state", () => ({ result: this.state }));
+    this.handle("set_ui_language", (params) => {
+      const lang = isObject(params) ? params.lang : undefined;
+      if (typeof lang !== "string") return { error: UNRECOGNIZED };
+      if (!LANGUAGES.includes(lang)) return { error: `unsupported language: ${lang}` };
+      if (lang !== this.uiLanguage) queueMicrotask(() => this.broadcast("StateChanged", this.state.playback));
+      this.uiLanguage = lang;
+      return { result: { lang } };
+    });
+    this.handle("download_queue", () => ({ result: { downloads: this.downloads() as unknown as Json[] } }));
+    this.handle("download_cancel", (params) => this.downloadAction(params, "cancelled"));
+    this.handle("download_now", (params) => this.downloadAction(params, "queued"));
+  }
+
+  /** Wires the engine to the relay's events; called by the fake shell. */
+  attach(output: (chunk: string) => void, closed: () => void): void {
+    this.output = output;
+    this.closedCb = closed;
+  }
+
+  /** Replaces or adds the answer of one method. */
+  handle(method: string, handler: Handler): void {
+    this.handlers.set(method, handler);
+  }
+
+  connect(): void {
+    this.connected = true;
+    this.closed = false;
+  }
+
+  disconnect(): void {
+    this.connected = false;
+  }
+
+  /** One line from the client, as the relay writes it. */
+  receive(line: string): void {
+    this.received.push(line);
+    if (this.silent) return;
+    let frame: Json;
+    try {
+      frame = JSON.parse(line.trimEnd()) as Json;
+    } catch {
+      return;
+    }
+    if (frame === null || typeof frame !== "object" || Array.isArray(frame)) return;
+    const id = frame.id;
+    if (typeof id !== "number" || !Number.isInteger(id) || id < 0) return;
+    const handler = typeof frame.method === "string" ? this.handlers.get(frame.method) : undefined;
+    // The engine tells a client nothing more about a request it cannot read.
+    this.reply(id, handler ? handler(frame.params) : { error: UNRECOGNIZED });
+  }
+
+  /** Broadcasts one event to the connected client. */
+  broadcast(name: string, payload: Json): void {
+    this.write(JSON.stringify({ method: "event", params: { [name]: payload } }) + "\n");
+  }
+
+  /** The queue as the engine would publish it after a change. */
+  publishDownloads(entries: DownloadEntry[]): void {
+    this.state.downloads = entries as unknown as Json;
+    this.broadcast("DownloadsChanged", { entries: entries as unknown as Json[] });
+  }
+
+  /** Raw text on the connection, for malformed lines and split replies. */
+  write(text: string): void {
+    if (!this.connected || this.closed) return;
+    const chunks = this.split(text);
+    queueMicrotask(() => chunks.forEach((chunk) => this.output(chunk)));
+  }
+
+  /** The engine ends the connection (it died or quit): the relay reports "ipc-closed". */
+  close(): void {
+    if (!this.connected) return;
+    this.closed = true;
+    queueMicrotask(() => this.closedCb());
+  }
+
+  private reply(id: number, outcome: { result: Json } | { error: string }): void {
+    const line =
+      "result" in outcome
+        ? { id, ok: true, result: sortKeys(outcome.result) }
+        : { id, ok: false, error: outcome.error };
+    this.write(JSON.stringify(line) + "\n");
+  }
+
+  private downloads(): DownloadEntry[] {
+    return (this.state.downloads ?? []) as unknown as DownloadEntry[];
+  }
+
+  private downloadAction(params: Json | undefined, flag: "cancelled" | "queued") {
+    const id = isObject(params) ? params.id : undefined;
+    if (typeof id !== "string") return { error: UNRECOGNIZED };
+    const known = this.downloads().some((entry) => entry.id === id);
+    return { result: { id, [flag]: known } };
+  }
+}
+
+function isObject(value: Json | undefined): value is { [key: string]: Json } {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
