@@ -122,7 +122,8 @@ class SceneEngine {
   // Debounces the raw signals at the monotonic time since the session's epoch and refreshes the
   // candidates; returns whether they changed.
   bool tick(Clock::duration since_epoch);
-  // Whether the scenes or the base changed since the last call.
+  // Whether the scenes or the base changed since the last call. An evaluating pass calls it
+  // whatever else changed (not behind a short-circuit), or the change is evaluated twice.
   bool take_dirty();
 
   // What the current candidates ask of the wallpaper; none when nothing changes. A scene reached
