@@ -38,6 +38,7 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr auto kHeadGrace = std::chrono::seconds(2);
 constexpr std::size_t kMaxStderr = 2048;
+constexpr int kPipeBytes = 1 << 20;
 
 std::atomic<std::uint64_t> header_counter{0};
 
@@ -78,6 +79,9 @@ class Child {
       ::close(out[1]);
       return Err(std::string(std::strerror(error)));
     }
+    // A roomier pipe lets curl run ahead of the reader with fewer wake-ups; a refusal costs speed
+    // only.
+    ::fcntl(out[0], F_SETPIPE_SZ, kPipeBytes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -198,6 +198,7 @@ class CurlRoadTest(Fixture):
             "/found": peers.raw(peers.response(b"", "302 Found", ["Location: /media.mp4"])),
             "/flood": header_flood,
             "/a[1-2].mp4": peers.raw(peers.response(b"literal")),
+            "/cut": peers.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"),
         }, tls=cls.cert)
 
     @classmethod
@@ -232,8 +233,11 @@ class CurlRoadTest(Fixture):
                          ["error network error: curl response head timed out after 1000 ms"])
         self.assertLess(time.monotonic() - started, 8)
 
-    def test_redirect_flood_and_globbing(self):
+    def test_redirect_flood_cut_body_and_globbing(self):
         self.assertEqual(self.probe(self.server.url("/found")), ["error server answered 302"])
+        # curl's own failure is judged before the missing bytes.
+        self.assertEqual(self.probe(self.server.url("/cut"))[-1],
+                         "error network error: curl exited with 18: transfer incomplete")
         self.assertEqual(self.probe(self.server.url("/flood")), ["error protocol error: response head too large"])
         self.server.heads.clear()
         self.assertEqual(self.probe(self.server.url("/a[1-2].mp4"))[-1], "body 7 %s" % sha(b"literal"))
