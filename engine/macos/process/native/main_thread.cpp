@@ -17,7 +17,10 @@ thread_local int locks_held = 0;
 constexpr std::chrono::milliseconds kMaxWait{1000};
 
 void drain(JobQueue& queue) {
-  while (auto job = queue.try_take()) (*job)();
+  while (auto job = queue.try_take()) {
+    // Reported while the job still lives: its caller must not see a broken promise first.
+    process::panic_boundary(*job);
+  }
 }
 
 }  // namespace

@@ -67,8 +67,12 @@ void report_panic(std::exception_ptr failure, std::source_location boundary) {
   const std::string name = thread_name();
   if (name != "main" && name != "kestarad") return;
   if (exiting.exchange(true)) return;
-  if (auto* remove = cleanup.load()) (*remove)();
+  run_exit_cleanup();
   exit_process(101);
+}
+
+void run_exit_cleanup() {
+  if (auto* remove = cleanup.load()) (*remove)();
 }
 
 void report_task_failure(std::exception_ptr failure, std::source_location boundary) {

@@ -55,6 +55,10 @@ void panic_boundary(F&& body, std::source_location boundary = std::source_locati
   }
 }
 
+// Runs what `set_panic_cleanup` set, if anything; for other ways out that must not leave the
+// socket file behind (a lost display connection).
+void run_exit_cleanup();
+
 // What the exit path removes: set once, as soon as the socket path is known; later calls are
 // ignored.
 void set_panic_cleanup(std::function<void()> remove_owned_socket);

@@ -62,7 +62,10 @@ TEST(Pump, NudgedJobRunsWhileTheClockStandsStill) {
 
 TEST(Pump, UnnudgedJobRunsOnceTheClockPassesOneSecond) {
   // Let the pump settle into a fresh wait that began at the current clock.
-  ASSERT_TRUE(main_thread::run_on_main([] {}));
+  auto& world = test_world().world;
+  auto during = main_thread::run_on_main([&] { return world.waits(); });
+  ASSERT_TRUE(during);
+  ASSERT_TRUE(eventually([&] { return world.waits() > *during; }));
   std::atomic<bool> ran{false};
   UniqueFunction job([&] { ran = true; });
   ASSERT_TRUE(main_thread::post(job));

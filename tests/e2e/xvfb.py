@@ -1,0 +1,62 @@
+"""A private Xvfb for one test: started with -displayfd on a free display (320x240x24, no TCP) and
+stopped by its process id, so tests running in parallel never draw on one root. A missing Xvfb
+fails the test; it never skips.
+
+    with xvfb.Xvfb() as server:
+        env["DISPLAY"] = server.display
+"""
+import os
+import select
+import signal
+import subprocess
+import time
+
+TIMEOUT = 20.0
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "320x240x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+        except FileNotFoundError:
+            os.close(read_end)
+            raise AssertionError("Xvfb is not installed (scripts/bootstrap installs it)")
+        finally:
+            os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise AssertionError("Xvfb did not name its display")
+                chunk = os.read(read_end, 32)
+                if not chunk:
+                    raise AssertionError("Xvfb ended before naming its display")
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
