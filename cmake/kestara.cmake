@@ -1,11 +1,17 @@
 include(GoogleTest)
 
-# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib...)
-# One GoogleTest binary in the preset's bin folder, each case registered with ctest.
+# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [MAIN_THREAD])
+# One GoogleTest binary in the preset's bin folder, each case registered with ctest. With
+# MAIN_THREAD the tests run on a second thread while the process main thread runs the job pump;
+# the binary then defines install_test_backend() (engine/macos/process/native/testing/pump_main.h).
 function(kestara_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MAIN_THREAD" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  if(T_MAIN_THREAD)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestara_pump_test_main GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
   target_compile_definitions(${T_NAME} PRIVATE KESTARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
@@ -22,13 +28,17 @@ function(kestara_add_e2e)
     ENVIRONMENT "KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# kestara_add_module_tests(LIBS lib...)
+# kestara_add_module_tests(LIBS lib... [MAIN_THREAD])
 # Every tests/*_test.cpp beside the calling CMakeLists.txt becomes one test binary named after it.
 function(kestara_add_module_tests)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "MAIN_THREAD" "" "LIBS" ${ARGN})
+  set(main_thread "")
+  if(T_MAIN_THREAD)
+    set(main_thread MAIN_THREAD)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(test ${tests})
     get_filename_component(name ${test} NAME_WE)
-    kestara_add_test(NAME ${name} SOURCES ${test} LIBS ${T_LIBS})
+    kestara_add_test(NAME ${name} SOURCES ${test} LIBS ${T_LIBS} ${main_thread})
   endforeach()
 endfunction()

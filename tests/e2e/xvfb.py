@@ -1,15 +1,50 @@
-"""A private X server for one test: Xvfb on a display number it picks itself (-displayfd)."""
+"""A private Xvfb for one test: started with -displayfd on a free display (320x240x24, no TCP) and
+stopped by its process id, so tests running in parallel never draw on one root. A missing Xvfb
+fails the test; it never skips.
+
+    with xvfb.Xvfb() as server:
+        env = server.env()
+"""
 import os
 import select
+import signal
 import subprocess
+import time
 
-START_TIMEOUT = 20
+TIMEOUT = 20.0
 
 
 class Xvfb:
-    def __init__(self, process, display):
-        self.process = process
-        self.display = display
+    def __init__(self, width=320, height=240, depth=24):
+        read_end, write_end = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+        except FileNotFoundError:
+            os.close(read_end)
+            raise AssertionError("Xvfb is not installed (scripts/bootstrap installs it)")
+        finally:
+            os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise AssertionError("Xvfb did not name its display")
+                chunk = os.read(read_end, 32)
+                if not chunk:
+                    raise AssertionError("Xvfb ended before naming its display")
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
 
     def env(self, base=None):
         """`base` (the test's environment by default) with DISPLAY set to this server."""
@@ -18,35 +53,21 @@ class Xvfb:
         return env
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=10)
+                self.proc.wait(TIMEOUT)
             except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def start(width=320, height=240, depth=24):
-    """Starts Xvfb with one screen of the given size; returns it once it accepts clients."""
-    read_fd, write_fd = os.pipe()
-    process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x{depth}",
-         "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    try:
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_fd], [], [], START_TIMEOUT)
-            chunk = os.read(read_fd, 16) if ready else b""
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-    except BaseException:
-        process.kill()
-        process.wait()
-        raise
-    finally:
-        os.close(read_fd)
-    return Xvfb(process, ":" + number.decode().strip())
+    """A running server with one screen of the given size; stop it with stop()."""
+    return Xvfb(width, height, depth)

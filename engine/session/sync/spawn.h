@@ -6,13 +6,19 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <exception>
 #include <string>
 
 namespace session {
 
 // Starts `task` on a new strand of `executor`. If it ends by an exception, prints
-// "kestarad: task <name> failed: <what>" to stderr.
+// "kestarad: task <name> failed: <what>" to stderr, or reports it as set below.
 void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> task,
                   std::string name);
+
+// Replaces how a failed task is reported (the engine's process prints it as a panic of the thread
+// it ran on). Set once at start, before any task runs.
+using TaskFailureReport = void (*)(const std::string& name, std::exception_ptr failure);
+void set_task_failure_report(TaskFailureReport report);
 
 }  // namespace session

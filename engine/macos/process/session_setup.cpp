@@ -1,0 +1,24 @@
+#include "engine/macos/process/session_setup.h"
+
+#include "engine/macos/process/platform.h"
+#include "engine/macos/process/stand_ins.h"
+#include "engine/macos/stills/native/workspace.h"
+
+namespace process {
+
+std::shared_ptr<session::Session> build_session(DaemonConfig config,
+                                                std::optional<std::string> data_dir) {
+  session::SessionState state;
+  state.config = std::move(config);
+  state.data_dir = std::move(data_dir);
+  state.renderers = {
+      std::make_shared<UnavailableVideoHost>(), std::make_shared<UnavailableVideoHost>(),
+      std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
+      std::make_shared<UnavailableOverlayPool>()};
+  state.platform = std::make_shared<MacPlatform>();
+  state.workspace = std::make_shared<workspace::NativeWorkspace>();
+  return std::make_shared<session::Session>(std::move(state),
+                                            std::make_shared<session::RealClock>());
+}
+
+}  // namespace process

@@ -1,0 +1,45 @@
+#pragma once
+// Stand-ins for the renderers whose backends come later: both video hosts, the still renderer,
+// the still windows and the standalone overlay windows. Fallible calls fail with "not available
+// yet: video playback" or "not available yet: still wallpapers"; the others do nothing.
+
+#include "engine/core/renderer.h"
+#include "engine/stills.h"
+#include "engine/video_host.h"
+
+namespace process {
+
+class UnavailableVideoHost final : public VideoHost {
+ public:
+  Result<std::unique_ptr<VideoWindow>, RenderError> create(const ScreenId& screen,
+                                                           const std::string& path,
+                                                           std::uint32_t fps_cap) override;
+  void show(VideoWindow&) override {}
+  void set_paused(VideoWindow&, bool) override {}
+  void set_speed(VideoWindow&, double) override {}
+  void set_gravity(VideoWindow&, FitMode) override {}
+  void set_overlay(VideoWindow&, const std::optional<OverlayFrame>&) override {}
+  void set_audio(VideoWindow&, bool) override {}
+  void set_fps_cap(VideoWindow&, std::uint32_t) override {}
+  // The connected screens, already the real ones.
+  std::vector<ScreenId> screens() override;
+};
+
+class UnavailableStills final : public renderer::WallpaperRenderer {
+ public:
+  Result<void, RenderError> apply(const ApplyRequest& request) override;
+  void set_gravity(const ScreenId&, FitMode) override {}
+};
+
+class UnavailableStillWindows final : public StaticWindowPool {
+ public:
+  void stop_screens(const std::vector<ScreenId>&) override {}
+  void stop_all() override {}
+};
+
+class UnavailableOverlayPool final : public OverlayWindowPool {
+ public:
+  void sync(const std::optional<OverlayFrame>&, const std::vector<ScreenId>&) override {}
+};
+
+}  // namespace process

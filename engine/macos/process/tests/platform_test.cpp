@@ -1,0 +1,80 @@
+// The engine's platform: what is real now and what answers "not available yet".
+
+#include "engine/macos/process/platform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/macos/process/native/main_thread.h"
+#include "engine/macos/process/native/testing/pump_main.h"
+#include "engine/macos/stills/native/workspace.h"
+#include "os/model/world.h"
+
+void install_test_backend() { os::model::test_world(); }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MacPlatform, EngineNameReadsTheVariableOnEveryCall) {
+  process::MacPlatform platform;
+  const std::pair<const char*, const char*> cases[] = {
+      {" LibMPV ", "mpv"},      {nullptr, "avplayer"},   {"vlc", "avplayer"},
+      {"avplayer", "avplayer"}, {"mpv\xff", "avplayer"}, {"mpv", "mpv"},
+  };
+  for (const auto& [value, name] : cases) {
+    if (value)
+      ::setenv("KESTARA_VIDEO_ENGINE", value, 1);
+    else
+      ::unsetenv("KESTARA_VIDEO_ENGINE");
+    EXPECT_EQ(platform.engine_name(), name) << (value ? value : "<unset>");
+  }
+  ::unsetenv("KESTARA_VIDEO_ENGINE");
+}
+
+TEST(MacPlatform, UtcOffsetInTheLocalZone) {
+  process::MacPlatform platform;
+  ::setenv("TZ", "<-0330>3:30", 1);
+  ::tzset();
+  const WallClockTime noon{std::chrono::seconds(1'700'000'000)};
+  EXPECT_EQ(platform.utc_offset_minutes_at(noon), -210);
+  EXPECT_EQ(platform.utc_offset_minutes_at(WallClockTime{}), -210);
+  EXPECT_EQ(platform.utc_offset_minutes_at(WallClockTime{-1ns}), std::nullopt);
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(MacPlatform, FixedAnswersUntilTheirBackendsCome) {
+  process::MacPlatform platform;
+  EXPECT_EQ(platform.screen_settle_delay(), 500ms);
+  EXPECT_EQ(platform.spawn_power_watcher([](PowerEvent) {}).error(),
+            "not available yet: power watcher");
+  EXPECT_EQ(platform.spawn_screen_watcher([](ScreenSignal) {}).error(),
+            "not available yet: screen watcher");
+  EXPECT_EQ(platform.spawn_app_watcher({}, [](std::string) {}).error(),
+            "not available yet: app watcher");
+  EXPECT_EQ(platform.spawn_meeting_watcher([](MeetingSignal) {}).error(),
+            "not available yet: meeting watcher");
+  EXPECT_EQ(platform.idle_seconds(), std::nullopt);
+  EXPECT_FALSE(platform.appearance_dark());
+  EXPECT_EQ(platform.system_cpu_sample(), std::nullopt);
+  EXPECT_EQ(platform.proc_stats(), ProcStats{});
+  EXPECT_EQ(platform.set_autostart(true).error(), "platform provides no autostart");
+  EXPECT_EQ(platform.autostart_state(), std::nullopt);
+}
+
+TEST(MacPlatform, ScreenInfosAnswerWhileTheMainThreadIsBusy) {
+  os::model::test_world().world.set_screens({os::Screen{5, {0, 0, 640, 480}, 1, "Panel", 60}});
+  ASSERT_TRUE(main_thread::run_on_main(workspace::publish_screens));
+  process::MacPlatform platform;
+  const auto expected = std::vector{ScreenInfo{"5", "Panel", 640, 480, 1, 60}};
+  auto busy = main_thread::run_on_main([&] { return platform.screen_infos(); });
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(*busy, expected);  // read on the main thread itself: no job needed
+  EXPECT_EQ(platform.screen_infos(), expected);
+}
+
+}  // namespace

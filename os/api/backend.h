@@ -1,0 +1,26 @@
+#pragma once
+// The one backend of the process, chosen at start: the X11 backend in kestarad, the model world in
+// tests. Installed once, before any other thread uses it; read-only afterwards.
+
+#include "os/api/clock.h"
+#include "os/api/event_loop.h"
+#include "os/api/screens.h"
+#include "os/api/windows.h"
+
+namespace os {
+
+struct Backend {
+  EventLoop* loop = nullptr;
+  Screens* screens = nullptr;
+  Windows* windows = nullptr;
+  Clock* clock = nullptr;
+};
+
+// Sets the backend; a second call is refused (returns false) and changes nothing. The objects
+// must live for the rest of the process.
+bool install(const Backend& backend);
+// The installed backend; std::logic_error before `install`.
+const Backend& backend();
+bool installed();
+
+}  // namespace os

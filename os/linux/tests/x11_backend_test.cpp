@@ -1,0 +1,82 @@
+// The X11 backend against a private Xvfb: the screens it reads and its event loop's waits.
+
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+// clang-format off
+#include <gtest/gtest.h>
+#include "os/linux/x11_backend.h"
+// clang-format on
+
+#include <X11/Xatom.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "os/linux/tests/xvfb_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using os::linux_x11::X11Backend;
+
+class X11BackendTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    backend = std::make_unique<X11Backend>(display);
+  }
+
+  xvfb::Server server;
+  Display* display = nullptr;
+  std::unique_ptr<X11Backend> backend;
+};
+
+TEST_F(X11BackendTest, OneScreenOfTheServersSize) {
+  const auto screens = backend->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].frame, (os::Rect{0, 0, 320, 240}));
+  EXPECT_EQ(screens[0].scale, 1.0);
+  EXPECT_FALSE(screens[0].name.empty());
+  EXPECT_GE(screens[0].max_fps, 0);
+}
+
+TEST_F(X11BackendTest, XftDpiScalesTheScreenIntoPoints) {
+  const char resources[] = "Xft.dpi:\t192\n";
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources),
+                  sizeof resources - 1);
+  XSync(display, False);
+  const auto screens = backend->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].scale, 2.0);
+  EXPECT_EQ(screens[0].frame, (os::Rect{0, 0, 160, 120}));
+}
+
+TEST_F(X11BackendTest, WakeEndsTheWaitAsAWake) {
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    backend->wake();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(backend->wait_and_dispatch(10s), os::WaitResult::Wake);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  waker.join();
+  EXPECT_EQ(backend->wait_and_dispatch(20ms), os::WaitResult::Timeout);
+}
+
+TEST_F(X11BackendTest, AnXEventReachesItsHandler) {
+  auto made = backend->create_window(os::Rect{0, 0, 10, 10});
+  ASSERT_TRUE(made);
+  const ::Window window = *made;
+  XSelectInput(display, window, StructureNotifyMask);
+  int mapped = 0;
+  backend->on_x_event(window, MapNotify, [&](const XEvent&) { ++mapped; });
+  backend->order_front(*made);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (mapped == 0 && std::chrono::steady_clock::now() < deadline)
+    backend->wait_and_dispatch(100ms);
+  EXPECT_EQ(mapped, 1);
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "os/linux/x11_backend.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace os::linux_x11 {
+namespace {
+
+void (*connection_lost)() = nullptr;
+
+int log_error(Display* display, XErrorEvent* error) {
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  const std::string line = fmt::format("kestarad: X error: {} (request {})\n", text,
+                                       static_cast<int>(error->request_code));
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 0;
+}
+
+int lose_connection(Display*) {
+  std::fputs("kestarad: lost the connection to the X display\n", stderr);
+  if (connection_lost) connection_lost();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+// The refresh rate of the output's current mode, 0 when unknown.
+int refresh_of(Display* display, XRRScreenResources* resources, RROutput output) {
+  int hz = 0;
+  XRROutputInfo* info = XRRGetOutputInfo(display, resources, output);
+  if (info == nullptr) return 0;
+  if (info->crtc != 0) {
+    if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, info->crtc)) {
+      for (int i = 0; i < resources->nmode; ++i) {
+        const XRRModeInfo& mode = resources->modes[i];
+        if (mode.id != crtc->mode || mode.hTotal == 0 || mode.vTotal == 0) continue;
+        hz = static_cast<int>(std::lround(static_cast<double>(mode.dotClock) /
+                                          (static_cast<double>(mode.hTotal) * mode.vTotal)));
+      }
+      XRRFreeCrtcInfo(crtc);
+    }
+  }
+  XRRFreeOutputInfo(info);
+  return hz;
+}
+
+// A monitor in X pixels, before the move to points relative to the primary.
+struct Monitor {
+  std::uint32_t display_id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string name;
+  int max_fps = 0;
+};
+
+std::vector<Monitor> read_monitors(Display* display) {
+  std::vector<Monitor> found;
+  const ::Window root = DefaultRootWindow(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  const bool randr = XRRQueryExtension(display, &event_base, &error_base) &&
+                     XRRQueryVersion(display, &major, &minor) &&
+                     (major > 1 || (major == 1 && minor >= 5));
+  if (randr) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    for (int i = 0; i < count; ++i) {
+      const XRRMonitorInfo& m = monitors[i];
+      Monitor monitor{0, m.x, m.y, m.width, m.height, {}, 0};
+      if (m.noutput > 0) {
+        monitor.display_id = static_cast<std::uint32_t>(m.outputs[0]);
+        if (resources) monitor.max_fps = refresh_of(display, resources, m.outputs[0]);
+      }
+      if (char* name = XGetAtomName(display, m.name)) {
+        monitor.name = name;
+        XFree(name);
+      }
+      // The primary first, the others in the server's order.
+      if (m.primary)
+        found.insert(found.begin(), std::move(monitor));
+      else
+        found.push_back(std::move(monitor));
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    if (monitors) XRRFreeMonitors(monitors);
+  }
+  if (found.empty()) {
+    const int screen = DefaultScreen(display);
+    found.push_back(Monitor{0, 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen),
+                            "default", 0});
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<Display*> open_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return Err("no X display (DISPLAY is not set)");
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return Err(fmt::format("cannot open X display {}", name));
+  return display;
+}
+
+void install_error_handlers(void (*on_lost)()) {
+  connection_lost = on_lost;
+  XSetErrorHandler(log_error);
+  XSetIOErrorHandler(lose_connection);
+}
+
+X11Backend::X11Backend(Display* display)
+    : display_(display), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (display_ == nullptr) return;
+  int error_base = 0;
+  if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
+    const ::Window root = DefaultRootWindow(display_);
+    XRRSelectInput(display_, root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    auto changed = [this](const XEvent& event) {
+      XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+      if (screens_changed_) screens_changed_();
+    };
+    on_x_event(root, randr_event_base_ + RRScreenChangeNotify, changed);
+    on_x_event(root, randr_event_base_ + RRNotify, changed);
+  }
+}
+
+X11Backend::~X11Backend() {
+  if (display_) XCloseDisplay(display_);
+  ::close(wake_fd_);
+}
+
+void X11Backend::on_x_event(::Window window, int type, XHandler handler) {
+  handlers_[{window, type}] = std::move(handler);
+}
+
+// --- EventLoop
+// ------------------------------------------------------------------------------------
+
+void X11Backend::dispatch(XEvent& event) {
+  auto found = handlers_.find({event.xany.window, event.type});
+  if (found != handlers_.end()) found->second(event);
+}
+
+WaitResult X11Backend::wait_and_dispatch(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Events may already sit in Xlib's queue (read while a job ran): the socket would not say.
+    // XPending also sends what the jobs asked for.
+    if (display_ && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      dispatch(event);
+      return WaitResult::Event;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return WaitResult::Timeout;
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0},
+                     {display_ ? ConnectionNumber(display_) : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return WaitResult::Timeout;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+      return WaitResult::Wake;
+    }
+    // Else loop: readable X data is read by XPending; a reply or nothing goes back to waiting.
+  }
+}
+
+void X11Backend::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void X11Backend::on_reopen(std::function<void()> handler) { reopen_ = std::move(handler); }
+
+// --- Screens
+// --------------------------------------------------------------------------------------
+
+double X11Backend::scale() {
+  // Xft.dpi as the desktop sets it in the root window's resources, read afresh (Xlib keeps only
+  // the value it found at connect); 96 dpi is one pixel per point.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  double scale = 1;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, 0, 1 << 16,
+                         False, XA_STRING, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return scale;
+  XrmInitialize();
+  if (XrmDatabase db = XrmGetStringDatabase(reinterpret_cast<const char*>(data))) {
+    char* kind = nullptr;
+    XrmValue value{};
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &value) && value.addr) {
+      const double dpi = std::strtod(value.addr, nullptr);
+      if (dpi > 0) scale = dpi / 96.0;
+    }
+    XrmDestroyDatabase(db);
+  }
+  XFree(data);
+  return scale;
+}
+
+std::vector<Screen> X11Backend::screens() {
+  std::vector<Screen> screens;
+  if (!display_) return screens;
+  const auto monitors = read_monitors(display_);
+  const double s = scale();
+  const Monitor& p = monitors.front();
+  for (const Monitor& m : monitors) {
+    Screen screen;
+    screen.display_id = m.display_id;
+    // Points, y up, with the primary's bottom-left corner at (0, 0).
+    screen.frame =
+        Rect{(m.x - p.x) / s, ((p.y + p.height) - (m.y + m.height)) / s, m.width / s, m.height / s};
+    screen.scale = s;
+    screen.name = m.name;
+    screen.max_fps = m.max_fps;
+    screens.push_back(std::move(screen));
+  }
+  return screens;
+}
+
+void X11Backend::on_change(std::function<void()> handler) { screens_changed_ = std::move(handler); }
+
+X11Backend::Primary X11Backend::primary() {
+  const Monitor p = read_monitors(display_).front();
+  return Primary{p.x, p.y, p.height, scale()};
+}
+
+// --- Windows
+// --------------------------------------------------------------------------------------
+
+Result<WindowId> X11Backend::create_window(const Rect& frame) {
+  if (!display_) return Err("no X display");
+  const Primary p = primary();
+  const int x = static_cast<int>(std::lround(frame.x * p.scale + p.x));
+  const int y =
+      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale));
+  const auto width = static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale)));
+  const auto height = static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)));
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = False;
+  attributes.background_pixmap = None;
+  const ::Window window =
+      XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+  // A desktop window, below the others, on every workspace.
+  const Atom type = atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  XChangeProperty(display_, window, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+  const Atom state[2] = {atom(display_, "_NET_WM_STATE_BELOW"),
+                         atom(display_, "_NET_WM_STATE_STICKY")};
+  XChangeProperty(display_, window, atom(display_, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state), 2);
+  // Placed where asked, whatever a window manager would choose.
+  XSizeHints hints{};
+  hints.flags = PPosition | USPosition | PSize | USSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = static_cast<int>(width);
+  hints.height = static_cast<int>(height);
+  XSetWMNormalHints(display_, window, &hints);
+  levels_[window] = 0;
+  return static_cast<WindowId>(window);
+}
+
+void X11Backend::set_level(WindowId window, int level) { levels_[window] = level; }
+
+void X11Backend::set_ignores_mouse(WindowId window, bool ignores) {
+  // An empty input shape lets every pointer event through to what lies below.
+  XserverRegion region = ignores ? XFixesCreateRegion(display_, nullptr, 0) : None;
+  XFixesSetWindowShapeRegion(display_, window, ShapeInput, 0, 0, region);
+  if (region != None) XFixesDestroyRegion(display_, region);
+}
+
+void X11Backend::set_has_shadow(WindowId, bool) {}  // X draws no shadows of its own
+
+void X11Backend::set_collection_behavior(WindowId window, unsigned behavior) {
+  if (!(behavior & collection::kAllSpaces)) return;
+  const long all = 0xFFFFFFFF;  // format-32 properties travel as long
+  XChangeProperty(display_, window, atom(display_, "_NET_WM_DESKTOP"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&all), 1);
+}
+
+void X11Backend::set_hides_on_deactivate(WindowId, bool) {}  // X windows never hide so
+
+ViewId X11Backend::create_view(const Rect& frame) {
+  if (!display_) return 0;
+  const double s = scale();
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = ParentRelative;
+  return XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
+                       static_cast<unsigned>(std::max(1L, std::lround(frame.width * s))),
+                       static_cast<unsigned>(std::max(1L, std::lround(frame.height * s))), 0,
+                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+}
+
+void X11Backend::set_content_view(WindowId window, ViewId view) {
+  XReparentWindow(display_, view, window, 0, 0);
+  XMapWindow(display_, view);
+}
+
+void X11Backend::restack() {
+  std::stable_sort(stack_.begin(), stack_.end(),
+                   [&](WindowId a, WindowId b) { return levels_[a] < levels_[b]; });
+  // Lowering from the top down leaves the lowest level at the very bottom.
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) XLowerWindow(display_, *it);
+}
+
+void X11Backend::order_front(WindowId window) {
+  XMapWindow(display_, window);
+  std::erase(stack_, window);
+  stack_.push_back(window);
+  restack();
+  XFlush(display_);
+}
+
+void X11Backend::close(WindowId window) {
+  XUnmapWindow(display_, window);
+  std::erase(stack_, window);
+  XFlush(display_);
+}
+
+void X11Backend::release(WindowId window) {
+  XDestroyWindow(display_, window);
+  std::erase(stack_, window);
+  levels_.erase(window);
+  XFlush(display_);
+}
+
+}  // namespace os::linux_x11
