@@ -68,7 +68,7 @@ describe("DownloadsPanel", () => {
     }));
     expect(summary).toEqual([
       { name: "Sea", meta: "Descargando 37 % · 1.5 KB / 4 KB", bar: "37", buttons: ["Cancelar"], error: null },
-      { name: "https://x.invalid/b.mp4", meta: "Descargando Descargando… · 2 MB", bar: "indeterminate", buttons: ["Cancelar"], error: null },
+      { name: "https://x.invalid/b.mp4", meta: "Descargando (tamaño desconocido) · 2 MB", bar: "indeterminate", buttons: ["Cancelar"], error: null },
       { name: "Hills", meta: "En cola · 0 B", bar: "indeterminate", buttons: ["Cancelar"], error: null },
       { name: "Dunes", meta: "Fallida · 1023 B", bar: null, buttons: ["Reintentar"], error: "HTTP 404" },
       { name: "Moon", meta: "Cancelada · 0 B", bar: null, buttons: ["Reintentar"], error: null },
