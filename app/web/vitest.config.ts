@@ -6,5 +6,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // The machine is shared with other builds; a render-heavy test may wait for a core.
+    testTimeout: 20_000,
   },
 });

@@ -62,6 +62,11 @@ describe("build output", () => {
     expect(assets[1]).toMatch(/^\w+-[\w-]{8}\.css$/);
   });
 
+  it("bundles none of the test fakes", () => {
+    const script = readdirSync(join(dist, "assets")).find((name) => name.endsWith(".js"))!;
+    expect(readFileSync(join(dist, "assets", script), "utf8")).not.toContain("unrecognized request frame");
+  });
+
   it("has the entry document the app embeds", () => {
     const html = readFileSync(join(dist, "index.html"), "utf8");
     const doc = new DOMParser().parseFromString(html, "text/html");

@@ -13,3 +13,13 @@ afterEach(() => {
   // The fake shell must stay inside the contract's declared answers and events.
   expect(shell?.violations ?? []).toEqual([]);
 });
+
+// jsdom lays nothing out, so it has no scrolling into view.
+Element.prototype.scrollIntoView = function scrollIntoView() {};
+
+// Nor does it play media: these stand in for the element's playback calls.
+HTMLMediaElement.prototype.play = function play() {
+  return Promise.resolve();
+};
+HTMLMediaElement.prototype.pause = function pause() {};
+HTMLMediaElement.prototype.load = function load() {};

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { WallpaperItem } from "../engine/types";
 import { shell } from "../shell/bridge";
 
@@ -14,49 +14,50 @@ interface Props {
   fallback?: ReactNode;
 }
 
-/** A local file's thumbnail through the app's asset road: a muted video that plays on hover, or a
- *  picture. A video lets go of its file when the item changes or the thumbnail goes away. */
-export function MediaThumb({ item, onMeta, fallback }: Props) {
-  const [url, setUrl] = useState<string | null>(null);
-  const [failed, setFailed] = useState(false);
+/** A muted video showing its frame at 1 s, playing while hovered. When it goes away it lets go of
+ *  its file: paused, its source removed and reloaded. */
+function ThumbVideo({ url, onMeta, onError }: { url: string; onMeta?: Props["onMeta"]; onError(): void }) {
   const video = useRef<HTMLVideoElement>(null);
 
   useEffect(() => {
-    setFailed(false);
-    setUrl(shell().convertFileSrc(item.path));
-    return () => setUrl(null);
-  }, [item.path]);
-
-  useEffect(() => {
     const element = video.current;
-    if (!element) return;
     return () => {
+      if (!element) return;
       element.pause();
       element.removeAttribute("src");
       element.load();
     };
-  }, [url, item.kind]);
+  }, []);
 
-  if (!url || failed) return <>{fallback ?? <span className="media-thumb media-thumb--empty" />}</>;
+  return (
+    <video
+      ref={video}
+      className="media-thumb"
+      src={`${url}#t=1`}
+      muted
+      playsInline
+      preload="metadata"
+      onMouseEnter={(event) => void event.currentTarget.play()?.catch(() => {})}
+      onMouseLeave={(event) => event.currentTarget.pause()}
+      onLoadedMetadata={(event) => {
+        const v = event.currentTarget;
+        onMeta?.({ width: v.videoWidth, height: v.videoHeight, duration: v.duration });
+      }}
+      onError={onError}
+    />
+  );
+}
 
-  if (item.kind === "Video")
-    return (
-      <video
-        ref={video}
-        className="media-thumb"
-        src={`${url}#t=1`}
-        muted
-        playsInline
-        preload="metadata"
-        onMouseEnter={(event) => void event.currentTarget.play()?.catch(() => {})}
-        onMouseLeave={(event) => event.currentTarget.pause()}
-        onLoadedMetadata={(event) => {
-          const v = event.currentTarget;
-          onMeta?.({ width: v.videoWidth, height: v.videoHeight, duration: v.duration });
-        }}
-        onError={() => setFailed(true)}
-      />
-    );
+/** A local file's thumbnail through the app's asset road; the fallback (or an empty thumbnail)
+ *  after a load error. */
+export function MediaThumb({ item, onMeta, fallback }: Props) {
+  const url = useMemo(() => shell().convertFileSrc(item.path), [item.path]);
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  const fail = () => setFailedUrl(url);
+
+  if (failedUrl === url) return <>{fallback ?? <span className="media-thumb media-thumb--empty" />}</>;
+
+  if (item.kind === "Video") return <ThumbVideo key={url} url={url} onMeta={onMeta} onError={fail} />;
 
   return (
     <img
@@ -65,7 +66,7 @@ export function MediaThumb({ item, onMeta, fallback }: Props) {
       alt=""
       decoding="async"
       onLoad={(event) => onMeta?.({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })}
-      onError={() => setFailed(true)}
+      onError={fail}
     />
   );
 }

@@ -17,6 +17,11 @@ export interface ExplorePreset {
   focusSearch?: boolean;
 }
 
+/** The tab a request selects: "scenes" has no tab of its own and shows the catalog. */
+export function tabFor(request: string): string {
+  return request === "scenes" ? "catalog" : request;
+}
+
 /** The root of the interface: one engine client for every view, the tabs, the engine banner and
  *  the reaction to the window being hidden and shown. */
 export function App() {
@@ -72,7 +77,7 @@ export function App() {
 
   const selectTab = useCallback((next: string) => {
     setExplorePreset(null);
-    setTab(next === "scenes" ? "catalog" : next);
+    setTab(tabFor(next));
   }, []);
 
   const exploreWith = useCallback((preset: ExplorePreset) => {

@@ -426,7 +426,7 @@ export const de: Table = {
     empty: "Keine Downloads",
     cancel: "Abbrechen",
     retry: "Erneut versuchen",
-    indeterminate: "Wird geladen…",
+    indeterminate: "(Größe unbekannt)",
     status: {
       pending: "In der Warteschlange",
       downloading: "Wird geladen",

@@ -424,7 +424,7 @@ export const en = {
     empty: "No downloads",
     cancel: "Cancel",
     retry: "Retry",
-    indeterminate: "Downloading…",
+    indeterminate: "(size unknown)",
     status: {
       pending: "Queued",
       downloading: "Downloading",

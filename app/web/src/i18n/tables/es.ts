@@ -426,7 +426,7 @@ export const es: Table = {
     empty: "No hay descargas",
     cancel: "Cancelar",
     retry: "Reintentar",
-    indeterminate: "Descargando…",
+    indeterminate: "(tamaño desconocido)",
     status: {
       pending: "En cola",
       downloading: "Descargando",

@@ -426,7 +426,7 @@ export const fr: Table = {
     empty: "Aucun téléchargement",
     cancel: "Annuler",
     retry: "Réessayer",
-    indeterminate: "Téléchargement…",
+    indeterminate: "(taille inconnue)",
     status: {
       pending: "En attente",
       downloading: "Téléchargement",

@@ -426,7 +426,7 @@ export const it: Table = {
     empty: "Nessun download",
     cancel: "Annulla",
     retry: "Riprova",
-    indeterminate: "Download…",
+    indeterminate: "(dimensione sconosciuta)",
     status: {
       pending: "In coda",
       downloading: "In download",

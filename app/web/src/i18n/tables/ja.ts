@@ -426,7 +426,7 @@ export const ja: Table = {
     empty: "ダウンロードはありません",
     cancel: "キャンセル",
     retry: "再試行",
-    indeterminate: "ダウンロード中…",
+    indeterminate: "（サイズ不明）",
     status: {
       pending: "待機中",
       downloading: "ダウンロード中",

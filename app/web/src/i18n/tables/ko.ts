@@ -426,7 +426,7 @@ export const ko: Table = {
     empty: "다운로드 없음",
     cancel: "취소",
     retry: "다시 시도",
-    indeterminate: "다운로드 중…",
+    indeterminate: "(크기 알 수 없음)",
     status: {
       pending: "대기 중",
       downloading: "다운로드 중",

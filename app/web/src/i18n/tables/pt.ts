@@ -426,7 +426,7 @@ export const pt: Table = {
     empty: "Nenhum download",
     cancel: "Cancelar",
     retry: "Tentar de novo",
-    indeterminate: "Baixando…",
+    indeterminate: "(tamanho desconhecido)",
     status: {
       pending: "Na fila",
       downloading: "Baixando",

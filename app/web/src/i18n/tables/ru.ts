@@ -426,7 +426,7 @@ export const ru: Table = {
     empty: "Загрузок нет",
     cancel: "Отменить",
     retry: "Повторить",
-    indeterminate: "Загрузка…",
+    indeterminate: "(размер неизвестен)",
     status: {
       pending: "В очереди",
       downloading: "Загружается",

@@ -426,7 +426,7 @@ export const zh: Table = {
     empty: "没有下载",
     cancel: "取消",
     retry: "重试",
-    indeterminate: "正在下载…",
+    indeterminate: "（大小未知）",
     status: {
       pending: "排队中",
       downloading: "下载中",
