@@ -140,3 +140,12 @@ void RotationEngine::retheme(std::vector<std::string> items) {
   std::erase_if(history_, beyond);
   std::erase_if(bag_, beyond);
 }
+
+void RotationEngine::follow(const std::string& path) {
+  const auto it = std::find(items_.begin(), items_.end(), path);
+  if (it == items_.end()) return;
+  const auto found = static_cast<std::size_t>(it - items_.begin());
+  if (found == position_) return;
+  if (position_ < items_.size()) remember(position_);
+  position_ = found;
+}

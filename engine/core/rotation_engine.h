@@ -61,7 +61,12 @@ class RotationEngine {
   std::optional<WallpaperItem> renderable_item(std::size_t i) const;
   // Replaces the items by the same rotation's other appearance, keeping the place.
   void retheme(std::vector<std::string> items);
+  // The screen now shows `path` from elsewhere: the position moves to its first item with exactly
+  // that path, the old position (when one was shown) going on the history. Nothing happens when
+  // no item has that path or it is the position already.
+  void follow(const std::string& path);
 
+  const std::vector<std::string>& items() const { return items_; }
   std::size_t position() const { return position_; }  // == item count while nothing is shown
   RotationInterval interval() const { return interval_; }
   bool shuffle() const { return shuffle_; }

@@ -10,9 +10,8 @@
 // connected at start. SIGINT and SIGTERM stop the engine as the real one stops.
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -91,13 +90,14 @@ std::shared_ptr<sim::Controls> build_session(DaemonConfig config, const std::str
   auto controls = std::make_shared<sim::Controls>();
   auto& fakes = controls->fakes;
   fakes.platform->set_screens({ScreenInfo{"1", "Display 1", 1920, 1080, 2.0, 60}});
-  controls->clock = std::make_shared<session::VirtualClock>(session::Instant{
-      std::chrono::steady_clock::now(), fakes.platform->now()});
+  controls->clock = std::make_shared<session::VirtualClock>(
+      session::Instant{std::chrono::steady_clock::now(), fakes.platform->now()});
   session::SessionState state;
   state.config = std::move(config);
   state.data_dir = dir;
-  state.renderers = {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows,
-                     fakes.overlay_pool};
+  state.video = session::VideoRenderer(
+      {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows, fakes.overlay_pool},
+      engine_choice::from_env(), state.config.fps_cap, state.log);
   state.platform = fakes.platform;
   state.workspace = fakes.workspace;
   controls->session = std::make_shared<session::Session>(std::move(state), controls->clock);

@@ -6,6 +6,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <string>
 
 namespace session {
@@ -14,5 +15,11 @@ namespace session {
 // "kestarad: task <name> failed: <what>" to stderr.
 void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> task,
                   std::string name);
+
+// As `spawn_logged`, for a task that another may stop: the answer aborts it. The abort lands when
+// the task next waits on something (a sleep, a channel, a watch); a task stopped so ends quietly.
+// The answer may be called from any thread, and more than once.
+std::function<void()> spawn_abortable(const asio::any_io_executor& executor,
+                                      asio::awaitable<void> task, std::string name);
 
 }  // namespace session
