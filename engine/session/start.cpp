@@ -72,10 +72,13 @@ asio::awaitable<void> restore_saved_state(Session& session) {
 template <class T>
 Sender<T> sender_into(std::shared_ptr<AsyncQueue<T>> queue) {
   struct Closing {
-    std::shared_ptr<AsyncQueue<T>> queue;
+    explicit Closing(std::shared_ptr<AsyncQueue<T>> q) : queue(std::move(q)) {}
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
     ~Closing() { queue->close(); }
+    const std::shared_ptr<AsyncQueue<T>> queue;
   };
-  auto closing = std::make_shared<Closing>(Closing{std::move(queue)});
+  auto closing = std::make_shared<Closing>(std::move(queue));
   return [closing](T value) { closing->queue->send(std::move(value)); };
 }
 

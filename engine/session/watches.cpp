@@ -27,9 +27,12 @@ std::vector<Event> handle_power_event(SessionState& state, PowerEvent event) {
 
 asio::awaitable<void> power_event_loop(std::shared_ptr<Session> session,
                                        std::shared_ptr<AsyncQueue<PowerEvent>> events) {
-  while (const auto event = co_await events->recv())
+  for (;;) {
+    const std::optional<PowerEvent> event = co_await events->recv();
+    if (!event) co_return;
     co_await change_and_broadcast(
         *session, [&](SessionState& state) { return handle_power_event(state, *event); });
+  }
 }
 
 asio::awaitable<void> idle_watch(std::shared_ptr<Session> session,

@@ -36,7 +36,7 @@ class CountingExecutor {
   template <class F>
   void execute(F&& f) const {
     activity_->begin();
-    inner_.execute([f = std::forward<F>(f), activity = activity_]() mutable {
+    asio::execution::execute(inner_, [f = std::forward<F>(f), activity = activity_]() mutable {
       struct Done {
         Activity& activity;
         ~Done() { activity.end(); }
