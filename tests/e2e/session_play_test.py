@@ -173,6 +173,55 @@ class RecordingTest(PlayTest):
                          [("avplayer.create", ["2", b, 30])])
 
 
+class LockScreenTest(PlayTest):
+    def test_changed_video_screens_get_their_lock_screen_at_once(self):
+        self.start(args=["--screens", "1,2"])
+        a, b, p = self.media("a.mp4"), self.media("b.mp4"), self.media("p.png")
+        self.apply(a, ["1"])
+        self.apply(p, ["2"], kind="Image")
+        item = {"path": b, "kind": "Video"}
+        spec = {"version": 1, "per_screen": {"1": item, "2": item}}
+        self.events_until_marker()
+        self.sim.control("calls-clear")
+        self.assertEqual(self.call("set_lock_screen", spec), {"screens": 2})
+        self.assertEqual(calls_named(self.sim, "show_lock_screen"),
+                         [("show_lock_screen", [item, ["1"]])])  # screen 2 shows a still
+        self.assertEqual(self.events_until_marker(), [event_line("StateChanged", "Active")])
+        # The spec in force again: saved, no platform call, nothing broadcast.
+        os.remove(os.path.join(self.sim.data_dir, "lockscreen.json"))
+        self.sim.control("calls-clear")
+        self.assertEqual(self.call("set_lock_screen", spec), {"screens": 2})
+        self.assertTrue(os.path.exists(os.path.join(self.sim.data_dir, "lockscreen.json")))
+        self.assertEqual(calls_named(self.sim, "show_lock_screen"), [])
+        self.assertEqual(self.events_until_marker(), [])
+        # Removing screen 1's entry gives its lock screen the wallpaper back.
+        self.assertEqual(self.call("set_lock_screen", {"version": 1, "per_screen": {"2": item}}),
+                         {"screens": 1})
+        self.assertEqual(calls_named(self.sim, "show_lock_screen"),
+                         [("show_lock_screen", [{"path": a, "kind": "Video"}, ["1"]])])
+
+
+class PersistenceTest(PlayTest):
+    def test_a_restart_keeps_what_each_mutating_request_changed(self):
+        sim = self.start(args=["--screens", "1,2"])
+        a, b = self.media("a.mp4"), self.media("b.mp4")
+        self.apply(a)
+        self.call("set_rotation", {"items": [{"path": b, "kind": "Video"}], "interval_ms": 3_600_000})
+        self.call("next")
+        self.call("set_speed", {"rate": 2.0})
+        self.call("set_audio", {"on": True})
+        self.call("set_gravity", {"screen": "1", "fit": "stretch"})
+        self.call("toggle_favorite", {"id": a})
+        self.call("set_lock_screen", {"version": 1, "per_screen": {"2": {"path": a, "kind": "Video"}}})
+        before = self.call("get_state")
+        self.assertEqual(sim.signal(signal.SIGTERM), 0)
+        self.start(args=["--screens", "1,2"], home=sim.home)
+        after = self.call("get_state")
+        for key in ("playback", "shuffle", "history", "current", "speed", "audio"):
+            before.pop(key), after.pop(key)
+        self.assertEqual(after, before)
+
+
 class RotationTest(PlayTest):
     def rotation(self, interval_ms, names=("a.mp4", "b.mp4", "c.mp4")):
         items = [{"path": self.media(n), "kind": "Video"} for n in names]
