@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import time
 import unittest
 
 from simlib import Sim, calls_named, error_event, event_line
@@ -373,6 +374,24 @@ class FaultsTest(PlayTest):
         self.assertIn("kestarad: power watching disabled (simulated failure)", lines)
         self.assertIn("kestarad: screen watching disabled (simulated failure)", lines)
         self.assertEqual(self.apply(self.media("a.mp4")), {"applied": True})
+
+
+class SlowApplyTest(PlayTest):
+    def test_a_slow_apply_holds_other_requests_and_a_stop_still_succeeds(self):
+        sim = self.start()
+        a = self.media("a.mp4")
+        sim.control("create-slow avplayer * 2000")
+        other = sim.client()
+        self.addCleanup(other.close)
+        self.client.request(1, "apply", {"item": {"path": a, "kind": "Video"}, "screens": []})
+        self.assertFalse(self.client.has_line(0.3))  # the window is still being made
+        began = time.monotonic()
+        other.request(2, "get_state")
+        self.assertTrue(other.has_line(30))
+        self.assertGreater(time.monotonic() - began, 1.0, "get_state waited for the apply")
+        self.assertTrue(self.client.has_line(5))
+        self.client.request(3, "apply", {"item": {"path": a, "kind": "Video"}, "screens": []})
+        self.assertEqual(sim.signal(signal.SIGTERM), 0)
 
 
 if __name__ == "__main__":
