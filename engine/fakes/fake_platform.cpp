@@ -196,8 +196,16 @@ bool FakePlatform::send_meeting_signal(MeetingSignal signal) {
 // --- Platform ------------------------------------------------------------------------------------
 
 Result<WatcherGuard> FakePlatform::spawn_power_watcher(Sender<PowerEvent> events) {
-  return spawn(log_, state_, "spawn_power_watcher", json::Ordered::array(), &State::power,
-               std::move(events), "power_watcher.stop");
+  auto guard = spawn(log_, state_, "spawn_power_watcher", json::Ordered::array(), &State::power,
+                     std::move(events), "power_watcher.stop");
+  // What the system's observers report at once: the power source, the charge, the appearance.
+  if (guard) {
+    using Kind = PowerEvent::Kind;
+    send_power_event(PowerEvent::signal(Kind::PowerSource, false));
+    send_power_event(PowerEvent::battery_level(100));
+    send_power_event(PowerEvent::signal(Kind::AppearanceChanged, read(*state_, &State::dark)));
+  }
+  return guard;
 }
 
 Result<WatcherGuard> FakePlatform::spawn_screen_watcher(Sender<ScreenSignal> changes) {

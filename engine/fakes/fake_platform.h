@@ -2,7 +2,8 @@
 // A `Platform` that records every call in the shared call log and answers from a script: the
 // screens, the wall clock, idle time, appearance, CPU and process figures, the engine name and the
 // settle delay are set by the test; each fallible operation can be made to fail with a text; the
-// watchers keep their senders so the test can push signals through them.
+// watchers keep their senders so the test can push signals through them. The power watcher sends
+// at its start what the system's does: PowerSource false, BatteryLevel 100 and the appearance.
 
 #include <chrono>
 #include <cstdint>

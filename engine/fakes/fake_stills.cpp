@@ -4,11 +4,40 @@
 
 #include <utility>
 
+#include "engine/core/render_rules.h"
 #include "engine/fakes/args.h"
 
 namespace fakes {
 
-FakeStillRenderer::FakeStillRenderer(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+std::map<ScreenId, StillScreens::Still> StillScreens::shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+void StillScreens::show(const std::vector<ScreenId>& screens, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& screen : screens) {
+    const auto fit = fits_.find(screen);
+    shown_.insert_or_assign(screen, Still{path, fit == fits_.end() ? FitMode::Fill : fit->second});
+  }
+}
+
+void StillScreens::set_fit(const ScreenId& screen, FitMode fit) {
+  std::lock_guard lock(mutex_);
+  fits_.insert_or_assign(screen, fit);
+  if (const auto it = shown_.find(screen); it != shown_.end()) it->second.fit = fit;
+}
+
+void StillScreens::stop(const std::vector<ScreenId>& screens) {
+  std::lock_guard lock(mutex_);
+  if (screens.empty()) shown_.clear();
+  for (const auto& screen : screens) shown_.erase(screen);
+}
+
+FakeStillRenderer::FakeStillRenderer(std::shared_ptr<CallLog> log,
+                                     std::shared_ptr<const FakePlatform> platform,
+                                     std::shared_ptr<StillScreens> screens)
+    : log_(std::move(log)), platform_(std::move(platform)), screens_(std::move(screens)) {}
 
 void FakeStillRenderer::set_apply_failure(std::optional<RenderError> error) {
   std::lock_guard lock(mutex_);
@@ -18,22 +47,36 @@ void FakeStillRenderer::set_apply_failure(std::optional<RenderError> error) {
 Result<void, RenderError> FakeStillRenderer::apply(const ApplyRequest& request) {
   log_->record("stills.apply",
                json::Ordered::array({request.item.to_json(), strings_arg(request.screens)}));
-  std::lock_guard lock(mutex_);
-  if (failure_) return Err(*failure_);
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_) return Err(*failure_);
+  }
+  auto path = static_renderer::validate(request.item);
+  if (!path) return Err(std::move(path.error()));
+  auto selected = static_renderer::select_screens(request.screens, platform_->screen_ids());
+  if (!selected) return Err(std::move(selected.error()));
+  screens_->show(*selected, *path);
   return {};
 }
 
 void FakeStillRenderer::set_gravity(const ScreenId& screen, FitMode fit) {
   log_->record("stills.set_gravity", json::Ordered::array({screen, to_string(fit)}));
+  screens_->set_fit(screen, fit);
 }
 
-FakeStillWindows::FakeStillWindows(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+FakeStillWindows::FakeStillWindows(std::shared_ptr<CallLog> log,
+                                   std::shared_ptr<StillScreens> screens)
+    : log_(std::move(log)), screens_(std::move(screens)) {}
 
 void FakeStillWindows::stop_screens(const std::vector<ScreenId>& screens) {
   log_->record("still_windows.stop_screens", json::Ordered::array({strings_arg(screens)}));
+  if (!screens.empty()) screens_->stop(screens);
 }
 
-void FakeStillWindows::stop_all() { log_->record("still_windows.stop_all"); }
+void FakeStillWindows::stop_all() {
+  log_->record("still_windows.stop_all");
+  screens_->stop({});
+}
 
 FakeOverlayPool::FakeOverlayPool(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
 

@@ -2,8 +2,11 @@
 // Recording fakes of the still renderer, the still and overlay window pools and the screen
 // queries. Calls are logged as "stills.apply", "stills.set_gravity", "still_windows.stop_screens",
 // "still_windows.stop_all", "overlay_pool.sync", "workspace.screen_ids" and
-// "workspace.screen_layout". The workspace reads the platform's screens.
+// "workspace.screen_layout". The workspace reads the platform's screens. The still renderer makes
+// the real checks against the platform's screens and keeps each screen's still, with its fit,
+// until the still windows stop it.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,9 +20,30 @@
 
 namespace fakes {
 
+// The stills on the screens, shared by the still renderer and the still windows.
+class StillScreens {
+ public:
+  struct Still {
+    std::string path;
+    FitMode fit = FitMode::Fill;
+  };
+
+  // Each screen's still, in ascending byte order of the ids.
+  std::map<ScreenId, Still> shown() const;
+  void show(const std::vector<ScreenId>& screens, const std::string& path);
+  void set_fit(const ScreenId& screen, FitMode fit);
+  void stop(const std::vector<ScreenId>& screens);  // none: every screen
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<ScreenId, Still> shown_;
+  std::map<ScreenId, FitMode> fits_;
+};
+
 class FakeStillRenderer final : public renderer::WallpaperRenderer {
  public:
-  explicit FakeStillRenderer(std::shared_ptr<CallLog> log);
+  FakeStillRenderer(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform,
+                    std::shared_ptr<StillScreens> screens);
 
   // `apply` fails with this error from now on; none makes it succeed again.
   void set_apply_failure(std::optional<RenderError> error);
@@ -29,19 +53,22 @@ class FakeStillRenderer final : public renderer::WallpaperRenderer {
 
  private:
   const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<const FakePlatform> platform_;
+  const std::shared_ptr<StillScreens> screens_;
   std::mutex mutex_;
   std::optional<RenderError> failure_;
 };
 
 class FakeStillWindows final : public StaticWindowPool {
  public:
-  explicit FakeStillWindows(std::shared_ptr<CallLog> log);
+  FakeStillWindows(std::shared_ptr<CallLog> log, std::shared_ptr<StillScreens> screens);
 
   void stop_screens(const std::vector<ScreenId>& screens) override;
   void stop_all() override;
 
  private:
   const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<StillScreens> screens_;
 };
 
 class FakeOverlayPool final : public OverlayWindowPool {

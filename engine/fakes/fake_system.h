@@ -18,8 +18,11 @@ struct FakeSystem {
       std::make_shared<FakeVideoHost>("avplayer", log, platform);
   std::shared_ptr<FakeVideoHost> mpv =  // the libmpv fallback
       std::make_shared<FakeVideoHost>("mpv", log, platform);
-  std::shared_ptr<FakeStillRenderer> stills = std::make_shared<FakeStillRenderer>(log);
-  std::shared_ptr<FakeStillWindows> still_windows = std::make_shared<FakeStillWindows>(log);
+  std::shared_ptr<StillScreens> still_screens = std::make_shared<StillScreens>();
+  std::shared_ptr<FakeStillRenderer> stills =
+      std::make_shared<FakeStillRenderer>(log, platform, still_screens);
+  std::shared_ptr<FakeStillWindows> still_windows =
+      std::make_shared<FakeStillWindows>(log, still_screens);
   std::shared_ptr<FakeOverlayPool> overlay_pool = std::make_shared<FakeOverlayPool>(log);
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>(log, platform);
 };

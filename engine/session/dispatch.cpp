@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,7 +13,12 @@
 #include "engine/protocol/playlists.h"
 #include "engine/protocol/records.h"
 #include "engine/protocol/reply.h"
+#include "engine/session/apply.h"
+#include "engine/session/lock_screen_settings.h"
 #include "engine/session/playlist_host_impl.h"
+#include "engine/session/recording.h"
+#include "engine/session/rotation.h"
+#include "engine/session/smart_pause.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/time_sample.h"
 
@@ -27,12 +34,10 @@ concept OneOf = (std::is_same_v<T, Ts> || ...);
 // <method>" and changes nothing.
 template <class T>
 concept NotAvailableYet =
-    OneOf<T, req::Apply, req::SetRotation, req::SetConfig, req::GetSystem, req::Next, req::Previous,
-          req::Pause, req::Resume, req::SetShuffle, req::SetSpeed, req::SetAudio, req::Restart,
-          req::ToggleFavorite, req::SetLockScreen, req::SetGravity, req::ApplyUrl,
-          req::DownloadQueue, req::DownloadCancel, req::DownloadNow, req::SetScene, req::SaveScene,
-          req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
-          req::SetAutostart, req::SetStaticWallpaper>;
+    OneOf<T, req::SetConfig, req::GetSystem, req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
+          req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene, req::TimerStart,
+          req::TimerPause, req::TimerSkip, req::TimerStop, req::SetAutostart,
+          req::SetStaticWallpaper>;
 
 // What a request's locked section hands back: the reply's outcome and the events to broadcast,
 // in order.
@@ -51,11 +56,97 @@ Event effective_state_changed(const SessionState& state) {
   return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
 }
 
+json::Value item_value(const std::optional<WallpaperItem>& item) {
+  if (!item) return nullptr;
+  auto value = item->to_value();
+  return value ? std::move(*value) : json::Value();
+}
+
 // One request's arm, run inside the locked section. Every method of the protocol has exactly one
 // overload here: a method added to the protocol without one does not compile.
 class Arms {
  public:
-  Arms(SessionState& state, TimeSample time) : state_(state), time_(time) {}
+  Arms(Session& session, SessionState& state, TimeSample time)
+      : session_(session), state_(state), time_(time) {}
+
+  Outcome operator()(const req::Apply& r) {
+    const auto& [item, screens] = r.request;
+    if (auto applied = apply_item(state_, r.request); !applied) {
+      const std::string text = to_string(applied.error());
+      state_.log("kestarad: apply failed: " + text);
+      return success(json::Value{{"applied", false}, {"error", text}},
+                     {Event{Event::Error{text, true}}});
+    }
+    state_.log(fmt::format("kestarad: applied {} ({})", item.path, to_string(item.kind)));
+    state_.current = item;
+    commit_applied(state_, item, screens);
+    std::vector<Event> events{Event{Event::WallpaperApplied{item}}};
+    if (forget_screen_share_restore(state_, screens))
+      events.push_back(effective_state_changed(state_));
+    return success(json::Value{{"applied", true}}, std::move(events));
+  }
+
+  Outcome operator()(const req::SetRotation& r) {
+    set_rotation(state_, r.spec);
+    notify_rotation_changed(session_);
+    const auto& spec = state_.rotation;
+    return success(json::Value{
+        {"default_interval_ms",
+         spec.default_ ? json::Value(spec.default_->interval_ms) : json::Value()},
+        {"has_default", spec.default_.has_value()},
+        {"screens", spec.per_screen.size()},
+    });
+  }
+
+  Outcome operator()(const req::Next&) { return stepped(next(state_)); }
+  Outcome operator()(const req::Previous&) { return stepped(previous(state_)); }
+
+  Outcome operator()(const req::Pause&) { return user_paused(true); }
+  Outcome operator()(const req::Resume&) { return user_paused(false); }
+
+  Outcome operator()(const req::SetShuffle& r) {
+    set_shuffle(state_, r.on);
+    return success(json::Value{{"shuffle", r.on}}, {raw_state_changed(state_)});
+  }
+
+  Outcome operator()(const req::SetSpeed& r) {
+    auto rate = set_speed(state_, r.rate);
+    if (!rate) return failure(rate.error());
+    return success(json::Value{{"speed", std::isfinite(state_.speed) ? json::Value(state_.speed)
+                                                                     : json::Value()}},
+                   {raw_state_changed(state_)});
+  }
+
+  Outcome operator()(const req::SetAudio& r) {
+    set_audio(state_, r.on);
+    return success(json::Value{{"audio", r.on}}, {raw_state_changed(state_)});
+  }
+
+  Outcome operator()(const req::Restart&) {
+    std::vector<Event> events;
+    const bool restarted = restart(state_);
+    if (restarted) events.push_back(Event{Event::WallpaperApplied{*state_.current}});
+    events.push_back(raw_state_changed(state_));
+    return success(json::Value{{"restarted", restarted}}, std::move(events));
+  }
+
+  Outcome operator()(const req::ToggleFavorite& r) {
+    const bool favorited = toggle_favorite(state_, r.path);
+    return success(json::Value{{"favorited", favorited}, {"id", r.path}},
+                   {raw_state_changed(state_)});
+  }
+
+  Outcome operator()(const req::SetLockScreen& r) {
+    auto events = set_lock_screen(state_, r.spec);
+    return success(json::Value{{"screens", state_.lock_screen.per_screen.size()}},
+                   std::move(events));
+  }
+
+  Outcome operator()(const req::SetGravity& r) {
+    set_gravity(state_, r.screen, r.fit);
+    return success(json::Value{{"fit", std::string(to_string(r.fit))}, {"screen", r.screen}},
+                   {raw_state_changed(state_)});
+  }
 
   Outcome operator()(const req::GetState&) { return success(state_snapshot(state_, time_.now)); }
 
@@ -103,6 +194,22 @@ class Arms {
   }
 
  private:
+  Outcome stepped(const std::optional<WallpaperItem>& item) {
+    std::vector<Event> events;
+    if (item) events.push_back(Event{Event::WallpaperApplied{*item}});
+    events.push_back(raw_state_changed(state_));
+    return success(json::Value{{"changed", item.has_value()}, {"current", item_value(item)}},
+                   std::move(events));
+  }
+
+  Outcome user_paused(bool pause) {
+    on_power_event(state_, PowerEvent::signal(PowerEvent::Kind::UserPaused, pause));
+    const auto effective = effective_pause_reasons(state_);
+    return success(json::Value{{"paused", !effective.empty()},
+                               {"playback", PlaybackStatus::from_reasons(effective).to_value()}},
+                   {effective_state_changed(state_)});
+  }
+
   // A refused playlist request broadcasts nothing, whatever the handler collected.
   template <class Handler>
   Outcome playlist_arm(Handler handler) {
@@ -113,6 +220,7 @@ class Arms {
     return success(std::move(*result), std::move(events));
   }
 
+  Session& session_;
   SessionState& state_;
   const TimeSample time_;
 };
@@ -123,12 +231,11 @@ asio::awaitable<std::string> dispatch(Session& session, std::uint64_t id,
                                       protocol::Request request) {
   const TimeSample time = TimeSample::take(*session.platform);
   std::string line;
-  std::vector<Event> events = co_await session.state.locked([&](SessionState& state) {
-    Outcome outcome = std::visit(Arms(state, time), request);
+  co_await change_and_broadcast(session, [&](SessionState& state) {
+    Outcome outcome = std::visit(Arms(session, state, time), request);
     protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
     return std::move(outcome.events);
   });
-  for (auto& event : events) session.events.send(std::move(event));
   co_return line;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Request dispatch: one parsed request of the control protocol in, its reply line out. The request
 // runs as one locked section with one time sample; the events it produced are broadcast, in order,
-// after the section and before the reply is handed back, so that on the requesting connection
-// the reply is written before them. The line is written inside the section: a large result (the
-// state snapshot) is built, written and dropped by the thread that owns the state, instead of
-// travelling to the connection's thread as a tree of nodes to write and free there.
+// at the end of the section (a connection holds events back until its replies are written, so on
+// the requesting connection the reply comes first). The line is written inside the section: a large
+// result (the state snapshot) is built, written and dropped by the thread that owns the state,
+// instead of travelling to the connection's thread as a tree of nodes to write and free there.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>

@@ -6,6 +6,7 @@
 //   auto reply = co_await session.state.locked([&](SessionState& s) { ... });
 //   session.events.send(event);  // after the locked section
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -63,5 +64,21 @@ struct SessionArgs {
   WatcherGuard meeting_watch;
   BoundSocket socket_file;
 };
+
+// Runs `change(SessionState&)`, which gives the events of its change, as one locked section and
+// broadcasts the events at its end, still inside it: a send never blocks, and so the events of
+// two sections reach every connection in the order their changes happened.
+template <class Change>
+asio::awaitable<void> change_and_broadcast(Session& session, Change change) {
+  co_await session.state.locked([&](SessionState& state) {
+    for (auto& event : change(state)) session.events.send(std::move(event));
+  });
+}
+
+// Bumps the rotation watch: every rotation timer starts its wait over and the supervisor looks at
+// the engines again.
+inline void notify_rotation_changed(Session& session) {
+  session.rotation_changed.modify([](std::uint64_t& version) { ++version; });
+}
 
 }  // namespace session

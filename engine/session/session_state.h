@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,23 +28,22 @@
 #include "engine/core/smart_rule.h"
 #include "engine/core/store.h"
 #include "engine/platform.h"
+#include "engine/session/busy_detector.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/panel_ui.h"
 #include "engine/session/sync/notify.h"
-#include "engine/stills.h"
-#include "engine/video_host.h"
+#include "engine/session/video_renderer.h"
 
 namespace session {
 
-// What the process start hands the session to show wallpapers with: the two video hosts, the
-// still renderer with its window pool, and the standalone overlay windows. Each is shared because
-// the process start (or a test) keeps its own handle; none may be null.
-struct Renderers {
-  std::shared_ptr<VideoHost> primary_video;   // the primary player
-  std::shared_ptr<VideoHost> fallback_video;  // the libmpv player
-  std::shared_ptr<renderer::WallpaperRenderer> stills;
-  std::shared_ptr<StaticWindowPool> still_windows;
-  std::shared_ptr<OverlayWindowPool> overlay_pool;
+// What screen-share mode saved, to put back when it ends; `overridden` holds the screens the user
+// gave a wallpaper of their own during the mode.
+struct ScreenShareRestore {
+  std::optional<WallpaperItem> current;
+  std::map<ScreenId, WallpaperItem> per_screen;
+  std::set<ScreenId> overridden;
+
+  bool operator==(const ScreenShareRestore&) const = default;
 };
 
 struct SessionState {
@@ -58,8 +58,9 @@ struct SessionState {
   SceneStore scene_store;  // the scenes ("scenes.json")
   SceneRules scene_rules;  // the scene rules ("scene_config.json")
 
-  // --- what plays ----------------------------------------------------------------------------------
-  Renderers renderers;
+  // --- what plays
+  // ----------------------------------------------------------------------------------
+  VideoRenderer video;
   std::optional<OverlayFrame> drawn_overlay;  // handed to the renderers last
   std::optional<OverlayFrame> lock_overlay;   // handed to the lock screen last
   std::optional<WallpaperItem> current;       // the item applied last
@@ -79,13 +80,20 @@ struct SessionState {
   bool idle = false;
   bool on_battery = false;
   bool dark = false;
+  BusyDetector busy;
   bool display_awake = false;  // the display-awake assertion is held
-  bool screen_share_active = false;  // screen-share mode is on
+
+  // --- screen sharing ----------------------------------------------------------------------------
+  bool screen_share_active = false;     // screen-share mode is on
+  bool screen_share_dismissed = false;  // the user ended the mode; off until the share ends
+  std::optional<WallpaperItem> screen_share_applied;  // what the mode shows
+  std::optional<ScreenShareRestore> screen_share_saved;
 
   // --- focus timer -------------------------------------------------------------------------------
   PomodoroTimer timer = PomodoroTimer::idle();
 
-  // --- weather -------------------------------------------------------------------------------------
+  // --- weather
+  // -------------------------------------------------------------------------------------
   std::optional<WeatherCondition> weather;  // the last mapped condition
   std::optional<WallClockTime> weather_fetched_at;
   std::optional<std::string> weather_note;  // the last weather problem

@@ -4,10 +4,9 @@ namespace session {
 
 asio::awaitable<void> stop_all_wallpapers(SessionArgs& args) {
   co_await args.session->state.locked([](SessionState& state) {
-    // No video window exists yet: wallpapers show only as stills.
-    state.renderers.still_windows->stop_all();
-    // With no video window left, no screen draws the overlay itself.
-    state.renderers.overlay_pool->sync(std::nullopt, {});
+    state.video.close_screens({});
+    state.video.still_windows().stop_all();
+    state.video.sync_standalone_overlays();
     if (state.display_awake) {
       state.platform->set_display_awake(false);
       state.display_awake = false;

@@ -1,12 +1,11 @@
 #include "engine/session/socket_claim.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
@@ -118,7 +117,8 @@ Result<Acceptor, StartError> claim_socket(const asio::any_io_executor& executor,
   if (someone_answers(*address))
     return Err(StartError{
         std::make_error_code(std::errc::address_in_use),
-        fmt::format("another kestarad is already serving {} — refusing to steal its socket", path)});
+        fmt::format("another kestarad is already serving {} — refusing to steal its socket",
+                    path)});
   if (socket_claim_is_fresh(path))
     return Err(StartError{std::make_error_code(std::errc::address_in_use),
                           fmt::format("another kestarad is starting on {} — backing off", path)});
@@ -136,9 +136,8 @@ bool socket_claim_is_fresh(const std::string& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode)) return false;
   using namespace std::chrono;
-  const auto modified = system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(file.st_mtim.tv_sec) +
-                                            nanoseconds(file.st_mtim.tv_nsec)));
+  const auto modified = system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(file.st_mtim.tv_sec) + nanoseconds(file.st_mtim.tv_nsec)));
   const auto now = system_clock::now();
   if (modified > now) return false;
   return duration_cast<seconds>(now - modified) < seconds(2);

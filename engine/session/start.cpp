@@ -12,9 +12,16 @@
 #include <chrono>
 #include <utility>
 
+#include "engine/session/apply.h"
+#include "engine/session/apply_worker.h"
 #include "engine/session/connection.h"
+#include "engine/session/recording.h"
+#include "engine/session/rotation.h"
+#include "engine/session/rotation_timer.h"
 #include "engine/session/store_loading.h"
+#include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/session/watches.h"
 
 namespace session {
 namespace {
@@ -26,16 +33,81 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // The back-off after a failed accept, so a persistent failure (no descriptors left) cannot spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(10);
 
-// Loads the stores and revives the timer in the lock scopes of the start, never holding the lock
-// while waiting on anything else.
+// Each connected screen gets its saved item, else the saved current one.
+std::vector<Event> initial_apply(SessionState& state, const WallpaperState& saved) {
+  std::vector<Event> events;
+  for (const auto& screen : connected_screens(*state.workspace)) {
+    const auto own = saved.per_screen.find(screen);
+    const auto& item = own != saved.per_screen.end() ? std::optional(own->second) : saved.current;
+    if (!item) continue;
+    if (auto applied = apply_item(state, ApplyRequest{*item, {screen}}); !applied) {
+      events.push_back(Event{Event::Error{to_string(applied.error()), true}});
+      continue;
+    }
+    state.current = *item;
+    commit_applied(state, *item, {screen});
+    events.push_back(Event{Event::WallpaperApplied{*item}});
+  }
+  return events;
+}
+
+// Loads the stores, revives the timer and applies the saved wallpapers in the lock scopes of the
+// start, never holding the lock while waiting on anything else.
 asio::awaitable<void> restore_saved_state(Session& session) {
   const auto wallpaper = co_await session.state.locked(
       [](SessionState& state) { return read_wallpaper_state(state.data_dir); });
   report_wallpaper_state(wallpaper, session.log);
-  co_await session.state.locked(
-      [&](SessionState& state) { load_stores(state, wallpaper.record); });
+  co_await session.state.locked([&](SessionState& state) { load_stores(state, wallpaper.record); });
   const WallClockTime now = session.platform->now();
   co_await session.state.locked([&](SessionState& state) { revive_timer(state, now); });
+  co_await change_and_broadcast(
+      session, [&](SessionState& state) { return initial_apply(state, wallpaper.record); });
+  co_await change_and_broadcast(session, [](SessionState& state) {
+    return retheme_screens(state, connected_screens(*state.workspace));
+  });
+}
+
+// A platform watcher's sending end into `queue`; the queue closes when the watcher has dropped
+// every copy.
+template <class T>
+Sender<T> sender_into(std::shared_ptr<AsyncQueue<T>> queue) {
+  struct Closing {
+    explicit Closing(std::shared_ptr<AsyncQueue<T>> q) : queue(std::move(q)) {}
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+    ~Closing() { queue->close(); }
+    const std::shared_ptr<AsyncQueue<T>> queue;
+  };
+  auto closing = std::make_shared<Closing>(std::move(queue));
+  return [closing](T value) { closing->queue->send(std::move(value)); };
+}
+
+// The session's own tasks, in their order; a watcher that cannot start is reported and its task
+// left out.
+void start_tasks(SessionArgs& args, const asio::any_io_executor& executor) {
+  const auto& session = args.session;
+  Platform& platform = *session->platform;
+  spawn_logged(executor, rotation_supervisor(session), "rotation supervisor");
+
+  auto power = std::make_shared<AsyncQueue<PowerEvent>>();
+  if (auto watch = platform.spawn_power_watcher(sender_into(power))) {
+    args.power_watch = std::move(*watch);
+    spawn_logged(executor, power_event_loop(session, power), "power events");
+  } else {
+    session->log("kestarad: power watching disabled (" + watch.error() + ")");
+  }
+
+  spawn_logged(executor, idle_watch(session, kIdleWatchPeriod), "idle watch");
+  spawn_logged(executor, busy_watch(session, kBusyWatchPeriod), "busy watch");
+
+  auto screens = std::make_shared<AsyncQueue<ScreenSignal>>();
+  if (auto watch = platform.spawn_screen_watcher(sender_into(screens))) {
+    args.screen_watch = std::move(*watch);
+    spawn_logged(executor, apply_worker(session, screens, platform.screen_settle_delay()),
+                 "apply worker");
+  } else {
+    session->log("kestarad: screen watching disabled (" + watch.error() + ")");
+  }
 }
 
 asio::awaitable<void> sleep_for(const asio::any_io_executor& executor,
@@ -57,8 +129,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Session> session, Acceptor& ac
       co_await sleep_for(acceptor.get_executor(), kAcceptRetryDelay);
       continue;
     }
-    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         co_await sleep_for(acceptor.get_executor(), kAcceptRetryDelay);
@@ -85,6 +157,7 @@ asio::awaitable<Result<void, StartError>> run(SessionArgs& args) {
   Acceptor acceptor = std::move(*claimed);
 
   co_await restore_saved_state(*args.session);
+  start_tasks(args, executor);
   co_await accept_loop(args.session, acceptor);
   co_return Result<void, StartError>();
 }

@@ -15,6 +15,7 @@
 #include "engine/core/scene.h"
 #include "engine/core/scene_rules.h"
 #include "engine/core/smart.h"
+#include "engine/session/rotation.h"
 
 namespace session {
 namespace {
@@ -47,9 +48,8 @@ bool make_active_playlists_disjoint(SmartStore& store) {
   bool switched_off = false;
   for (SmartPlaylist& playlist : store.playlists) {
     if (!playlist.active) continue;
-    const bool rivalled = std::any_of(accepted.begin(), accepted.end(), [&](const auto* other) {
-      return playlist.rivals(*other);
-    });
+    const bool rivalled = std::any_of(accepted.begin(), accepted.end(),
+                                      [&](const auto* other) { return playlist.rivals(*other); });
     if (rivalled) {
       playlist.active = false;
       switched_off = true;
@@ -61,9 +61,14 @@ bool make_active_playlists_disjoint(SmartStore& store) {
 }
 
 void load_stores(SessionState& state, const WallpaperState& saved) {
+  // What each screen showed stays known even for a screen that is not connected now: the initial
+  // apply overwrites what it shows anew, and a screen plugged in later gets its own item back.
+  state.current = saved.current;
+  state.per_screen = saved.per_screen;
   state.speeds = saved.speeds;
   state.audio_by_path = saved.audio;
   state.gravities = saved.gravities;
+  for (const auto& [screen, fit] : saved.gravities) state.video.set_screen_gravity(screen, fit);
 
   if (state.data_dir) {
     const std::string& dir = *state.data_dir;
@@ -85,6 +90,7 @@ void load_stores(SessionState& state, const WallpaperState& saved) {
       smart::save_after_change(state.smart_store, dir, log);
   }
   state.dark = state.platform->appearance_dark();
+  build_rotation_engines(state);
 }
 
 void revive_timer(SessionState& state, WallClockTime now) {
@@ -92,8 +98,8 @@ void revive_timer(SessionState& state, WallClockTime now) {
   const std::string& dir = *state.data_dir;
   auto [saved, report] = TimerState::load(dir);
   if (report)
-    state.log(store::report_line(
-        "kestarad: timer state was corrupt, starting without it (backup: ", *report));
+    state.log(store::report_line("kestarad: timer state was corrupt, starting without it (backup: ",
+                                 *report));
   if (!saved) return;
   if (saved->revives_at(now)) {
     state.timer = PomodoroTimer::revive(*saved, now);

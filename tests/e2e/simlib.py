@@ -96,13 +96,15 @@ class Client:
 class Sim:
     """One kestarad-sim process with its own HOME, engine socket and control socket."""
 
-    def __init__(self, home=None, socket_path=None, control=True, umask=None):
+    def __init__(self, home=None, socket_path=None, control=True, umask=None, args=(), env=None):
         self.tmp = tempfile.mkdtemp(prefix="kestara-e2e-")
         self.home = home or self.tmp
         self.socket_path = socket_path or os.path.join(self.tmp, "kestarad.sock")
         self.control_path = os.path.join(self.tmp, "control.sock") if control else None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         self.umask = umask
+        self.args = list(args)  # more start options
+        self.extra_env = dict(env or {})
         self.proc = None
         self._control = None
 
@@ -114,8 +116,10 @@ class Sim:
         argv = [BIN, "--socket", self.socket_path]
         if self.control_path:
             argv += ["--control", self.control_path]
+        argv += self.args
         env = {k: v for k, v in os.environ.items() if k not in XDG_HOMES}
         env["HOME"] = self.home
+        env.update(self.extra_env)
         with open(self.stderr_path, "wb") as err:
             umask = self.umask
             self.proc = subprocess.Popen(
@@ -182,6 +186,16 @@ class Sim:
                 self.proc.kill()
                 self.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def calls_named(sim, *names):
+    """The call log's entries whose name is one of `names`, as (name, args) pairs."""
+    out = []
+    for line in sim.control("calls"):
+        entry = json.loads(line)
+        if entry["call"] in names:
+            out.append((entry["call"], entry["args"]))
+    return out
 
 
 def event_line(name, payload):

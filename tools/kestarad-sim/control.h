@@ -2,19 +2,35 @@
 // The simulator's control socket: tests drive the fakes under the session with one command per
 // line. Each command answers its output lines, then "ok" or "error: <text>":
 //
-//   screens <id>...      the connected screens become these (none: no screen)
-//   advance <ms>         virtual time (the session clock and the platform's wall clock) moves on
-//   calls                the call log, one JSON object per line
-//   events <n> <text>    broadcasts n recoverable Error events "<text> <i>", i from 1 to n
+//   screens <id>[:<w>x<h>]...  the connected screens become these (none: no screen; 1920x1080)
+//   screen-signal              one screen-change notification, screens unchanged
+//   power <Variant> <value>    one power event through the platform's power watcher
+//   advance <ms>               virtual time moves on, stopping at every deadline on the way
+//   idle <seconds>|none        what the platform's idle time answers from now on
+//   cpu <percent>|none         what the platform's CPU sample answers from now on
+//   create-fail <host> <screen>|* <text>  that host's create on that screen fails with <text>
+//   create-slow <host> <screen>|* <ms>    that host's create first blocks for <ms> real ms
+//   create-reset <host>        drops both kinds of rule
+//   shown                      one JSON line per window on the screens
+//   calls                      the call log, one JSON object per line
+//   calls-clear                empties the call log
+//   events <n> <text>          broadcasts n recoverable Error events "<text> <i>", i from 1 to n
+//
+// `screens`, `screen-signal`, `power` and `advance` answer once the engine is quiet: no locked
+// section queued or running and every engine task waiting on a timer or a channel with nothing
+// ready (client connections do not count).
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/result.h"
 #include "engine/fakes/fake_system.h"
 #include "engine/session/session.h"
+#include "engine/session/sync/activity.h"
 #include "engine/session/sync/clock.h"
 
 namespace sim {
@@ -23,10 +39,15 @@ struct Controls {
   fakes::FakeSystem fakes;
   std::shared_ptr<session::VirtualClock> clock;
   std::shared_ptr<session::Session> session;
+  // The engine's work in progress: its tasks and every locked section.
+  std::shared_ptr<session::Activity> activity = std::make_shared<session::Activity>();
 };
 
-// Runs one command line and returns its whole answer.
-std::string run_command(std::string_view line, Controls& controls);
+// Screens from "<id>[:<w>x<h>]" words, 1920x1080 unless given.
+Result<std::vector<ScreenInfo>> parse_screens(const std::vector<std::string_view>& words);
+
+// Runs one command line; `answer` becomes its whole answer.
+asio::awaitable<void> run_command(std::string_view line, Controls& controls, std::string& answer);
 
 // Accepts control clients for ever, each served in a task of its own.
 asio::awaitable<void> serve_control(asio::local::stream_protocol::acceptor acceptor,

@@ -2,18 +2,21 @@
 // platform, the video hosts and the still windows, in virtual time. End-to-end tests start it
 // with a temporary HOME and talk to both of its sockets.
 //
-//   kestarad-sim [--socket <path>] [--control <path>]
+//   kestarad-sim [--socket <path>] [--control <path>] [--screens <id>[:<w>x<h>][,...]] [--dark]
+//                [--fail spawn_power_watcher|spawn_screen_watcher]...
 //
 // --socket is the control-protocol socket ("kestarad.sock" in the per-user runtime directory by
 // default); --control is the simulator's own command socket (see control.h), none by default.
-// The data directory is the engine's (common/user_dirs.h). One screen, "1", is
-// connected at start. SIGINT and SIGTERM stop the engine as the real one stops.
+// --screens are connected at start ("1" by default, 1920x1080); --dark starts with a dark
+// appearance; each --fail makes that platform operation fail with "simulated failure".
+// KESTARA_VIDEO_ENGINE chooses the video engine as in the real engine. The data directory is the
+// engine's (common/user_dirs.h). SIGINT and SIGTERM stop the engine as the real one stops.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -25,8 +28,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/fs/paths.h"
 #include "common/user_dirs.h"
@@ -35,6 +40,7 @@
 #include "engine/session/diagnostics.h"
 #include "engine/session/shutdown.h"
 #include "engine/session/start.h"
+#include "engine/session/sync/activity.h"
 #include "engine/session/sync/spawn.h"
 
 namespace {
@@ -45,6 +51,9 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 struct Options {
   std::optional<std::string> socket;
   std::optional<std::string> control;
+  std::vector<ScreenInfo> screens;
+  bool dark = false;
+  std::vector<std::string> failures;
 };
 
 [[noreturn]] void finish(int status) {
@@ -55,20 +64,46 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& error) {
   session::stderr_line("kestarad: " + error);
-  session::stderr_line("usage: kestarad-sim [--socket <path>] [--control <path>]");
+  session::stderr_line(
+      "usage: kestarad-sim [--socket <path>] [--control <path>] [--screens <ids>] [--dark] "
+      "[--fail <operation>]...");
   finish(2);
+}
+
+std::vector<std::string_view> split_commas(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 Options parse_options(int argc, char** argv) {
   Options options;
+  options.screens = *sim::parse_screens({"1"});
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    std::optional<std::string>* target = arg == "--socket"    ? &options.socket
-                                         : arg == "--control" ? &options.control
-                                                              : nullptr;
-    if (!target) usage_error("unknown argument: " + arg);
-    if (i + 1 == argc) usage_error(arg + " requires a path");
-    *target = argv[++i];
+    if (arg == "--dark") {
+      options.dark = true;
+      continue;
+    }
+    if (i + 1 == argc) usage_error(arg + " requires a value");
+    const std::string value = argv[++i];
+    if (arg == "--socket") {
+      options.socket = value;
+    } else if (arg == "--control") {
+      options.control = value;
+    } else if (arg == "--screens") {
+      auto screens = sim::parse_screens(split_commas(value));
+      if (!screens) usage_error(screens.error());
+      options.screens = std::move(*screens);
+    } else if (arg == "--fail") {
+      options.failures.push_back(value);
+    } else {
+      usage_error("unknown argument: " + arg);
+    }
   }
   return options;
 }
@@ -87,21 +122,32 @@ DaemonConfig prepare_data_dir(const std::string& dir) {
   return std::move(loaded.record);
 }
 
-std::shared_ptr<sim::Controls> build_session(DaemonConfig config, const std::string& dir) {
+// The fakes scripted by the start options.
+std::shared_ptr<sim::Controls> build_fakes(const Options& options) {
   auto controls = std::make_shared<sim::Controls>();
-  auto& fakes = controls->fakes;
-  fakes.platform->set_screens({ScreenInfo{"1", "Display 1", 1920, 1080, 2.0, 60}});
-  controls->clock = std::make_shared<session::VirtualClock>(session::Instant{
-      std::chrono::steady_clock::now(), fakes.platform->now()});
+  auto& platform = *controls->fakes.platform;
+  platform.set_screens(options.screens);
+  platform.set_appearance_dark(options.dark);
+  for (const auto& operation : options.failures)
+    if (auto failing = platform.set_failure(operation, "simulated failure"); !failing)
+      usage_error(failing.error());
+  controls->clock = std::make_shared<session::VirtualClock>(
+      session::Instant{std::chrono::steady_clock::now(), platform.now()});
+  return controls;
+}
+
+// The session's state assembled as the engine's process start assembles it, over the fakes.
+session::SessionState assemble_state(DaemonConfig config, const std::string& dir,
+                                     const fakes::FakeSystem& fakes) {
   session::SessionState state;
   state.config = std::move(config);
   state.data_dir = dir;
-  state.renderers = {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows,
-                     fakes.overlay_pool};
   state.platform = fakes.platform;
   state.workspace = fakes.workspace;
-  controls->session = std::make_shared<session::Session>(std::move(state), controls->clock);
-  return controls;
+  state.video = session::VideoRenderer(
+      {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows, fakes.overlay_pool},
+      engine_choice::from_env(), state.config.fps_cap, state.log);
+  return state;
 }
 
 // The control socket, bound before the engine starts so that a test can connect as soon as the
@@ -191,7 +237,10 @@ int main(int argc, char** argv) {
     session::stderr_line(fmt::format("kestarad: cannot create config dir: {}", dir.error()));
     finish(1);
   }
-  auto controls = build_session(prepare_data_dir(*dir), *dir);
+  auto controls = build_fakes(options);
+  controls->session = std::make_shared<session::Session>(
+      assemble_state(prepare_data_dir(*dir), *dir, controls->fakes), controls->clock);
+  controls->session->state.count_in(controls->activity);
   session::SessionArgs args;
   args.socket_path = socket_path;
   args.session = controls->session;
@@ -204,7 +253,10 @@ int main(int argc, char** argv) {
                           sim::serve_control(bind_control(io, *options.control), controls),
                           "control");
   session::spawn_logged(io.get_executor(), stop_on_signal(signals, exit), "signals");
-  session::spawn_logged(io.get_executor(), run_session(exit), "session");
+  // The engine's own tasks run on a counting executor, so that the control socket can tell when
+  // the engine has settled; client connections run on the io_context itself.
+  session::spawn_logged(session::CountingExecutor(io.get_executor(), controls->activity),
+                        run_session(exit), "session");
 
   std::thread second([&io] { io.run(); });
   io.run();

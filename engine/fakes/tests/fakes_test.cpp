@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tests/temp_dir.h"
 #include "engine/fakes/fake_system.h"
 
 namespace {
@@ -166,7 +167,10 @@ TEST(FakePlatform, WatchersCarrySignalsWhileTheirGuardLives) {
   EXPECT_FALSE(p.send_power_event(PowerEvent::battery_level(90)));
   EXPECT_FALSE(p.bring_app_to_front("com.a"));
 
-  EXPECT_EQ(power, (std::vector<PowerEvent>{PowerEvent::battery_level(15),
+  EXPECT_EQ(power, (std::vector<PowerEvent>{{PowerEvent::Kind::PowerSource, 0},
+                                            PowerEvent::battery_level(100),
+                                            {PowerEvent::Kind::AppearanceChanged, 0},
+                                            PowerEvent::battery_level(15),
                                             {PowerEvent::Kind::PowerSource, 1}}));
   EXPECT_EQ(apps, (std::vector<std::string>{"com.b", "", ""}));
   EXPECT_EQ(meetings, (std::vector<MeetingSignal>{{MeetingSignal::Kind::ShareIndicator, true}}));
@@ -188,8 +192,8 @@ TEST(FakePlatform, AnEarlierGuardDoesNotStopALaterWatcher) {
   ASSERT_TRUE(old_guard && new_guard);
   { WatcherGuard dropped = std::move(*old_guard); }
   EXPECT_TRUE(p.send_power_event(PowerEvent::battery_level(50)));
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 3);  // what each watcher sends at its start
+  EXPECT_EQ(second, 4);
 }
 
 TEST(FakePlatform, AGuardMayOutliveThePlatform) {
@@ -277,13 +281,26 @@ TEST(FakeStills, RecordCallsAndAnswerFromTheScript) {
   FakeSystem sys;
   sys.platform->set_screens({kLaptop, kMonitor});
 
-  const ApplyRequest request{{"/m/b.png", MediaKind::Image}, {"2"}};
+  TempDir dir;
+  write_file(dir / "b.png", "p");
+  const ApplyRequest request{{dir / "b.png", MediaKind::Image}, {"2"}};
   EXPECT_TRUE(sys.stills->apply(request));
+  EXPECT_EQ(sys.stills->apply({{dir / "c.png", MediaKind::Image}, {}}).error(),
+            RenderError::decode("wallpaper file not found: " + (dir / "c.png")));
+  EXPECT_EQ(sys.stills->apply({{dir / "b.mp4", MediaKind::Image}, {}}).error(),
+            RenderError::unsupported());
+  EXPECT_EQ(sys.stills->apply({request.item, {"9"}}).error().message,
+            "screen(s) not found: 9 (available: 1, 2); the display may have been unplugged");
   sys.stills->set_apply_failure(RenderError::unsupported());
   EXPECT_EQ(sys.stills->apply(request).error(), RenderError::unsupported());
   sys.stills->set_gravity("2", FitMode::Center);
+  EXPECT_EQ(sys.still_screens->shown().at("2").path, dir / "b.png");
+  EXPECT_EQ(sys.still_screens->shown().at("2").fit, FitMode::Center);
   sys.still_windows->stop_screens({"1"});
+  EXPECT_EQ(sys.still_screens->shown().size(), 1u);
   sys.still_windows->stop_all();
+  EXPECT_TRUE(sys.still_screens->shown().empty());
+  sys.log->clear();
   OverlayFrame frame;
   frame.overlay = Overlay{Overlay::BigTimer{}};
   frame.phase = TimerPhase::ShortBreak;
@@ -301,11 +318,6 @@ TEST(FakeStills, RecordCallsAndAnswerFromTheScript) {
   EXPECT_EQ(
       lines_of(*sys.log),
       (std::vector<std::string>{
-          R"({"call":"stills.apply","args":[{"path":"/m/b.png","kind":"Image"},["2"]]})",
-          R"({"call":"stills.apply","args":[{"path":"/m/b.png","kind":"Image"},["2"]]})",
-          R"({"call":"stills.set_gravity","args":["2","center"]})",
-          R"({"call":"still_windows.stop_screens","args":[["1"]]})",
-          R"({"call":"still_windows.stop_all","args":[]})",
           R"({"call":"overlay_pool.sync","args":[{"kind":"BigTimer","phase":"short_break",)"
           R"("remaining_secs":0,"paused":true,"ends_at_unix":null,"target_screen":"2"},["1"]]})",
           R"({"call":"workspace.screen_ids","args":[]})",

@@ -159,13 +159,14 @@ Result<std::optional<std::string>> parse_command_line(int argc, const char* cons
 asio::awaitable<void> async_main(std::string socket_path) {
   const auto data_dir = prepare_data_dir();
   DaemonConfig config = load_config(data_dir);
+  const EngineChoice engine = engine_choice::from_env();
   stderr_line(fmt::format("kestarad: video engine selection {} (avplayer → mpv fallback)",
-                          engine_choice::name(engine_choice::from_env())));
+                          engine_choice::name(engine)));
 
   // Lives until the process ends: the panic hook may remove its socket at any moment.
   auto* args = new session::SessionArgs;
   args->socket_path = std::move(socket_path);
-  args->session = build_session(std::move(config), data_dir);
+  args->session = build_session(std::move(config), data_dir, engine);
   set_panic_cleanup([args] { session::remove_owned_socket(*args); });
 
   const auto executor = co_await asio::this_coro::executor;

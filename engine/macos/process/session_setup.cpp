@@ -7,16 +7,18 @@
 namespace process {
 
 std::shared_ptr<session::Session> build_session(DaemonConfig config,
-                                                std::optional<std::string> data_dir) {
+                                                std::optional<std::string> data_dir,
+                                                EngineChoice engine) {
   session::SessionState state;
   state.config = std::move(config);
   state.data_dir = std::move(data_dir);
-  state.renderers = {
-      std::make_shared<UnavailableVideoHost>(), std::make_shared<UnavailableVideoHost>(),
-      std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
-      std::make_shared<UnavailableOverlayPool>()};
   state.platform = std::make_shared<MacPlatform>();
   state.workspace = std::make_shared<workspace::NativeWorkspace>();
+  state.video = session::VideoRenderer(
+      {std::make_shared<UnavailableVideoHost>(), std::make_shared<UnavailableVideoHost>(),
+       std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
+       std::make_shared<UnavailableOverlayPool>()},
+      engine, state.config.fps_cap, state.log);
   return std::make_shared<session::Session>(std::move(state),
                                             std::make_shared<session::RealClock>());
 }

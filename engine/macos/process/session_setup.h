@@ -7,11 +7,13 @@
 #include <string>
 
 #include "engine/core/config.h"
+#include "engine/engine_choice.h"
 #include "engine/session/session.h"
 
 namespace process {
 
 std::shared_ptr<session::Session> build_session(DaemonConfig config,
-                                                std::optional<std::string> data_dir);
+                                                std::optional<std::string> data_dir,
+                                                EngineChoice engine);
 
 }  // namespace process

@@ -53,4 +53,10 @@ void VirtualClock::advance(std::chrono::steady_clock::duration step) {
   sleepers_.erase(sleepers_.begin(), due_end);
 }
 
+std::optional<std::chrono::steady_clock::time_point> VirtualClock::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  if (sleepers_.empty()) return std::nullopt;
+  return sleepers_.begin()->first;
+}
+
 }  // namespace session

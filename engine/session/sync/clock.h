@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "engine/session/sync/wait_queue.h"
 
@@ -44,6 +45,9 @@ class VirtualClock final : public SessionClock {
   // deadline first, sleepers with the same deadline in the order they began to sleep. Throws
   // std::invalid_argument for a negative step.
   void advance(std::chrono::steady_clock::duration step);
+
+  // The earliest deadline of a sleep in progress, if any.
+  std::optional<std::chrono::steady_clock::time_point> next_deadline() const;
 
  private:
   mutable std::mutex mutex_;

@@ -25,18 +25,20 @@ asio::awaitable<void> SessionThread::run(std::function<void()> job) {
         // running while the section waits for or runs on this thread.
         auto caller = asio::prefer(asio::get_associated_executor(handler),
                                    asio::execution::outstanding_work.tracked);
-        asio::post(context_,
-                   [job = std::move(job), caller, handler = std::move(handler)]() mutable {
-                     std::exception_ptr failure;
-                     try {
-                       job();
-                     } catch (...) {
-                       failure = std::current_exception();
-                     }
-                     asio::post(caller, [failure, handler = std::move(handler)]() mutable {
-                       std::move(handler)(failure);
-                     });
-                   });
+        if (activity_) activity_->begin();
+        asio::post(context_, [job = std::move(job), caller, handler = std::move(handler),
+                              activity = activity_]() mutable {
+          std::exception_ptr failure;
+          try {
+            job();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          asio::post(caller, [failure, handler = std::move(handler)]() mutable {
+            std::move(handler)(failure);
+          });
+          if (activity) activity->end();
+        });
       },
       asio::use_awaitable);
 }

@@ -18,10 +18,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "engine/session/sync/activity.h"
 
 namespace session {
 
@@ -38,7 +41,12 @@ class SessionThread {
   // an exception of `job` is thrown here.
   asio::awaitable<void> run(std::function<void()> job);
 
+  // Counts every job in `activity` from its request until the caller's continuation is posted.
+  // Set before the first job.
+  void count_in(std::shared_ptr<Activity> activity) { activity_ = std::move(activity); }
+
  private:
+  std::shared_ptr<Activity> activity_;
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
@@ -49,6 +57,8 @@ class SessionExecutor {
  public:
   template <class... Args>
   explicit SessionExecutor(Args&&... args) : state_(std::forward<Args>(args)...) {}
+
+  void count_in(std::shared_ptr<Activity> activity) { thread_.count_in(std::move(activity)); }
 
   template <class Fn, class R = std::invoke_result_t<Fn&, State&>>
   asio::awaitable<R> locked(Fn fn) {

@@ -7,6 +7,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace session {
@@ -20,5 +21,11 @@ void spawn_logged(const asio::any_io_executor& executor, asio::awaitable<void> t
 // it ran on). Set once at start, before any task runs.
 using TaskFailureReport = void (*)(const std::string& name, std::exception_ptr failure);
 void set_task_failure_report(TaskFailureReport report);
+
+// As `spawn_logged`, for a task that another may stop: the answer aborts it. The abort lands when
+// the task next waits on something (a sleep, a channel, a watch); a task stopped so ends quietly.
+// The answer may be called from any thread, and more than once.
+std::function<void()> spawn_abortable(const asio::any_io_executor& executor,
+                                      asio::awaitable<void> task, std::string name);
 
 }  // namespace session

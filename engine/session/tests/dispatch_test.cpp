@@ -59,13 +59,10 @@ const Event kActive{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}
 
 TEST_F(DispatchTest, MethodsWithoutTheirHandlersYetSayWhichAndChangeNothing) {
   using Unavailable =
-      std::tuple<req::Apply, req::SetRotation, req::SetConfig, req::GetSystem, req::Next,
-                 req::Previous, req::Pause, req::Resume, req::SetShuffle, req::SetSpeed,
-                 req::SetAudio, req::Restart, req::ToggleFavorite, req::SetLockScreen,
-                 req::SetGravity, req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
-                 req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene, req::TimerStart,
-                 req::TimerPause, req::TimerSkip, req::TimerStop, req::SetAutostart,
-                 req::SetStaticWallpaper>;
+      std::tuple<req::SetConfig, req::GetSystem, req::ApplyUrl, req::DownloadQueue,
+                 req::DownloadCancel, req::DownloadNow, req::SetScene, req::SaveScene,
+                 req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
+                 req::SetAutostart, req::SetStaticWallpaper>;
   const auto before = data.names();
   std::apply(
       [&](auto... method) {

@@ -2,10 +2,10 @@
 // A session over the recording fakes, with a fresh data directory and the diagnostic lines kept,
 // and a way to run one task of it to the end.
 
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -72,15 +72,26 @@ class SessionTest : public ::testing::Test {
 
   // A new session over the fakes; without a data directory when `with_data_dir` is false.
   std::shared_ptr<Session> make_session(bool with_data_dir = true, DaemonConfig config = {}) {
+    return std::make_shared<Session>(make_state(with_data_dir, std::move(config)), clock);
+  }
+
+  // A state over the fakes, for tests of locked sections run directly.
+  SessionState make_state(bool with_data_dir = true, DaemonConfig config = {}) {
     SessionState state;
     state.config = std::move(config);
     if (with_data_dir) state.data_dir = data.path();
     state.platform = system.platform;
     state.workspace = system.workspace;
-    state.renderers = Renderers{system.avplayer, system.mpv, system.stills, system.still_windows,
-                                system.overlay_pool};
     state.log = lines.sink();
-    return std::make_shared<Session>(std::move(state), clock);
+    state.video = video_renderer(state.config.fps_cap);
+    return state;
+  }
+
+  // The renderer set over the fakes, with `engine`.
+  VideoRenderer video_renderer(std::uint32_t fps_cap = 30) {
+    return VideoRenderer(Renderers{system.avplayer, system.mpv, system.stills, system.still_windows,
+                                   system.overlay_pool},
+                         engine, fps_cap, lines.sink());
   }
 
   // Runs `fn` on the locked state of `s`.
@@ -90,6 +101,7 @@ class SessionTest : public ::testing::Test {
   }
 
   fakes::FakeSystem system;
+  EngineChoice engine = EngineChoice::Auto;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(
       Instant{std::chrono::steady_clock::time_point(std::chrono::hours(1)),
               std::chrono::system_clock::time_point(

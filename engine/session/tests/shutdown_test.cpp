@@ -25,9 +25,9 @@ class ShutdownTest : public SessionTest {
 
 TEST_F(ShutdownTest, StopsWhatShowsAndGivesBackWhatWasBorrowed) {
   with_state(*args.session, [](SessionState& s) { s.display_awake = true; });
-  EXPECT_EQ(stop(), (std::vector<std::string>{"still_windows.stop_all", "overlay_pool.sync",
-                                              "set_display_awake",
-                                              "restore_lock_screen_originals"}));
+  EXPECT_EQ(stop(),
+            (std::vector<std::string>{"still_windows.stop_all", "overlay_pool.sync",
+                                      "set_display_awake", "restore_lock_screen_originals"}));
   EXPECT_EQ(system.log->entries()[2]["args"], json::Ordered::array({false}));
   EXPECT_FALSE(with_state(*args.session, [](SessionState& s) { return s.display_awake; }));
 

@@ -1,14 +1,13 @@
 #include "engine/session/socket_claim.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -121,9 +120,10 @@ TEST_F(SocketClaimTest, RefusesPathsNoSocketCanHave) {
     std::string path;
     std::string error;
   };
-  for (const auto& c : {Case{dir / std::string("a\0b", 3), "paths must not contain interior null bytes"},
-                        Case{"/tmp/" + std::string(99, 'x'), "path must be shorter than SUN_LEN"},
-                        Case{"", "the socket path must not be empty"}}) {
+  for (const auto& c :
+       {Case{dir / std::string("a\0b", 3), "paths must not contain interior null bytes"},
+        Case{"/tmp/" + std::string(99, 'x'), "path must be shorter than SUN_LEN"},
+        Case{"", "the socket path must not be empty"}}) {
     auto listener = claim_socket(io.get_executor(), c.path, bound);
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().message, c.error);

@@ -17,17 +17,12 @@ constexpr std::int64_t kNowMs = 1712345678901;
 
 class StoreLoadingTest : public SessionTest {
  protected:
-  void SetUp() override { store::seams().now_ms = [] { return kNowMs; }; }
+  void SetUp() override {
+    store::seams().now_ms = [] { return kNowMs; };
+  }
   void TearDown() override { store::reset_seams(); }
 
-  SessionState state(bool with_data_dir = true) {
-    SessionState s;
-    if (with_data_dir) s.data_dir = data.path();
-    s.platform = system.platform;
-    s.workspace = system.workspace;
-    s.log = lines.sink();
-    return s;
-  }
+  SessionState state(bool with_data_dir = true) { return make_state(with_data_dir); }
 
   // The three steps of the start that read the data directory, in their order.
   void start(SessionState& s) {
@@ -112,7 +107,9 @@ TEST_F(StoreLoadingTest, StoresAreLoadedAndSeedingAloneWritesNoSceneFile) {
   EXPECT_EQ(s.speeds, saved.speeds);
   EXPECT_EQ(s.audio_by_path, saved.audio);
   EXPECT_EQ(s.gravities, saved.gravities);
-  EXPECT_FALSE(s.current) << "the saved items wait for the initial apply";
+  // Known even for screens that are not connected; the initial apply overwrites what it shows.
+  EXPECT_EQ(s.current, saved.current);
+  EXPECT_EQ(system.log->entries().front()["call"], "stills.set_gravity");
   EXPECT_EQ(s.favorites.paths, std::vector<std::string>{"/m/b.png"});
   EXPECT_EQ(s.panel_ui.language, "fr");
   EXPECT_EQ(s.scene_store.scenes, scene::preinstalled_scenes());
@@ -165,14 +162,18 @@ TEST(ActivePlaylists, TheFirstOfTwoThatShareAScreenStaysOn) {
     std::vector<bool> active_after;
   };
   const std::vector<Case> cases{
-      {"two time rules on one display", {active("a", time, {"1"}), active("b", time, {"1", "2"})},
+      {"two time rules on one display",
+       {active("a", time, {"1"}), active("b", time, {"1", "2"})},
        {true, false}},
       {"different displays", {active("a", time, {"1"}), active("b", time, {"2"})}, {true, true}},
       {"weather pair with different conditions",
-       {active("a", rain, {"1"}), active("b", snow, {"1"})}, {true, true}},
-      {"weather pair with one condition", {active("a", rain, {}), active("b", rain, {"2"})},
+       {active("a", rain, {"1"}), active("b", snow, {"1"})},
+       {true, true}},
+      {"weather pair with one condition",
+       {active("a", rain, {}), active("b", rain, {"2"})},
        {true, false}},
-      {"every display against a weather rule", {active("a", snow, {"2"}), active("b", focus, {})},
+      {"every display against a weather rule",
+       {active("a", snow, {"2"}), active("b", focus, {})},
        {true, false}},
       {"no rule", {active("a", std::nullopt, {}), active("b", rain, {"1"})}, {true, false}},
       {"a switched-off rival does not count",
@@ -216,9 +217,9 @@ TEST_F(StoreLoadingTest, ARunningTimerIsRevived) {
   start(s);
   EXPECT_TRUE(s.timer.running);
   EXPECT_EQ(s.timer.mode, TimerMode::Study);
-  EXPECT_EQ(lines.take(), (std::vector<std::string>{
-                              "kestarad: seeded 5 smart-playlist presets (inactive)",
-                              "kestarad: pomodoro revived → focus (study, 0 focus done)"}));
+  EXPECT_EQ(lines.take(),
+            (std::vector<std::string>{"kestarad: seeded 5 smart-playlist presets (inactive)",
+                                      "kestarad: pomodoro revived → focus (study, 0 focus done)"}));
   EXPECT_TRUE(std::filesystem::exists(data / "timer.json"));
 }
 
