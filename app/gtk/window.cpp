@@ -217,11 +217,12 @@ class Window : public FrontEnd, public Host {
     webkit_script_message_reply_ref(reply);
     auto respond = [w, reply](const json::Value& answer) {
       w->post_main([reply, text = compact(answer)] {
-        JSCContext* ctx = jsc_context_new();
+        // One context for every answer: the value is only serialised back to the page, and a
+        // context torn down per answer costs a whole JavaScript VM.
+        static JSCContext* ctx = jsc_context_new();
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(ctx);
         webkit_script_message_reply_unref(reply);
       });
     };
