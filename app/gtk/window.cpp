@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kOrigin = "app://localhost";
 
-std::string compact(const json::Value& v) {
+template <class Json>
+std::string compact(const Json& v) {
   auto text = json::write_compact(v);
   return text ? *text : "null";
 }
@@ -77,7 +78,7 @@ class Window : public FrontEnd, public Host {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
-  void emit(std::string_view event, const json::Value& payload) override {
+  void emit(std::string_view event, const json::Ordered& payload) override {
     // Queued in call order on the main thread; name and payload travel as arguments.
     post_main([this, event = std::string(event), payload = compact(payload)] {
       if (view_ == nullptr) return;
