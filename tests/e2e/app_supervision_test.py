@@ -1,6 +1,7 @@
 """Engine launch and supervision through the dev bridge, with kestarad-sim as the engine."""
 import os
 import signal
+import socket
 import subprocess
 import unittest
 
@@ -13,7 +14,11 @@ class Supervision(unittest.TestCase):
         self.app.start_bridge()
         self.events = self.app.events()
         self.engine = applib.wait_for(self.app.engine_pids, "the engine launch")[0]
-        self.app.wait_stderr("kestara-ui: kestarad is serving")
+        applib.wait_for(self.serving, "the engine to serve", 60)  # slow starts are "Launched"
+
+    def serving(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            return s.connect_ex(self.app.socket) == 0
 
     def tearDown(self):
         self.events.close()
