@@ -219,17 +219,41 @@ class App:
 
     def stop(self):
         if self.proc is not None:
+            if self.proc.poll() is None and os.path.exists(self.gate):
+                # The app itself may sit under a wrapper (dbus-run-session): end it by its gate.
+                try:
+                    send_to_gate(self.gate, b"quit\n")
+                    self.proc.wait(timeout=10)
+                except (OSError, subprocess.TimeoutExpired):
+                    pass
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait(timeout=TIMEOUT)
             if self.proc.stdout:
                 self.proc.stdout.close()
-        for pid in self.engine_pids():
+        for pid in self.engine_pids() + self.strays():
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def strays(self):
+        """Processes still running in this app's world (the accessibility bus the desktop
+        session starts outlives it): any whose command line or environment names the app's
+        folder."""
+        out = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != os.getpid():
+                for part in ("cmdline", "environ"):
+                    try:
+                        with open(f"/proc/{entry}/{part}", "rb") as f:
+                            if self.tmp.encode() in f.read():
+                                out.append(int(entry))
+                                break
+                    except OSError:
+                        pass
+        return out
 
 
 def send_to_gate(path, data):
