@@ -49,7 +49,7 @@ App::App(Host& host, AppPaths paths, std::vector<std::string> args)
       start_(std::chrono::steady_clock::now()),
       pending_url_(pending_url_args(args)),
       relay_(
-          io_, [this](std::string_view e, const json::Value& p) { host_.emit(e, p); },
+          io_, [this](std::string_view e, const json::Ordered& p) { host_.emit(e, p); },
           paths_.engine_socket) {
   work_.emplace(io_.get_executor());
   for (int i = 0; i < 2; ++i)

@@ -82,7 +82,7 @@ duskline::Progress progress_for(App& app, std::string rel) {
     payload["relPath"] = rel;
     payload["downloadedBytes"] = done;
     payload["totalBytes"] = total ? json::Ordered(*total) : json::Ordered(nullptr);
-    app.host().emit("duskline-progress", json::sorted(payload));
+    app.host().emit("duskline-progress", payload);
   };
 }
 

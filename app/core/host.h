@@ -16,7 +16,7 @@ class Host {
   virtual void post_main(std::function<void()> job) = 0;
   // Delivers an event to the page; safe from any thread; events reach the page in the order of
   // the calls.
-  virtual void emit(std::string_view event, const json::Value& payload) = 0;
+  virtual void emit(std::string_view event, const json::Ordered& payload) = 0;
   // Main thread only. Unminimise, show and focus / hide the window "main".
   virtual void show_window() = 0;
   virtual void hide_window() = 0;

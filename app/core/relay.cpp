@@ -1,6 +1,7 @@
 #include "app/core/relay.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ struct Relay::Writer {
     while (!data.empty()) {
       const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The reader's runtime made the shared socket non-blocking: wait until it can take more.
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
       if (n < 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }

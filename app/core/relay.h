@@ -17,7 +17,7 @@ namespace app {
 
 class Relay {
  public:
-  using Emit = std::function<void(std::string_view event, const json::Value& payload)>;
+  using Emit = std::function<void(std::string_view event, const json::Ordered& payload)>;
 
   // `engine_socket` is the only path `connect` accepts.
   Relay(asio::io_context& io, Emit emit, std::string engine_socket);

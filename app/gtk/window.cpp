@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kOrigin = "app://localhost";
 
-std::string compact(const json::Value& v) {
+template <class Json>
+std::string compact(const Json& v) {
   auto text = json::write_compact(v);
   return text ? *text : "null";
 }
@@ -77,7 +78,7 @@ class Window : public FrontEnd, public Host {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
-  void emit(std::string_view event, const json::Value& payload) override {
+  void emit(std::string_view event, const json::Ordered& payload) override {
     // Queued in call order on the main thread; name and payload travel as arguments.
     post_main([this, event = std::string(event), payload = compact(payload)] {
       if (view_ == nullptr) return;
@@ -217,11 +218,12 @@ class Window : public FrontEnd, public Host {
     webkit_script_message_reply_ref(reply);
     auto respond = [w, reply](const json::Value& answer) {
       w->post_main([reply, text = compact(answer)] {
-        JSCContext* ctx = jsc_context_new();
+        // One context for every answer: the value is only serialised back to the page, and a
+        // context torn down per answer costs a whole JavaScript VM.
+        static JSCContext* ctx = jsc_context_new();
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(ctx);
         webkit_script_message_reply_unref(reply);
       });
     };

@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: KESTARA_DEV_BRIDGE_TOKEN=<32 or more hex digits> kestara-ui --dev-bridge [--port N]\n";
 
-std::string compact(const json::Value& v) {
+template <class Json>
+std::string compact(const Json& v) {
   auto text = json::write_compact(v);
   return text ? *text : "null";
 }
@@ -38,9 +39,9 @@ http::Response json_response(const json::Value& v) {
 class HeadlessHost : public Host {
  public:
   void post_main(std::function<void()> job) override { loop.post(std::move(job)); }
-  void emit(std::string_view event, const json::Value& payload) override {
+  void emit(std::string_view event, const json::Ordered& payload) override {
     const std::string data =
-        "data: " + compact(json::Value{{"event", std::string(event)}, {"payload", payload}}) +
+        "data: " + compact(json::Ordered{{"event", std::string(event)}, {"payload", payload}}) +
         "\n\n";
     std::lock_guard lock(mu_);
     std::erase_if(streams_, [&](const std::shared_ptr<http::Stream>& s) { return !s->send(data); });

@@ -12,10 +12,10 @@
 namespace {
 
 struct RecordingHost : app::Host {
-  std::vector<std::pair<std::string, json::Value>> events;
+  std::vector<std::pair<std::string, json::Ordered>> events;
   std::mutex mu;
   void post_main(std::function<void()> job) override { job(); }
-  void emit(std::string_view e, const json::Value& p) override {
+  void emit(std::string_view e, const json::Ordered& p) override {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(e), p);
   }

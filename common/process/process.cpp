@@ -252,8 +252,6 @@ Result<Child> spawn(const Spec& spec) {
   return child;
 }
 
-void reap_in_background(Child child) { (void)child; }  // the destructor hands it over
-
 std::vector<pid_t> own_processes() {
   std::vector<pid_t> out;
   DIR* d = ::opendir("/proc");

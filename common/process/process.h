@@ -1,7 +1,7 @@
 #pragma once
 // Child processes: started with posix_spawn from an argv array (never through a shell), with each
 // standard stream given explicitly, watched through a pidfd, and reaped by someone in every case:
-// the owner through `wait`/`try_wait`, or the reaper thread through `reap_in_background`.
+// the owner through `wait`/`try_wait`, or, for a child dropped unwaited, the reaper thread.
 
 #include <sys/types.h>
 
@@ -80,9 +80,6 @@ class Child {
 // Starts the child. The error is the system's text for the failure (e.g. "No such file or
 // directory" for a program that does not exist).
 Result<Child> spawn(const Spec& spec);
-
-// Leaves the child to the reaper thread, which collects it when it ends.
-void reap_in_background(Child child);
 
 // The directory entries of /proc that are processes of our own uid, by pid.
 std::vector<pid_t> own_processes();

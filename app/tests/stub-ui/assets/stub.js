@@ -29,10 +29,10 @@ async function main() {
       log(`event ${name} ${JSON.stringify(event.payload)}`);
     });
   }
-  const params = new URLSearchParams(location.search);
-  const image = params.get("image") || localStorage.getItem("kestara.stub.image");
+  // The test hands the picture over as the start link: kestara://view/stub?image=<path>.
+  const pending = await shell.invoke("url_scheme_take_pending", {});
+  const image = pending ? new URL(pending).searchParams.get("image") : null;
   if (image) {
-    localStorage.setItem("kestara.stub.image", image);
     for (const [how, src] of [["asset", "asset://localhost/" + encodeURIComponent(image)],
                               ["loopback", shell.convertFileSrc(image)]]) {
       const img = new Image();
