@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -59,25 +60,46 @@ asio::awaitable<void> rotation_timer(std::shared_ptr<Session> session, ScreenId 
   }
 }
 
+namespace {
+
+// A running timer: how to abort it, and whether it ended by itself (its engine was gone when it
+// looked), so that a screen whose engine came back at once still gets a timer.
+struct RunningTimer {
+  std::function<void()> abort;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+
+asio::awaitable<void> timer_until_its_end(std::shared_ptr<Session> session, ScreenId screen,
+                                          std::shared_ptr<std::atomic<bool>> ended) {
+  co_await rotation_timer(std::move(session), std::move(screen));
+  ended->store(true);
+}
+
+}  // namespace
+
 asio::awaitable<void> rotation_supervisor(std::shared_ptr<Session> session) {
   const auto executor = co_await asio::this_coro::executor;
   auto seen = session->rotation_changed.get().version;
-  std::map<ScreenId, std::function<void()>> timers;  // each timer's abort
+  std::map<ScreenId, RunningTimer> timers;
   for (;;) {
     const auto screens = co_await session->state.locked([](SessionState& state) {
       std::vector<ScreenId> ids;
       for (const auto& [screen, engine] : state.engines) ids.push_back(screen);
       return ids;
     });
-    for (const auto& screen : screens)
-      if (!timers.contains(screen))
-        timers.emplace(screen, spawn_abortable(executor, rotation_timer(session, screen),
-                                               "rotation timer " + screen));
     std::erase_if(timers, [&](auto& timer) {
+      if (timer.second.ended->load()) return true;
       if (std::find(screens.begin(), screens.end(), timer.first) != screens.end()) return false;
-      timer.second();
+      timer.second.abort();
       return true;
     });
+    for (const auto& screen : screens) {
+      if (timers.contains(screen)) continue;
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      auto abort = spawn_abortable(executor, timer_until_its_end(session, screen, ended),
+                                   "rotation timer " + screen);
+      timers.emplace(screen, RunningTimer{std::move(abort), std::move(ended)});
+    }
     co_await session->rotation_changed.changed(seen);
     seen = session->rotation_changed.get().version;
   }

@@ -176,11 +176,13 @@ TEST_F(RunTest, EndsWithAddressInUseWhenAnotherEngineServes) {
 
 TEST_F(RunTest, ServesClientsAfterLoadingTheStores) {
   write_file(data / "favorites.json", "[");
+  // Made before the arguments, so that it outlives the watchers they keep: a watcher that stops
+  // closes its channel, which wakes the task waiting on it there.
+  asio::io_context io;
   SessionArgs args;
   args.socket_path = data / "kestarad.sock";
   args.session = make_session();
 
-  asio::io_context io;
   start(io, [](SessionArgs& a) -> asio::awaitable<void> { (void)co_await run(a); }(args));
   std::thread runtime([&] { io.run(); });
 
