@@ -14,7 +14,7 @@ function files(dir: string): string[] {
   });
 }
 
-describe(`the bridge contract (${contract.source})`, () => {
+describe("the bridge contract (app/bridge/contract.json)", () => {
   it("holds every command the web UI calls, with the same argument names, types and answer", () => {
     const mismatches = Object.entries(USED_COMMANDS).flatMap(([name, used]) => {
       const declared = contract.commands[name];

@@ -1,7 +1,6 @@
-import ownContract from "./contract.json";
+import published from "../../../bridge/contract.json";
 
-// The bridge contract: the app's published file when it exists in the repository, else the table
-// written from the app's documented commands.
+// The bridge contract the desktop app publishes: its commands, events and refusal texts.
 
 export type Shape = string | { [field: string]: Shape };
 
@@ -15,21 +14,10 @@ export interface CommandSpec {
 export interface Contract {
   commands: Record<string, CommandSpec>;
   events: Record<string, Shape>;
-  refusals: { unknown: string; notAllowed: string; invalidArgs: string };
-  source: string;
+  refusals: { notFound: string; notAllowed: string; invalidArgs: string };
 }
 
-const published = import.meta.glob<{ default: Omit<Contract, "source"> }>("../../../bridge/contract.json", {
-  eager: true,
-});
-
-function load(): Contract {
-  const [path, module] = Object.entries(published)[0] ?? [];
-  if (path && module) return { ...module.default, source: "app/bridge/contract.json" };
-  return { ...(ownContract as Omit<Contract, "source">), source: "app/web/src/testing/contract.json" };
-}
-
-export const contract: Contract = load();
+export const contract: Contract = published as Contract;
 
 function typeWord(value: unknown): string {
   if (value === null) return "null";
@@ -60,7 +48,7 @@ export function matchesShape(value: unknown, shape: Shape): boolean {
 /** The shell's refusal text, or null when the call fits the contract. */
 export function refusal(command: string, args: Record<string, unknown>): string | null {
   const spec = contract.commands[command];
-  if (!spec) return contract.refusals.unknown.replace("{cmd}", command);
+  if (!spec) return contract.refusals.notFound.replace("<cmd>", command);
   for (const [arg, shape] of Object.entries(spec.args)) {
     const message = !(arg in args)
       ? `missing field \`${arg}\``
@@ -68,7 +56,7 @@ export function refusal(command: string, args: Record<string, unknown>): string 
         ? null
         : `invalid type: ${typeWord(args[arg])}, expected ${String(shape)}`;
     if (message)
-      return contract.refusals.invalidArgs.replace("{arg}", arg).replace("{cmd}", command).replace("{message}", message);
+      return contract.refusals.invalidArgs.replace("<arg>", arg).replace("<cmd>", command).replace("<reader message>", message);
   }
   return null;
 }
