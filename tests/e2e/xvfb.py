@@ -3,7 +3,7 @@ stopped by its process id, so tests running in parallel never draw on one root. 
 fails the test; it never skips.
 
     with xvfb.Xvfb() as server:
-        env["DISPLAY"] = server.display
+        env = server.env()
 """
 import os
 import select
@@ -15,11 +15,11 @@ TIMEOUT = 20.0
 
 
 class Xvfb:
-    def __init__(self):
+    def __init__(self, width=320, height=240, depth=24):
         read_end, write_end = os.pipe()
         try:
             self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "320x240x24",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
                  "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
@@ -46,6 +46,12 @@ class Xvfb:
             os.close(read_end)
         self.display = ":" + number.decode().strip()
 
+    def env(self, base=None):
+        """`base` (the test's environment by default) with DISPLAY set to this server."""
+        env = dict(os.environ if base is None else base)
+        env["DISPLAY"] = self.display
+        return env
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -60,3 +66,8 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def start(width=320, height=240, depth=24):
+    """A running server with one screen of the given size; stop it with stop()."""
+    return Xvfb(width, height, depth)

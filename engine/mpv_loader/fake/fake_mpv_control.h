@@ -1,0 +1,21 @@
+#pragma once
+// The test side of the fake libmpv: loads libmpv through the loader (which, for a binary in
+// fake-mpv/bin, finds the fake beside it) and reaches the fake's control functions in that same
+// loaded library.
+
+#include <string>
+#include <vector>
+
+#include "engine/mpv_loader/fake/fake_mpv.h"
+
+namespace fake_mpv {
+
+// Ends the process with a message when the loader did not load the fake.
+void load_script(const FakeMpvScript& script);
+std::vector<FakeMpvCall> calls();
+// The calls alone, without the thread names.
+std::vector<std::string> call_names();
+void release_stall();
+void notify_update();
+
+}  // namespace fake_mpv
