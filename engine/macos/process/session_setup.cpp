@@ -3,6 +3,7 @@
 #include "engine/macos/process/platform.h"
 #include "engine/macos/process/stand_ins.h"
 #include "engine/macos/stills/native/workspace.h"
+#include "engine/macos/video/native/mpv_host.h"
 
 namespace process {
 
@@ -12,7 +13,7 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
   state.config = std::move(config);
   state.data_dir = std::move(data_dir);
   state.renderers = {
-      std::make_shared<UnavailableVideoHost>(), std::make_shared<UnavailableVideoHost>(),
+      std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
       std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
       std::make_shared<UnavailableOverlayPool>()};
   state.platform = std::make_shared<MacPlatform>();
