@@ -133,11 +133,13 @@ Result<void> load_file(mpv_handle* mpv, const std::string& path,
                        std::chrono::milliseconds timeout) {
   if (!text::is_utf8(path))
     return Err("wallpaper path is not valid UTF-8: " + text::decode_lossy(path));
+  const auto refused = [&](const MpvCallError& error) {
+    return Err("mpv loadfile refused " + path + ": " + mpv_error_text(error));
+  };
+  if (path.find('\0') != std::string::npos) return refused(MpvCallError::null());
   const char* args[] = {"loadfile", path.c_str(), nullptr};
-  const int refused = path.find('\0') != std::string::npos ? 0 : mpv_command(mpv, args);
-  if (path.find('\0') != std::string::npos || refused < 0)
-    return Err("mpv loadfile refused " + path + ": " +
-               mpv_error_text(refused < 0 ? MpvCallError::raw(refused) : MpvCallError::null()));
+  if (const int result = mpv_command(mpv, args); result < 0)
+    return refused(MpvCallError::raw(result));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
