@@ -125,6 +125,23 @@ TEST_F(MpvHostTest, ARefusedProfileIsNotedOnceAndCreationGoesOn) {
             "without it\n");
 }
 
+TEST_F(MpvHostTest, WithoutLibmpvEveryCreationFailsAndTheNoticeComesOnce) {
+  video_renderer::LibmpvCheck missing([] { return std::optional<std::string>("gone"); });
+  AppKitHost without{missing, waits};
+  fake_mpv::load_script({});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    auto made = without.create("4242", kPath, 30);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              RenderError::decode("libmpv is not available on this Mac (fallback engine off)"));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestarad: libmpv is not available (gone); fallback engine (WebM, MKV…) is off, "
+            "AVPlayer still plays MP4/MOV\n");
+  EXPECT_TRUE(fake_mpv::call_names().empty());
+}
+
 TEST_F(MpvHostTest, CreationErrorsLeaveNothingBehind) {
   struct Case {
     std::string name;
@@ -279,6 +296,16 @@ TEST_F(MpvHostTest, ControlsSetTheirPropertiesAndPrintFailures) {
                 "\nkestarad: setting video wallpaper audio aid=auto failed: " + e +
                 "\nkestarad: setting video wallpaper speed to 2.5x failed: " + e +
                 "\nkestarad: setting video wallpaper speed to 1x failed: " + e + "\n");
+}
+
+TEST_F(MpvHostTest, TheOverlayJobHandsTheHostLayerBack) {
+  auto window = create();
+  ASSERT_TRUE(window);
+  host.set_overlay(*window, OverlayFrame{});
+  host.set_overlay(*window, std::nullopt);
+  const auto& layer = static_cast<MpvWindow&>(*window).overlay_host;
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->frame, (os::Rect{0, 0, 160, 120}));
 }
 
 TEST_F(MpvHostTest, FramesRenderPresentAndReportTheSwap) {
