@@ -1,11 +1,12 @@
 include(GoogleTest)
 
-# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [MAIN_THREAD])
+# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [MAIN_THREAD] [FIXTURES fixture])
 # One GoogleTest binary in the preset's bin folder, each case registered with ctest. With
 # MAIN_THREAD the tests run on a second thread while the process main thread runs the job pump;
 # the binary then defines install_test_backend() (engine/macos/process/native/testing/pump_main.h).
+# FIXTURES: the ctest fixtures every case requires.
 function(kestara_add_test)
-  cmake_parse_arguments(T "MAIN_THREAD" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MAIN_THREAD" "NAME;FIXTURES" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_MAIN_THREAD)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestara_pump_test_main GTest::gtest GTest::gmock)
@@ -13,9 +14,14 @@ function(kestara_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   endif()
   target_compile_definitions(${T_NAME} PRIVATE KESTARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(fixtures "")
+  if(T_FIXTURES)
+    set(fixtures FIXTURES_REQUIRED ${T_FIXTURES})
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
-    "KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    "KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    ${fixtures})
 endfunction()
 
 # kestara_add_e2e(NAME name SCRIPT tests/e2e/x.py)

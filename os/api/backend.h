@@ -4,6 +4,7 @@
 
 #include "os/api/clock.h"
 #include "os/api/event_loop.h"
+#include "os/api/gl.h"
 #include "os/api/screens.h"
 #include "os/api/windows.h"
 
@@ -14,6 +15,7 @@ struct Backend {
   Screens* screens = nullptr;
   Windows* windows = nullptr;
   Clock* clock = nullptr;
+  Gl* gl = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

@@ -21,7 +21,7 @@ Clock::time_point AutoClock::now() const {
 
 World::World(Clock& clock) : clock_(clock) {}
 
-Backend World::backend() { return Backend{this, this, this, &clock_}; }
+Backend World::backend() { return Backend{this, this, this, &clock_, this}; }
 
 void World::main_thread_only(const char* call) const {
   if (!is_main_thread()) ADD_FAILURE() << call << " called off the main thread";
@@ -265,6 +265,49 @@ void World::release(WindowId window) {
   state.released = true;
   std::erase(stack_, window);
   log_.push_back(fmt::format("release {}", window));
+}
+
+// --- Gl
+// -------------------------------------------------------------------------------------------
+
+class World::Context final : public GlContext {
+ public:
+  Context(World& world, ViewId view) : world_(world), view_(view) {}
+  ~Context() override { world_.record(fmt::format("release_context {}", view_)); }
+  bool make_current() override {
+    world_.record(fmt::format("make_current {}", view_));
+    return true;
+  }
+  void flush_buffer() override { world_.record(fmt::format("flush_buffer {}", view_)); }
+  void clear_current() override { world_.record(fmt::format("clear_current {}", view_)); }
+
+ private:
+  World& world_;
+  ViewId view_;
+};
+
+void World::set_gl_failure(GlFailure failure) {
+  std::lock_guard lock(mutex_);
+  gl_failure_ = failure;
+}
+
+Result<ViewId> World::create_gl_view(WindowId window) {
+  main_thread_only("create_gl_view");
+  std::lock_guard lock(mutex_);
+  if (gl_failure_ == GlFailure::NoPixelFormat) return Err(kNoPixelFormat);
+  const ViewId id = next_id_++;
+  views_[id] = live(window).frame;
+  views_[id].x = views_[id].y = 0;
+  log_.push_back(fmt::format("create_gl_view {} in {}", id, window));
+  return id;
+}
+
+Result<std::unique_ptr<GlContext>> World::create_context(ViewId view) {
+  if (is_main_thread()) ADD_FAILURE() << "create_context called on the main thread";
+  std::lock_guard lock(mutex_);
+  if (gl_failure_ == GlFailure::NoContext) return Err(kNoContext);
+  log_.push_back(fmt::format("create_context {}", view));
+  return std::unique_ptr<GlContext>(std::make_unique<Context>(*this, view));
 }
 
 TestWorld& test_world() {

@@ -51,7 +51,10 @@ struct WindowState {
 // The subtype of the application event that only wakes the loop.
 inline constexpr int kWakeSubtype = 70;
 
-class World final : public EventLoop, public Screens, public Windows {
+// What the model's OpenGL refuses.
+enum class GlFailure { None, NoPixelFormat, NoContext };
+
+class World final : public EventLoop, public Screens, public Windows, public Gl {
  public:
   explicit World(Clock& clock);
 
@@ -66,6 +69,8 @@ class World final : public EventLoop, public Screens, public Windows {
   void post_application_event(int subtype);
   // The application is reopened: the reopen handler runs on the main thread as an event.
   void reopen();
+  // From now on `create_gl_view` or `create_context` fails.
+  void set_gl_failure(GlFailure failure);
 
   // --- inspecting it
   // ------------------------------------------------------------------------------
@@ -106,7 +111,16 @@ class World final : public EventLoop, public Screens, public Windows {
   void close(WindowId window) override;
   void release(WindowId window) override;
 
+  // --- Gl
+  // -----------------------------------------------------------------------------------------
+  // A context's calls are logged as "<call> <view>": make_current, flush_buffer, clear_current
+  // and release_context.
+  Result<ViewId> create_gl_view(WindowId window) override;
+  Result<std::unique_ptr<GlContext>> create_context(ViewId view) override;
+
  private:
+  class Context;
+
   using Event = std::function<void()>;
 
   void main_thread_only(const char* call) const;
@@ -130,6 +144,7 @@ class World final : public EventLoop, public Screens, public Windows {
   std::map<ViewId, Rect> views_;
   std::uint64_t next_id_ = 1;
   std::vector<std::string> log_;
+  GlFailure gl_failure_ = GlFailure::None;
 };
 
 // The process's world over a manual clock, made and installed as the backend on first use.

@@ -42,8 +42,8 @@ class MpvFloorTest(unittest.TestCase):
 
     def floor(self, clip):
         env = self.server.env()
-        # libmpv and the GL driver leave a few bytes in libraries they have unloaded, where
-        # LeakSanitizer can name nothing; the floor's own code is two dozen calls into them.
+        # Memory held by libraries that libmpv and the GL driver load and unload again looks
+        # leaked to LeakSanitizer once they are gone (with dlclose made a no-op nothing leaks).
         env["ASAN_OPTIONS"] = "detect_leaks=0"
         process = subprocess.Popen([program("mpv-floor"), test_media.path(clip)],
                                    env=env, stdout=subprocess.PIPE,

@@ -3,7 +3,7 @@
 // a render loop of the engine's shape (render when mpv asks, present, report the swap, sleep on
 // the wake), with no main-thread pump and no session. Runs until SIGTERM or SIGINT.
 //
-//   mpv-floor [--fps N] FILE
+//   mpv-floor [--fps N] FILE     (N: the frame-rate cap, 30 by default as in the engine)
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -248,7 +248,7 @@ std::uint32_t parse_fps(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint32_t fps = 60;
+  std::uint32_t fps = 30;  // the engine's default cap
   std::string path;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

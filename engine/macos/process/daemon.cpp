@@ -33,6 +33,7 @@
 #include "engine/session/sync/spawn.h"
 #include "os/api/backend.h"
 #include "os/linux/x11_backend.h"
+#include "os/linux/x11_gl.h"
 
 namespace process {
 namespace {
@@ -61,7 +62,8 @@ void install_backend() {
   auto* backend = new os::linux_x11::X11Backend(display ? *display : nullptr);
   static os::SystemClock clock;
   if (display) os::linux_x11::install_error_handlers(run_exit_cleanup);
-  os::install(os::Backend{backend, backend, backend, &clock});
+  auto* gl = new os::linux_x11::X11Gl(backend->display());
+  os::install(os::Backend{backend, backend, backend, &clock, gl});
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {

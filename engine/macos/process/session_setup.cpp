@@ -3,6 +3,7 @@
 #include "engine/macos/process/platform.h"
 #include "engine/macos/process/stand_ins.h"
 #include "engine/macos/stills/native/workspace.h"
+#include "engine/macos/video/native/mpv_host.h"
 
 namespace process {
 
@@ -15,7 +16,7 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
   state.platform = std::make_shared<MacPlatform>();
   state.workspace = std::make_shared<workspace::NativeWorkspace>();
   state.video = session::VideoRenderer(
-      {std::make_shared<UnavailableVideoHost>(), std::make_shared<UnavailableVideoHost>(),
+      {std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
        std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
        std::make_shared<UnavailableOverlayPool>()},
       engine, state.config.fps_cap, state.log);

@@ -7,7 +7,7 @@ namespace process {
 Result<std::unique_ptr<VideoWindow>, RenderError> UnavailableVideoHost::create(const ScreenId&,
                                                                                const std::string&,
                                                                                std::uint32_t) {
-  return Err(RenderError::decode("not available yet: video playback"));
+  return Err(RenderError::decode("AVFoundation is not available on this system"));
 }
 
 std::vector<ScreenId> UnavailableVideoHost::screens() {

@@ -1,7 +1,8 @@
 #pragma once
-// Stand-ins for the renderers whose backends come later: both video hosts, the still renderer,
-// the still windows and the standalone overlay windows. Fallible calls fail with "not available
-// yet: video playback" or "not available yet: still wallpapers"; the others do nothing.
+// Stand-ins for the renderers whose backends are missing here: the primary video host (there is
+// no AVFoundation on this system), the still renderer, the still windows and the standalone
+// overlay windows. Fallible calls fail with "AVFoundation is not available on this system" or
+// "not available yet: still wallpapers"; the others do nothing.
 
 #include "engine/core/renderer.h"
 #include "engine/stills.h"
@@ -9,6 +10,7 @@
 
 namespace process {
 
+// The primary video host: every window fails at once, so the fallback engine plays under Auto.
 class UnavailableVideoHost final : public VideoHost {
  public:
   Result<std::unique_ptr<VideoWindow>, RenderError> create(const ScreenId& screen,

@@ -149,6 +149,14 @@ EXPORT void kestara_fake_mpv_notify_update() {
   if (context != nullptr && context->callback != nullptr) context->callback(context->callback_data);
 }
 
+EXPORT void kestara_fake_mpv_push_update(std::uint64_t flags) {
+  {
+    std::lock_guard lock(state().mutex);
+    state().script.update_flags.push_back(flags);
+  }
+  kestara_fake_mpv_notify_update();
+}
+
 EXPORT unsigned long mpv_client_api_version() {
   log("mpv_client_api_version");
   return script().client_api_version;
@@ -198,7 +206,9 @@ EXPORT int mpv_set_option(mpv_handle*, const char* name, mpv_format format, void
 
 EXPORT int mpv_set_property(mpv_handle*, const char* name, mpv_format format, void* data) {
   log(std::string("mpv_set_property ") + name + "=" + value_text(format, data));
-  return 0;
+  auto refused = script().refused_properties;
+  auto it = refused.find(name);
+  return it == refused.end() ? 0 : it->second;
 }
 
 EXPORT int mpv_command(mpv_handle* ctx, const char** args) {

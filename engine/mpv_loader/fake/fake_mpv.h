@@ -16,6 +16,8 @@ struct FakeMpvScript {
   // Options mpv_set_option refuses, with the code it returns.
   std::map<std::string, int> refused_options;
   int initialize_result = 0;
+  // Properties mpv_set_property refuses, with the code it returns.
+  std::map<std::string, int> refused_properties;
   int loadfile_result = 0;
 
   // What mpv_wait_event reports after a loadfile that was accepted.
@@ -49,4 +51,6 @@ void kestara_fake_mpv_call_log(std::vector<FakeMpvCall>* out);
 void kestara_fake_mpv_release_stall();
 // Calls the registered update callback, as mpv does when a frame may be due.
 void kestara_fake_mpv_notify_update();
+// Appends `flags` to the script's update flags, then calls the update callback.
+void kestara_fake_mpv_push_update(std::uint64_t flags);
 }

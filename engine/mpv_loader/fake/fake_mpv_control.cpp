@@ -55,4 +55,8 @@ void notify_update() {
   control<decltype(kestara_fake_mpv_notify_update)>("kestara_fake_mpv_notify_update")();
 }
 
+void push_update(std::uint64_t flags) {
+  control<decltype(kestara_fake_mpv_push_update)>("kestara_fake_mpv_push_update")(flags);
+}
+
 }  // namespace fake_mpv

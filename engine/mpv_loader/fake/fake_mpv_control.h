@@ -3,6 +3,7 @@
 // fake-mpv/bin, finds the fake beside it) and reaches the fake's control functions in that same
 // loaded library.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,7 @@ std::vector<FakeMpvCall> calls();
 std::vector<std::string> call_names();
 void release_stall();
 void notify_update();
+// A further update flag value (1: a frame is due), then the update callback.
+void push_update(std::uint64_t flags);
 
 }  // namespace fake_mpv

@@ -9,6 +9,7 @@
 #include "os/api/backend.h"
 #include "os/linux/tests/xvfb_fixture.h"
 #include "os/linux/x11_backend.h"
+#include "os/linux/x11_gl.h"
 
 namespace xvfb {
 
@@ -16,6 +17,7 @@ struct TestBackend {
   Server server;
   os::linux_x11::X11Backend backend{XOpenDisplay(server.display().c_str())};
   os::SystemClock clock;
+  os::linux_x11::X11Gl gl{backend.display()};
 };
 
 // Made on first use; `loop` replaces the backend's own event loop when given (a wrapper of it).
@@ -25,7 +27,7 @@ inline TestBackend& test_backend(os::EventLoop* loop = nullptr) {
     auto* fresh = new TestBackend;  // the main thread uses it until the process ends
     if (fresh->backend.display() == nullptr) throw std::runtime_error("xvfb: cannot connect");
     os::install(os::Backend{loop ? loop : &fresh->backend, &fresh->backend, &fresh->backend,
-                            &fresh->clock});
+                            &fresh->clock, &fresh->gl});
     return fresh;
   }();
   return *made;
