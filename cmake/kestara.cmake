@@ -18,10 +18,10 @@ function(kestara_add_test)
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED ${T_FIXTURES})
   endif()
+  # One variable only: a list value would be split into separate properties here. The source
+  # folder reaches the binary as KESTARA_SOURCE_DIR above.
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-    "KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    ${fixtures})
+    PROPERTIES ENVIRONMENT "KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}" ${fixtures})
 endfunction()
 
 # kestara_add_e2e(NAME name SCRIPT tests/e2e/x.py)

@@ -1,5 +1,7 @@
 #include "os/linux/x11_gl.h"
 
+#include "os/linux/glx_config.h"
+
 #include <GL/glx.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
@@ -8,31 +10,6 @@
 
 namespace os::linux_x11 {
 namespace {
-
-GLXFBConfig choose_config(Display* display) {
-  const int attributes[] = {GLX_X_RENDERABLE,
-                            True,
-                            GLX_DRAWABLE_TYPE,
-                            GLX_WINDOW_BIT,
-                            GLX_RENDER_TYPE,
-                            GLX_RGBA_BIT,
-                            GLX_DOUBLEBUFFER,
-                            True,
-                            GLX_RED_SIZE,
-                            8,
-                            GLX_GREEN_SIZE,
-                            8,
-                            GLX_BLUE_SIZE,
-                            8,
-                            GLX_ALPHA_SIZE,
-                            8,
-                            None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-  GLXFBConfig chosen = configs != nullptr && count > 0 ? configs[0] : nullptr;
-  if (configs != nullptr) XFree(configs);
-  return chosen;
-}
 
 // The FBConfig on `display` whose visual is `visual`.
 GLXFBConfig config_of_visual(Display* display, VisualID visual) {
@@ -77,7 +54,7 @@ class X11GlContext final : public GlContext {
 
 Result<ViewId> X11Gl::create_gl_view(WindowId window) {
   if (display_ == nullptr) return Err(kNoPixelFormat);
-  const GLXFBConfig config = choose_config(display_);
+  const GLXFBConfig config = choose_video_fb_config(display_);
   XVisualInfo* visual = config ? glXGetVisualFromFBConfig(display_, config) : nullptr;
   if (visual == nullptr) return Err(kNoPixelFormat);
   ::Window root = 0;

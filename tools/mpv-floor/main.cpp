@@ -25,6 +25,7 @@
 
 #include "engine/macos/video/native/mpv_args.h"
 #include "engine/mpv_loader/mpv_loader.h"
+#include "os/linux/glx_config.h"
 
 namespace {
 
@@ -55,28 +56,8 @@ struct GlWindow {
 using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 
 GLXFBConfig choose_fb_config(Display* display) {
-  const int attributes[] = {GLX_X_RENDERABLE,
-                            True,
-                            GLX_DRAWABLE_TYPE,
-                            GLX_WINDOW_BIT,
-                            GLX_RENDER_TYPE,
-                            GLX_RGBA_BIT,
-                            GLX_DOUBLEBUFFER,
-                            True,
-                            GLX_RED_SIZE,
-                            8,
-                            GLX_GREEN_SIZE,
-                            8,
-                            GLX_BLUE_SIZE,
-                            8,
-                            GLX_ALPHA_SIZE,
-                            8,
-                            None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-  if (configs == nullptr || count == 0) fail("could not create an OpenGL pixel format for video");
-  GLXFBConfig chosen = configs[0];
-  XFree(configs);
+  GLXFBConfig chosen = os::linux_x11::choose_video_fb_config(display);
+  if (chosen == nullptr) fail("could not create an OpenGL pixel format for video");
   return chosen;
 }
 
