@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
+
+#include <stdexcept>
+
 #include "os/api/backend.h"
 #include "os/linux/tests/xvfb_fixture.h"
 #include "os/linux/x11_backend.h"
@@ -32,5 +36,38 @@ inline TestBackend& test_backend(os::EventLoop* loop = nullptr) {
   }();
   return *made;
 }
+
+// The test's own connection beside the backend's: paints the root one colour, so a test can tell
+// the root from what is drawn over it, and reads the screen's pixels back.
+class RootProbe {
+ public:
+  explicit RootProbe(unsigned long colour)
+      : display_(XOpenDisplay(test_backend().server.display().c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("xvfb: cannot connect");
+    root_ = DefaultRootWindow(display_);
+    XSetWindowBackground(display_, root_, colour);
+    XClearWindow(display_, root_);
+    XSync(display_, False);
+  }
+  ~RootProbe() { XCloseDisplay(display_); }
+  RootProbe(const RootProbe&) = delete;
+  RootProbe& operator=(const RootProbe&) = delete;
+
+  Display* display() const { return display_; }
+  ::Window root() const { return root_; }
+
+  // The 0xRRGGBB value on screen at (x, y).
+  unsigned long pixel(int x, int y) const {
+    XSync(display_, False);
+    XImage* image = XGetImage(display_, root_, x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+  }
+
+ private:
+  Display* display_;
+  ::Window root_ = 0;
+};
 
 }  // namespace xvfb

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -45,18 +46,12 @@ struct Rgb {
 class MpvHostX11 : public testing::Test {
  protected:
   void SetUp() override {
-    display = XOpenDisplay(xvfb::test_backend().server.display().c_str());
-    ASSERT_NE(display, nullptr);
-    root = DefaultRootWindow(display);
-    XSetWindowBackground(display, root, kRootColour);
-    XClearWindow(display, root);
-    XSync(display, False);
+    probe.emplace(kRootColour);
+    display = probe->display();
+    root = probe->root();
     const auto screens = host.screens();
     ASSERT_EQ(screens.size(), 1u);
     screen = screens.front();
-  }
-  void TearDown() override {
-    if (display) XCloseDisplay(display);
   }
 
   std::unique_ptr<VideoWindow> play(const char* clip) {
@@ -77,9 +72,7 @@ class MpvHostX11 : public testing::Test {
   }
 
   Rgb centre() {
-    XImage* image = XGetImage(display, root, 160, 120, 1, 1, AllPlanes, ZPixmap);
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
+    const unsigned long p = probe->pixel(160, 120);
     return {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff),
             static_cast<int>(p & 0xff)};
   }
@@ -96,6 +89,7 @@ class MpvHostX11 : public testing::Test {
     return false;
   }
 
+  std::optional<xvfb::RootProbe> probe;
   Display* display = nullptr;
   Window root = 0;
   ScreenId screen;

@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "engine/macos/process/native/main_thread.h"
@@ -31,24 +32,12 @@ constexpr unsigned long kWallpaperColour = 0xff0000;
 class DesktopWindowX11 : public testing::Test {
  protected:
   void SetUp() override {
-    // The test's own connection, beside the backend's.
-    display = XOpenDisplay(xvfb::test_backend().server.display().c_str());
-    ASSERT_NE(display, nullptr);
-    root = DefaultRootWindow(display);
-    XSetWindowBackground(display, root, kRootColour);
-    XClearWindow(display, root);
-    XSync(display, False);
+    probe.emplace(kRootColour);
+    display = probe->display();
+    root = probe->root();
   }
 
-  void TearDown() override { XCloseDisplay(display); }
-
-  unsigned long pixel(int x, int y) {
-    XSync(display, False);
-    XImage* image = XGetImage(display, root, x, y, 1, 1, AllPlanes, ZPixmap);
-    const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return value;
-  }
+  unsigned long pixel(int x, int y) const { return probe->pixel(x, y); }
 
   std::vector<unsigned long> probes() {
     return {pixel(160, 120), pixel(0, 0), pixel(319, 0), pixel(0, 239), pixel(319, 239)};
@@ -87,6 +76,7 @@ class DesktopWindowX11 : public testing::Test {
     return holder;
   }
 
+  std::optional<xvfb::RootProbe> probe;
   Display* display = nullptr;
   ::Window root = 0;
 };
