@@ -1,0 +1,231 @@
+// x11-peer: an X client driven one command per line on stdin, for tests that need another
+// application on the display. It keeps its connection (and so its windows and grabs) until `quit`
+// or the end of its input. Each command is answered with one line: "ok[ data]" or "error: <text>".
+//   window <class> <x> <y> <w> <h> [desktop]   maps a top-level window, answers "ok 0x<id>"
+//   opacity <id> <0..1>                        sets the window's opacity property
+//   activate <id>                              sets the root's active window; 0 removes it
+//   close <id>                                 destroys the window
+//   grab <mods> <keysym>                       grabs one key variant on the root
+//   ungrab <mods> <keysym>                     releases it
+//   quit
+// <mods> is "none" or X modifier names joined by "+": control, shift, lock, mod1, mod2, mod4.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_last_error = 0;
+
+int record_error(Display*, XErrorEvent* event) {
+  g_last_error = event->error_code;
+  return 0;
+}
+
+// Sends everything queued and reports the first X error it caused, if any.
+std::optional<std::string> sync_errors(Display* display) {
+  g_last_error = 0;
+  XSync(display, False);
+  if (g_last_error == 0) return std::nullopt;
+  if (g_last_error == BadAccess) return "BadAccess";
+  char text[128];
+  XGetErrorText(display, g_last_error, text, sizeof text);
+  return std::string(text);
+}
+
+template <typename Number>
+std::optional<Number> parse_number(const std::string& text, int base = 10) {
+  Number value{};
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    begin += 2;
+  }
+  auto [stop, error] = std::from_chars(begin, end, value, base);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+std::optional<Window> parse_window(const std::string& text) {
+  return parse_number<unsigned long>(text, 16);
+}
+
+std::optional<double> parse_fraction(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    double value = std::stod(text, &used);
+    if (used != text.size() || !(value >= 0.0 && value <= 1.0)) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<unsigned> parse_modifiers(const std::string& text) {
+  if (text == "none") return 0u;
+  unsigned mask = 0;
+  std::stringstream parts(text);
+  std::string name;
+  while (std::getline(parts, name, '+')) {
+    if (name == "control")
+      mask |= ControlMask;
+    else if (name == "shift")
+      mask |= ShiftMask;
+    else if (name == "lock")
+      mask |= LockMask;
+    else if (name == "mod1")
+      mask |= Mod1Mask;
+    else if (name == "mod2")
+      mask |= Mod2Mask;
+    else if (name == "mod4")
+      mask |= Mod4Mask;
+    else
+      return std::nullopt;
+  }
+  return mask;
+}
+
+class Peer {
+ public:
+  explicit Peer(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+
+  // Runs one command line; returns the answer line, or nothing for `quit`.
+  std::optional<std::string> run(const std::string& line) {
+    std::istringstream input(line);
+    std::vector<std::string> words;
+    for (std::string word; input >> word;) words.push_back(word);
+    if (words.empty()) return "error: empty command";
+    const std::string& command = words[0];
+    if (command == "quit") return std::nullopt;
+    if (command == "window" && (words.size() == 6 || words.size() == 7)) return window(words);
+    if (command == "opacity" && words.size() == 3) return opacity(words[1], words[2]);
+    if (command == "activate" && words.size() == 2) return activate(words[1]);
+    if (command == "close" && words.size() == 2) return close(words[1]);
+    if ((command == "grab" || command == "ungrab") && words.size() == 3) {
+      return grab(command == "grab", words[1], words[2]);
+    }
+    return "error: unknown command or wrong arguments: " + line;
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  std::string finish(std::string ok) {
+    if (auto error = sync_errors(display_)) return "error: " + *error;
+    return ok;
+  }
+
+  std::string window(const std::vector<std::string>& words) {
+    auto x = parse_number<int>(words[2]);
+    auto y = parse_number<int>(words[3]);
+    auto width = parse_number<unsigned>(words[4]);
+    auto height = parse_number<unsigned>(words[5]);
+    bool desktop = words.size() == 7;
+    if (!x || !y || !width || !height || *width == 0 || *height == 0 ||
+        (desktop && words[6] != "desktop")) {
+      return "error: usage: window <class> <x> <y> <w> <h> [desktop]";
+    }
+    const std::string& cls = words[1];
+    Window window = XCreateSimpleWindow(display_, root_, *x, *y, *width, *height, 0, 0,
+                                        WhitePixel(display_, DefaultScreen(display_)));
+    std::string instance = "x11-peer";
+    XClassHint hint{instance.data(), const_cast<char*>(cls.c_str())};
+    XSetClassHint(display_, window, &hint);
+    XStoreName(display_, window, cls.c_str());
+    XChangeProperty(display_, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(cls.data()),
+                    static_cast<int>(cls.size()));
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = *x;
+    size.y = *y;
+    size.width = static_cast<int>(*width);
+    size.height = static_cast<int>(*height);
+    XSetWMNormalHints(display_, window, &size);
+    if (desktop) {
+      Atom type = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+      XChangeProperty(display_, window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&type), 1);
+    }
+    XMapWindow(display_, window);
+    char id[32];
+    std::snprintf(id, sizeof id, "ok 0x%lx", window);
+    return finish(id);
+  }
+
+  std::string opacity(const std::string& id_text, const std::string& value_text) {
+    auto id = parse_window(id_text);
+    auto value = parse_fraction(value_text);
+    if (!id || !value) return "error: usage: opacity <id> <0..1>";
+    unsigned long cardinal = static_cast<unsigned long>(*value * 0xFFFFFFFFu);
+    XChangeProperty(display_, *id, atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&cardinal), 1);
+    return finish("ok");
+  }
+
+  std::string activate(const std::string& id_text) {
+    auto id = parse_window(id_text);
+    if (!id) return "error: usage: activate <id>";
+    Atom active = atom("_NET_ACTIVE_WINDOW");
+    if (*id == 0) {
+      XDeleteProperty(display_, root_, active);
+    } else {
+      Window window = *id;
+      XChangeProperty(display_, root_, active, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&window), 1);
+    }
+    return finish("ok");
+  }
+
+  std::string close(const std::string& id_text) {
+    auto id = parse_window(id_text);
+    if (!id) return "error: usage: close <id>";
+    XDestroyWindow(display_, *id);
+    return finish("ok");
+  }
+
+  std::string grab(bool take, const std::string& mods_text, const std::string& keysym_text) {
+    auto mods = parse_modifiers(mods_text);
+    if (!mods) return "error: unknown modifier in " + mods_text;
+    KeySym keysym = XStringToKeysym(keysym_text.c_str());
+    if (keysym == NoSymbol) return "error: unknown keysym " + keysym_text;
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) return "error: no key for " + keysym_text;
+    if (take) {
+      XGrabKey(display_, code, *mods, root_, False, GrabModeAsync, GrabModeAsync);
+    } else {
+      XUngrabKey(display_, code, *mods, root_);
+    }
+    return finish("ok");
+  }
+
+  Display* display_;
+  Window root_;
+};
+
+}  // namespace
+
+int main() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "x11-peer: cannot open display %s\n", XDisplayName(nullptr));
+    return 1;
+  }
+  XSetErrorHandler(record_error);
+  Peer peer(display);
+  for (std::string line; std::getline(std::cin, line);) {
+    auto answer = peer.run(line);
+    if (!answer) break;
+    std::cout << *answer << std::endl;
+  }
+  XCloseDisplay(display);
+  return 0;
+}
