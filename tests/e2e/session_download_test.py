@@ -29,7 +29,8 @@ def events_of(line):
 
 
 class Gate:
-    """Holds media routes open until released; counts the transfers open at once."""
+    """Holds media routes open until released; counts the transfers open at once and logs when
+    each began and when its client hung up."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -37,7 +38,7 @@ class Gate:
         self.holding = threading.Event()  # a route has sent half and waits
         self.open = 0
         self.most = 0
-        self.released_at = None
+        self.log = []  # ("start" | "end", monotonic time)
 
     def route(self, body, first_only=False):
         """Sends the head and half the body, waits for the release, sends the rest. With
@@ -50,6 +51,7 @@ class Gate:
                 held = not first_only or state["seen"] == 1
                 self.open += 1
                 self.most = max(self.most, self.open)
+                self.log.append(("start", time.monotonic()))
             half = len(body) // 2
             try:
                 conn.sendall(peers.response(body)[:-half] if held else peers.response(body))
@@ -57,13 +59,15 @@ class Gate:
                     self.holding.set()
                     self.released.wait(TIMEOUT)
                     conn.sendall(body[-half:])
+                while conn.recv(4096):
+                    pass
             finally:
                 with self.lock:
                     self.open -= 1
+                    self.log.append(("end", time.monotonic()))
         return serve
 
     def release(self):
-        self.released_at = time.monotonic()
         self.released.set()
 
 
@@ -190,10 +194,12 @@ class DownloadTest(unittest.TestCase):
         seen = self.watched(lambda e: e.get("DownloadsChanged", {}).get("entries", [{}])[0].get(
             "status") == "done")
         entries = [e["DownloadsChanged"]["entries"][0] for e in seen if "DownloadsChanged" in e]
-        growing = [e["downloaded_bytes"] for e in entries if e["status"] == "downloading"]
+        # The submit's publication may already see the job taken, before its size is known.
+        progress = [e for e in entries if e["status"] == "downloading" and e["downloaded_bytes"]]
+        growing = [e["downloaded_bytes"] for e in progress]
         self.assertGreaterEqual(len(growing), 2, entries)
         self.assertEqual(growing, sorted(growing))
-        self.assertTrue(all(e["total_bytes"] == SIZE for e in entries if e["status"] == "downloading"))
+        self.assertEqual({e["total_bytes"] for e in progress}, {SIZE})
         self.assertIn({"WallpaperApplied": {"item": {"path": path, "kind": "Video"}}}, seen)
         self.assertEqual(self.shown(), {"2": path, "3": path})
         state = self.request("get_state")["result"]
@@ -249,6 +255,16 @@ class DownloadTest(unittest.TestCase):
         with open(self.cache_path(job_id(url) + ".mp4"), "rb") as f:
             self.assertEqual(sha(f.read()), sha(self.media))
 
+        # A complete leftover partial: 416, then Done on the first attempt.
+        url = self.dl(self.nginx.url("/media.mp4"))
+        with open(self.cache_path(".part-" + job_id(url)), "wb") as f:
+            f.write(self.media)
+        self.apply_url(url, apply=False)
+        self.assertEqual(self.until_status(url, "done")["attempts"], 1)
+        self.assertIn('GET /media.mp4 HTTP/1.1 "bytes=%d-" 416' % SIZE, self.nginx.log_lines())
+        with open(self.cache_path(job_id(url) + ".mp4"), "rb") as f:
+            self.assertEqual(sha(f.read()), sha(self.media))
+
     def test_cancel_mid_transfer(self):
         sim = self.start()
         url = self.dl(self.slow.url("/media.mp4"))
@@ -280,11 +296,13 @@ class DownloadTest(unittest.TestCase):
         self.request("download_cancel", {"id": job_id(url)})
         self.assertEqual(self.apply_url(url, apply=False)["result"]["status"], "pending")
         time.sleep(0.5)
-        media = lambda: [h for h in self.service.heads if h.startswith("GET /stalled.mp4")]
-        self.assertEqual(len(media()), 1)
         self.gate.release()
         self.until_status(url, "done")
-        self.assertEqual(len(media()), 2)
+        deadline = time.monotonic() + TIMEOUT
+        while len(self.gate.log) < 4 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([kind for kind, _ in sorted(self.gate.log, key=lambda e: e[1])],
+                         ["start", "end", "start", "end"])
         with open(self.cache_path(job_id(url) + ".mp4"), "rb") as f:
             self.assertEqual(f.read(), self.held)
 
