@@ -37,8 +37,11 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
 // The partial file, appended through a write buffer.
 class PartialFile {
  public:
+  // A transfer that failed keeps what it received for the resume; errors are ignored.
   ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    flush();
+    ::close(fd_);
   }
 
   bool open(const std::string& path) {

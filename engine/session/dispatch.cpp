@@ -14,6 +14,7 @@
 #include "engine/protocol/records.h"
 #include "engine/protocol/reply.h"
 #include "engine/session/apply.h"
+#include "engine/session/downloads.h"
 #include "engine/session/lock_screen_settings.h"
 #include "engine/session/playlist_host_impl.h"
 #include "engine/session/recording.h"
@@ -33,11 +34,14 @@ concept OneOf = (std::is_same_v<T, Ts> || ...);
 // The methods whose handlers the engine does not have yet; each answers "not available yet:
 // <method>" and changes nothing.
 template <class T>
-concept NotAvailableYet =
-    OneOf<T, req::SetConfig, req::GetSystem, req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
-          req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene, req::TimerStart,
-          req::TimerPause, req::TimerSkip, req::TimerStop, req::SetAutostart,
-          req::SetStaticWallpaper>;
+concept NotAvailableYet = OneOf<T, req::SetConfig, req::GetSystem, req::SetScene, req::SaveScene,
+                                req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip,
+                                req::TimerStop, req::SetAutostart, req::SetStaticWallpaper>;
+
+// The methods whose arms take the lock for themselves: they release it before waking tasks or
+// locking again.
+template <class T>
+concept SelfLocking = OneOf<T, req::ApplyUrl, req::DownloadCancel, req::DownloadNow>;
 
 // What a request's locked section hands back: the reply's outcome and the events to broadcast,
 // in order.
@@ -150,6 +154,11 @@ class Arms {
 
   Outcome operator()(const req::GetState&) { return success(state_snapshot(state_, time_.now)); }
 
+  Outcome operator()(const req::DownloadQueue&) {
+    return success(
+        json::Value{{"downloads", protocol::downloads_to_value(state_.downloads.jobs())}});
+  }
+
   Outcome operator()(const req::ListScenes&) {
     return success(
         json::Value{{"scenes", protocol::scene_list_to_value(state_.scene_store.scenes)}});
@@ -225,18 +234,48 @@ class Arms {
   const TimeSample time_;
 };
 
+asio::awaitable<Result<json::Value>> self_locking_arm(Session& session, const req::ApplyUrl& r) {
+  co_return co_await apply_url(session, r.params);
+}
+asio::awaitable<Result<json::Value>> self_locking_arm(Session& session,
+                                                      const req::DownloadCancel& r) {
+  co_return co_await download_cancel(session, r.id);
+}
+asio::awaitable<Result<json::Value>> self_locking_arm(Session& session, const req::DownloadNow& r) {
+  co_return co_await download_now(session, r.id);
+}
+
+template <SelfLocking Method>
+asio::awaitable<std::string> dispatch_arm(Session& session, std::uint64_t id, const Method& method,
+                                          TimeSample) {
+  auto result = co_await self_locking_arm(session, method);
+  std::string line;
+  if (result)
+    protocol::write_reply(line, Reply{id, Reply::Success{std::move(*result)}});
+  else
+    protocol::write_reply(line, Reply{id, Reply::Failure{std::move(result.error())}});
+  co_return line;
+}
+
+template <class Method>
+asio::awaitable<std::string> dispatch_arm(Session& session, std::uint64_t id, const Method& method,
+                                          TimeSample time) {
+  std::string line;
+  co_await change_and_broadcast(session, [&](SessionState& state) {
+    Outcome outcome = Arms(session, state, time)(method);
+    protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
+    return std::move(outcome.events);
+  });
+  co_return line;
+}
+
 }  // namespace
 
 asio::awaitable<std::string> dispatch(Session& session, std::uint64_t id,
                                       protocol::Request request) {
   const TimeSample time = TimeSample::take(*session.platform);
-  std::string line;
-  co_await change_and_broadcast(session, [&](SessionState& state) {
-    Outcome outcome = std::visit(Arms(session, state, time), request);
-    protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
-    return std::move(outcome.events);
-  });
-  co_return line;
+  co_return co_await std::visit(
+      [&](const auto& method) { return dispatch_arm(session, id, method, time); }, request);
 }
 
 }  // namespace session

@@ -27,6 +27,8 @@
 #include "engine/core/smart.h"
 #include "engine/core/smart_rule.h"
 #include "engine/core/store.h"
+#include "engine/downloads/cache.h"
+#include "engine/downloads/queue.h"
 #include "engine/platform.h"
 #include "engine/session/busy_detector.h"
 #include "engine/session/diagnostics.h"
@@ -99,6 +101,11 @@ struct SessionState {
   std::optional<std::string> weather_note;  // the last weather problem
   // Shared so that the weather task can wait on it outside the lock.
   std::shared_ptr<Notify> weather_wake = std::make_shared<Notify>();
+
+  // --- downloads ---------------------------------------------------------------------------------
+  // The process start sets the attempts limit from the environment.
+  download::DownloadQueue downloads{download::max_attempts_from(std::nullopt)};
+  std::optional<download::MediaCache> media_cache;  // filled by the session start
 
   // --- other -------------------------------------------------------------------------------------
   std::shared_ptr<Platform> platform;    // the same object as `Session::platform`

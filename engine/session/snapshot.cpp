@@ -100,8 +100,7 @@ json::Value state_snapshot(const SessionState& state, WallClockTime now) {
   thread_local Memo<DaemonConfig, json::Value> config;
   out["config"] = config.get(state.config, [](const DaemonConfig& c) { return c.to_value(); });
   out["current"] = optional_value(state.current);
-  // No download queue exists yet, so there is nothing queued.
-  out["downloads"] = protocol::downloads_to_value({});
+  out["downloads"] = protocol::downloads_to_value(state.downloads.jobs());
   out["favorites"] = state.favorites.paths;
   json::Value gravities = json::Value::object();
   for (const auto& [screen, fit] : state.gravities) gravities[screen] = std::string(to_string(fit));

@@ -15,6 +15,7 @@
 #include "engine/session/apply.h"
 #include "engine/session/apply_worker.h"
 #include "engine/session/connection.h"
+#include "engine/session/downloads.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
 #include "engine/session/rotation_timer.h"
@@ -84,10 +85,11 @@ Sender<T> sender_into(std::shared_ptr<AsyncQueue<T>> queue) {
 
 // The session's own tasks, in their order; a watcher that cannot start is reported and its task
 // left out.
-void start_tasks(SessionArgs& args, const asio::any_io_executor& executor) {
+asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor& executor) {
   const auto& session = args.session;
   Platform& platform = *session->platform;
   spawn_logged(executor, rotation_supervisor(session), "rotation supervisor");
+  co_await start_download_workers(session, executor);
 
   auto power = std::make_shared<AsyncQueue<PowerEvent>>();
   if (auto watch = platform.spawn_power_watcher(sender_into(power))) {
@@ -157,7 +159,7 @@ asio::awaitable<Result<void, StartError>> run(SessionArgs& args) {
   Acceptor acceptor = std::move(*claimed);
 
   co_await restore_saved_state(*args.session);
-  start_tasks(args, executor);
+  co_await start_tasks(args, executor);
   co_await accept_loop(args.session, acceptor);
   co_return Result<void, StartError>();
 }

@@ -1,7 +1,9 @@
 """End-to-end tests of the real engine: its command line, the socket claim, the start line, the
-signals, the panics of its test hooks and serving with and without an X display. Each engine gets
+signals, the panics of its test hooks, serving with and without an X display, and a download. Each engine gets
 a temporary HOME and runtime directory."""
+import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -10,6 +12,7 @@ import time
 import unittest
 
 import binaries
+import peers
 import xvfb
 from simlib import TIMEOUT, XDG_HOMES, Sim
 
@@ -175,6 +178,32 @@ class DisplayTest(unittest.TestCase):
             self.assertNotIn("wallpapers will not be shown", engine.stderr())
             engine.proc.send_signal(signal.SIGTERM)
             self.assertEqual(engine.wait(), 0)
+
+
+class DownloadTest(unittest.TestCase):
+    def test_apply_url_downloads_into_the_media_cache(self):
+        www = tempfile.mkdtemp(prefix="kestara-www-")
+        self.addCleanup(shutil.rmtree, www, True)
+        with open(os.path.join(www, "clip.mp4"), "wb") as f:
+            f.write(b"m" * 100_000)
+        server = peers.Nginx(www)
+        self.addCleanup(server.stop)
+        service = peers.ScriptedServer({"/v1/media/dl": peers.raw(peers.response(
+            json.dumps({"url": server.url("/clip.mp4")}).encode()))})
+        self.addCleanup(service.stop)
+        engine = Engine(self).start()
+        client = engine.wait_serving()
+        self.addCleanup(client.close)
+        reply = client.reply(1, "apply_url", {"url": service.url("/v1/media/dl"), "kind": "Video",
+                                              "apply": False})
+        job = reply["result"]["id"]
+        self.assertEqual(reply["result"]["status"], "pending")
+        deadline = time.monotonic() + TIMEOUT
+        while client.reply(2, "download_queue")["result"]["downloads"][0]["status"] != "done":
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        with open(os.path.join(engine.home, ".cache", "kestara", "media", job + ".mp4"), "rb") as f:
+            self.assertEqual(f.read(), b"m" * 100_000)
 
 
 if __name__ == "__main__":

@@ -111,6 +111,7 @@ http {
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait(timeout=TIMEOUT)
+            self.proc.stderr.close()
 
     def stop(self):
         if self.proc and self.proc.poll() is None:

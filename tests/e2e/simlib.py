@@ -20,6 +20,9 @@ TIMEOUT = 30.0
 DATA_DIR = os.path.join(".local", "share", "kestara")
 # Dropped from the engine's environment so that its folders follow HOME.
 XDG_HOMES = ("XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")
+# Dropped too, so that downloads reach the test's own servers and trust only what a test gives.
+NETWORK_VARS = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                "NO_PROXY", "no_proxy", "CURL_CA_BUNDLE")
 
 
 class Client:
@@ -97,6 +100,8 @@ class Sim:
     """One kestarad-sim process with its own HOME, engine socket and control socket."""
 
     def __init__(self, home=None, socket_path=None, control=True, umask=None, args=(), env=None):
+        """`env`: variables set for the engine (KESTARA_*, CURL_CA_BUNDLE, ...) over the test's
+        environment, which loses its proxies, its CA bundle and its KESTARA_* variables."""
         self.tmp = tempfile.mkdtemp(prefix="kestara-e2e-")
         self.home = home or self.tmp
         self.socket_path = socket_path or os.path.join(self.tmp, "kestarad.sock")
@@ -117,8 +122,12 @@ class Sim:
         if self.control_path:
             argv += ["--control", self.control_path]
         argv += self.args
-        env = {k: v for k, v in os.environ.items() if k not in XDG_HOMES}
+        env = {k: v for k, v in os.environ.items()
+               if k not in XDG_HOMES and k not in NETWORK_VARS and not k.startswith("KESTARA_")}
         env["HOME"] = self.home
+        # A runtime directory of its own (curl's header files go there).
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "run")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         env.update(self.extra_env)
         with open(self.stderr_path, "wb") as err:
             umask = self.umask

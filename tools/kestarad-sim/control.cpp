@@ -323,6 +323,13 @@ std::optional<std::string> run_at_once(std::string_view line, Controls& controls
     host->clear_create_failures();
     return ok();
   }
+  if (w[0] == "still-failure" && !args.empty()) {
+    // The text is the rest of the line (the words are views into the line).
+    const std::string_view text = line.substr(args[0].data() - line.data());
+    controls.fakes.stills->set_apply_failure(
+        text == "off" ? std::nullopt : std::optional(RenderError::decode(std::string(text))));
+    return ok();
+  }
   if (w[0] == "shown" && args.empty()) return shown(controls);
   if (w[0] == "calls" && args.empty()) return calls(controls);
   if (w[0] == "calls-clear" && args.empty()) {

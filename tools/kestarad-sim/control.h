@@ -11,6 +11,7 @@
 //   create-fail <host> <screen>|* <text>  that host's create on that screen fails with <text>
 //   create-slow <host> <screen>|* <ms>    that host's create first blocks for <ms> real ms
 //   create-reset <host>        drops both kinds of rule
+//   still-failure <text>|off   the still renderer's apply fails with a decode error <text>
 //   shown                      one JSON line per window on the screens
 //   calls                      the call log, one JSON object per line
 //   calls-clear                empties the call log

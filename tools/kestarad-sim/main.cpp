@@ -9,8 +9,10 @@
 // default); --control is the simulator's own command socket (see control.h), none by default.
 // --screens are connected at start ("1" by default, 1920x1080); --dark starts with a dark
 // appearance; each --fail makes that platform operation fail with "simulated failure".
-// KESTARA_VIDEO_ENGINE chooses the video engine as in the real engine. The data directory is the
-// engine's (common/user_dirs.h). SIGINT and SIGTERM stop the engine as the real one stops.
+// KESTARA_VIDEO_ENGINE chooses the video engine and the KESTARA_DOWNLOAD_* and
+// KESTARA_MEDIA_CACHE_* variables set up the downloads, as in the real engine; downloads reach the
+// real network. The data directory is the engine's (common/user_dirs.h). SIGINT and SIGTERM stop
+// the engine as the real one stops.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -37,6 +39,7 @@
 #include "common/user_dirs.h"
 #include "control.h"
 #include "engine/core/config.h"
+#include "engine/downloads/cache.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/shutdown.h"
 #include "engine/session/start.h"
@@ -144,6 +147,7 @@ session::SessionState assemble_state(DaemonConfig config, const std::string& dir
   state.data_dir = dir;
   state.platform = fakes.platform;
   state.workspace = fakes.workspace;
+  state.downloads = download::DownloadQueue(download::max_attempts_from_env());
   state.video = session::VideoRenderer(
       {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows, fakes.overlay_pool},
       engine_choice::from_env(), state.config.fps_cap, state.log);
