@@ -38,13 +38,17 @@ std::vector<Event> rotation_step(SessionState& state, const ScreenId& screen) {
   return {Event{Event::WallpaperApplied{*item}}};
 }
 
-asio::awaitable<void> rotation_timer(std::shared_ptr<Session> session, ScreenId screen) {
+asio::awaitable<void> rotation_timer(std::shared_ptr<Session> session, ScreenId screen,
+                                     std::shared_ptr<std::atomic<bool>> ended) {
   auto seen = session->rotation_changed.get().version;
   for (;;) {
     const auto interval = co_await session->state.locked(
         [&](SessionState& state) -> std::optional<std::chrono::nanoseconds> {
           const auto engine = state.engines.find(screen);
-          if (engine == state.engines.end()) return std::nullopt;
+          if (engine == state.engines.end()) {
+            ended->store(true);
+            return std::nullopt;
+          }
           return timer_interval(engine->second.interval());
         });
     if (!interval) co_return;
@@ -69,12 +73,6 @@ struct RunningTimer {
   std::shared_ptr<std::atomic<bool>> ended;
 };
 
-asio::awaitable<void> timer_until_its_end(std::shared_ptr<Session> session, ScreenId screen,
-                                          std::shared_ptr<std::atomic<bool>> ended) {
-  co_await rotation_timer(std::move(session), std::move(screen));
-  ended->store(true);
-}
-
 }  // namespace
 
 asio::awaitable<void> rotation_supervisor(std::shared_ptr<Session> session) {
@@ -96,7 +94,7 @@ asio::awaitable<void> rotation_supervisor(std::shared_ptr<Session> session) {
     for (const auto& screen : screens) {
       if (timers.contains(screen)) continue;
       auto ended = std::make_shared<std::atomic<bool>>(false);
-      auto abort = spawn_abortable(executor, timer_until_its_end(session, screen, ended),
+      auto abort = spawn_abortable(executor, rotation_timer(session, screen, ended),
                                    "rotation timer " + screen);
       timers.emplace(screen, RunningTimer{std::move(abort), std::move(ended)});
     }

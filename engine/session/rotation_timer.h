@@ -4,6 +4,7 @@
 // bump of the rotation watch makes every timer start its wait over and the supervisor look again.
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ std::chrono::nanoseconds timer_interval(RotationInterval interval);
 std::vector<Event> rotation_step(SessionState& state, const ScreenId& screen);
 
 asio::awaitable<void> rotation_supervisor(std::shared_ptr<Session> session);
-asio::awaitable<void> rotation_timer(std::shared_ptr<Session> session, ScreenId screen);
+
+// Ends when it finds its screen without an engine, and sets `ended` inside the locked section
+// that found it so: a supervisor whose look at the engines comes later sees the timer gone even
+// if the timer has not resumed yet, and so never keeps a dead timer for a screen whose engine
+// came back in between.
+asio::awaitable<void> rotation_timer(std::shared_ptr<Session> session, ScreenId screen,
+                                     std::shared_ptr<std::atomic<bool>> ended);
 
 }  // namespace session

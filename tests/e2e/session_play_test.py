@@ -203,24 +203,65 @@ class LockScreenTest(PlayTest):
 
 
 class PersistenceTest(PlayTest):
-    def test_a_restart_keeps_what_each_mutating_request_changed(self):
-        sim = self.start(args=["--screens", "1,2"])
-        a, b = self.media("a.mp4"), self.media("b.mp4")
-        self.apply(a)
-        self.call("set_rotation", {"items": [{"path": b, "kind": "Video"}], "interval_ms": 3_600_000})
-        self.call("next")
-        self.call("set_speed", {"rate": 2.0})
-        self.call("set_audio", {"on": True})
-        self.call("set_gravity", {"screen": "1", "fit": "stretch"})
-        self.call("toggle_favorite", {"id": a})
-        self.call("set_lock_screen", {"version": 1, "per_screen": {"2": {"path": a, "kind": "Video"}}})
-        before = self.call("get_state")
-        self.assertEqual(sim.signal(signal.SIGTERM), 0)
-        self.start(args=["--screens", "1,2"], home=sim.home)
-        after = self.call("get_state")
-        for key in ("playback", "shuffle", "history", "current", "speed", "audio"):
-            before.pop(key), after.pop(key)
-        self.assertEqual(after, before)
+    # What a restart rebuilds rather than restores: the initial apply sets these anew.
+    REAPPLIED = ("playback", "shuffle", "history", "current", "speed", "audio")
+
+    def restart(self, screens):
+        """Stops the engine, starts a new one over the same HOME and screens; its get_state."""
+        self.client.close()
+        self.assertEqual(self.sim.signal(signal.SIGTERM), 0)
+        self.start(args=["--screens", ",".join(screens)], home=self.sim.home)
+        return self.call("get_state")
+
+    def initial_apply(self, before, screens):
+        """What the initial apply makes of the saved state: each screen's own item else the saved
+        current one, in screen order; the last one applied is current with its remembered rate
+        and sound."""
+        with open(os.path.join(self.sim.data_dir, "wallpaper.json")) as f:
+            saved = json.load(f)
+        applied = [before["per_screen"].get(s) or before["current"] for s in screens]
+        applied = [item for item in applied if item]
+        history = []
+        for item in reversed(applied):  # newest first, each path once
+            if all(h["path"] != item["path"] for h in history):
+                history.append(item)
+        current = applied[-1] if applied else None
+        path = current["path"] if current else None
+        return {"playback": "Active", "shuffle": False, "history": history, "current": current,
+                "speed": saved.get("speeds", {}).get(path, 1.0),
+                "audio": saved.get("audio", {}).get(path, False)}
+
+    def test_a_restart_after_each_mutating_request_gives_back_its_state(self):
+        screens = ("1", "2")
+        self.start(args=["--screens", ",".join(screens)])
+        a, b, c = (self.media(n) for n in ("a.mp4", "b.mp4", "c.mp4"))
+        video = lambda path: {"path": path, "kind": "Video"}
+        walk = [
+            ("apply", {"item": video(a), "screens": []}),
+            ("set_speed", {"rate": 2.0}),
+            ("set_audio", {"on": True}),
+            ("apply", {"item": video(b), "screens": ["2"]}),
+            ("set_gravity", {"screen": "1", "fit": "stretch"}),
+            ("toggle_favorite", {"id": a}),
+            ("set_lock_screen", {"version": 1, "per_screen": {"2": video(a)}}),
+            ("set_rotation", {"version": 1, "default": {"items": [video(c), video(a)],
+                                                        "interval_ms": 3_600_000},
+                              "per_screen": {"2": {"items": [video(b), video(c)],
+                                                   "interval_ms": 3_600_000}}}),
+            ("next", None),
+            ("previous", None),
+            ("restart", None),
+        ]
+        for method, params in walk:
+            with self.subTest(method):
+                self.call(method, params)
+                before = self.call("get_state")
+                after = self.restart(screens)
+                expected = self.initial_apply(before, screens)
+                self.assertEqual({k: after.pop(k) for k in self.REAPPLIED}, expected)
+                for key in self.REAPPLIED:
+                    before.pop(key)
+                self.assertEqual(after, before)
 
 
 class RotationTest(PlayTest):
@@ -324,6 +365,54 @@ class SmartPauseTest(PlayTest):
         paused = {"paused": True, "playback": {"Paused": {"reasons": ["User"]}}}
         self.assertEqual(self.call("pause"), paused)
         self.assertEqual(self.call("pause"), paused)
+
+
+class AppearanceTest(PlayTest):
+    def test_dark_variants_follow_the_appearance_also_while_locked(self):
+        self.start(args=["--screens", "1,2,3"])
+        a, b, a_dark = (self.media(n) for n in ("a.mp4", "b.mp4", "a-dark.mp4"))
+        video = lambda path: {"path": path, "kind": "Video"}
+        # Screens 1 and 3 rotate through the default rotation, whose first item has a dark
+        # variant; screen 2 has a rotation of its own without one.
+        self.call("set_rotation", {
+            "version": 1,
+            "default": {"items": [video(a), video(b)], "interval_ms": 3_600_000,
+                        "dark_variants": [video(a_dark)]},
+            "per_screen": {"2": {"items": [video(b)], "interval_ms": 3_600_000}}})
+        self.call("next")
+        self.events_until_marker()
+        self.sim.control("calls-clear")
+        self.sim.control("power AppearanceChanged true")
+        self.assertIn("kestarad: system appearance turned dark (per-screen variant switch)",
+                      self.stderr_lines())
+        self.assertEqual(self.events_until_marker(), [
+            event_line("WallpaperApplied", {"item": video(a_dark)}),
+            event_line("WallpaperApplied", {"item": video(a_dark)}),
+            event_line("StateChanged", "Active")])
+        self.assertEqual(calls_named(self.sim, "avplayer.create"),
+                         [("avplayer.create", ["1", a_dark, 30]),
+                          ("avplayer.create", ["3", a_dark, 30])])
+        state = self.call("get_state")
+        self.assertEqual(state["appearance"], {"dark": True})
+        self.assertEqual(state["per_screen"], {"1": video(a_dark), "2": video(b),
+                                               "3": video(a_dark)})
+        # The same appearance again changes nothing.
+        self.sim.control("power AppearanceChanged true")
+        self.assertEqual(self.events_until_marker(), [])
+        # Back to light while the screen is locked: the new windows are paused from the start.
+        self.sim.control("power ScreenLocked true")
+        self.events_until_marker()
+        self.sim.control("calls-clear")
+        self.sim.control("power AppearanceChanged false")
+        self.assertEqual(self.events_until_marker(), [
+            event_line("WallpaperApplied", {"item": video(a)}),
+            event_line("WallpaperApplied", {"item": video(a)}),
+            event_line("StateChanged", {"Paused": {"reasons": ["ScreenLocked"]}})])
+        names = [c for c, args in calls_named(self.sim, "avplayer.show", "avplayer.set_paused")
+                 if c == "avplayer.show" or args[1]]
+        self.assertEqual(names, ["avplayer.show", "avplayer.set_paused"] * 2)
+        self.assertEqual([(w["screen"], w["path"], w["paused"]) for w in self.shown()],
+                         [("1", a, True), ("2", b, True), ("3", a, True)])
 
 
 class ScreensTest(PlayTest):

@@ -30,8 +30,10 @@
 #include "engine/session/diagnostics.h"
 #include "engine/session/shutdown.h"
 #include "engine/session/start.h"
+#include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
 #include "os/api/backend.h"
+#include "os/api/threads.h"
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
 
@@ -223,6 +225,8 @@ void daemon_main(int argc, char** argv) {
       exit_process(0);
     }
     auto receiver = main_thread::install();
+    // The main thread pumps the window jobs a locked section may wait for.
+    session::forbid_locked_sections(os::is_main_thread);
     install_backend();
     workspace::publish_screens();
     try {

@@ -28,6 +28,12 @@
 
 namespace session {
 
+// Debug builds check that no thread the process forbids ever asks for a locked section: the real
+// engine forbids its main thread, which pumps the window jobs that a section may block on, so a
+// section asked for there could never end. Set once at start, before the first section.
+using LockForbiddenHere = bool (*)();
+void forbid_locked_sections(LockForbiddenHere forbidden_here);
+
 // Runs jobs one at a time, in order, on a thread of its own.
 class SessionThread {
  public:

@@ -114,5 +114,21 @@ TEST(SessionExecutor, ABlockedSectionDoesNotHoldUpIo) {
   EXPECT_EQ(answer, 42);
 }
 
+#ifndef NDEBUG
+// A thread the process forbids (the real engine's main thread, which pumps the jobs a section may
+// wait for) that asks for a section stops a debug build at once instead of hanging it.
+TEST(SessionExecutorDeathTest, AForbiddenThreadAskingForASectionStopsADebugBuild) {
+  EXPECT_DEATH(
+      {
+        forbid_locked_sections([] { return true; });
+        asio::io_context io;
+        SessionExecutor<State> session;
+        start(io, session.locked([](State&) {}));
+        finish(io);
+      },
+      "the main thread never runs a locked section");
+}
+#endif
+
 }  // namespace
 }  // namespace session
