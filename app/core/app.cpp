@@ -10,6 +10,7 @@
 #include "app/core/app_url.h"
 #include "app/core/daemon.h"
 #include "app/core/gate.h"
+#include "app/core/install.h"
 #include "app/core/ui_log.h"
 #include "common/fs/paths.h"
 #include "common/runtime_dir.h"
@@ -145,6 +146,7 @@ class LiveWorld : public SupervisorWorld {
 }  // namespace
 
 void App::start_background(int gate_listener) {
+  spawn_guarded("move-finisher", [] { finish_move_off_dmg(); });
   spawn_guarded("supervisor", [this] {
     LiveWorld world(*this);
     Supervisor supervisor(flags_);

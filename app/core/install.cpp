@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/core/daemon.h"
@@ -221,6 +225,95 @@ MoveResult move_to_applications(std::string_view exe, const InstallPlaces& place
             fmt::format("moved to {}, but relaunching failed: {}", dest, opened.error())};
   }
   return {"moved", dest, warning, std::nullopt};
+}
+
+void finish_move_off_dmg(MoveFinishWorld& world) {
+  const auto marker = world.read_marker();
+  if (!marker) return;
+  const std::string bundle(unicode::trim_ws(*marker));
+  const auto comps = paths::components(bundle);
+  if (comps.size() < 3 || comps[0] != "/" || comps[1] != "Volumes") return world.remove_marker();
+  const std::string volume = paths::join("/Volumes", comps[2]);
+  world.say(fmt::format("kestara-ui: finishing the move off {} — detaching {}", bundle, volume));
+
+  const std::string engine = paths::join(bundle, "Contents/MacOS/kestarad");
+  bool gone = false;
+  for (int pass = 0; pass < 25 && !gone; ++pass) {
+    const auto pids = world.engine_pids(engine);
+    gone = pids.empty();
+    if (gone) break;
+    if (pass == 0)
+      for (pid_t pid : pids) world.terminate(pid, engine);
+    world.sleep(std::chrono::milliseconds(200));
+  }
+  if (!gone)
+    world.say(fmt::format(
+        "kestara-ui: daemon off the DMG did not exit; detach will likely fail: {}", engine));
+
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    if (world.detach(volume)) {
+      world.say(fmt::format("kestara-ui: detached {} (try {})", volume, attempt));
+      break;
+    }
+    if (attempt == 5)
+      world.say(fmt::format("kestara-ui: could not detach {} — leaving it mounted (never forced)",
+                            volume));
+    else
+      world.sleep(std::chrono::seconds(2));
+  }
+  world.ensure_daemon();
+  world.remove_marker();
+}
+
+namespace {
+
+class LiveMoveFinishWorld : public MoveFinishWorld {
+ public:
+  std::optional<std::string> read_marker() override {
+    if (!std::getenv("HOME") || !marker_) return std::nullopt;
+    std::ifstream in(*marker_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+  }
+  void remove_marker() override {
+    if (marker_) ::unlink(marker_->c_str());
+  }
+  std::vector<pid_t> engine_pids(const std::string& engine) override {
+    std::vector<pid_t> out;
+    for (pid_t pid : process::own_processes())
+      if (process::executable_of(pid) == engine) out.push_back(pid);
+    return out;
+  }
+  void terminate(pid_t pid, const std::string& engine) override {
+    process::signal_checked(pid, SIGTERM,
+                            [&](pid_t p) { return process::executable_of(p) == engine; });
+  }
+  bool detach(const std::string& volume) override {
+    return static_cast<bool>(run_tool({"umount", "--", volume}, "hdiutil"));
+  }
+  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  void ensure_daemon() override { app::ensure_daemon(); }
+  void say(const std::string& line) override {
+    fmt::print(stderr, "{}\n", line);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::optional<std::string> marker_ = []() -> std::optional<std::string> {
+    auto data = user_dirs::data_dir();
+    if (!data) return std::nullopt;
+    return paths::join(*data, "pending_detach_dmg");
+  }();
+};
+
+}  // namespace
+
+void finish_move_off_dmg() {
+  LiveMoveFinishWorld world;
+  finish_move_off_dmg(world);
 }
 
 }  // namespace app

@@ -2,10 +2,14 @@
 // Where the app runs from. The install is bundle-shaped (Corvane.app/Contents/MacOS/kestara-ui);
 // the two applications folders are the install prefix's "lib/kestara" and ~/.local/lib/kestara.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/value.h"
 #include "common/result.h"
@@ -83,5 +87,30 @@ struct MoveResult {
 // relaunches the copy.
 MoveResult move_to_applications(std::string_view exe, const InstallPlaces& places, bool overwrite,
                                 CommandRunner& runner);
+
+// What finishing a move off a disk image asks of the system; faked in tests.
+class MoveFinishWorld {
+ public:
+  virtual ~MoveFinishWorld() = default;
+  // The detach marker's text, or none when it is missing or unreadable (or HOME is unset).
+  virtual std::optional<std::string> read_marker() = 0;
+  virtual void remove_marker() = 0;
+  // Our processes running `engine`.
+  virtual std::vector<pid_t> engine_pids(const std::string& engine) = 0;
+  virtual void terminate(pid_t pid, const std::string& engine) = 0;
+  // "hdiutil detach <volume>": unmounting the volume here.
+  virtual bool detach(const std::string& volume) = 0;
+  virtual void sleep(std::chrono::milliseconds d) = 0;
+  virtual void ensure_daemon() = 0;
+  virtual void say(const std::string& line) = 0;
+};
+
+// The second half of a move from a disk image, at every start: stops the engine still running
+// from the image (TERM once, up to 25 looks 200 ms apart), detaches the image (5 tries, 2 s
+// apart, never forced), makes sure our own engine serves and removes the marker.
+void finish_move_off_dmg(MoveFinishWorld& world);
+
+// The same against the real system, lines on stderr.
+void finish_move_off_dmg();
 
 }  // namespace app

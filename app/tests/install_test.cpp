@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -130,3 +131,92 @@ TEST_F(Move, NothingToDoOutsideABundleOrWhenInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scripted system: the engine stays for `engine_passes` looks, the detach fails `detach_fails`
+// times; everything done is recorded in order.
+struct FakeFinishWorld : app::MoveFinishWorld {
+  std::optional<std::string> marker;
+  int engine_passes = 0;
+  int detach_fails = 0;
+  std::vector<std::string> log;
+
+  std::optional<std::string> read_marker() override { return marker; }
+  void remove_marker() override { log.push_back("remove marker"); }
+  std::vector<pid_t> engine_pids(const std::string& engine) override {
+    log.push_back("look " + engine);
+    if (engine_passes == 0) return {};
+    --engine_passes;
+    return {41, 42};
+  }
+  void terminate(pid_t pid, const std::string&) override {
+    log.push_back("TERM " + std::to_string(pid));
+  }
+  bool detach(const std::string& volume) override {
+    log.push_back("detach " + volume);
+    return detach_fails-- <= 0;
+  }
+  void sleep(std::chrono::milliseconds d) override {
+    log.push_back("sleep " + std::to_string(d.count()));
+  }
+  void ensure_daemon() override { log.push_back("ensure engine"); }
+  void say(const std::string& line) override { log.push_back(line); }
+};
+
+}  // namespace
+
+TEST(Install, FinishMoveIgnoresAMissingOrForeignMarker) {
+  FakeFinishWorld none;
+  app::finish_move_off_dmg(none);
+  EXPECT_TRUE(none.log.empty());
+  for (const char* text :
+       {"/tmp/Corvane.app", "/Volumes", "/volumes/C/Corvane.app", "Volumes/C/Corvane.app", ""}) {
+    FakeFinishWorld w;
+    w.marker = text;
+    app::finish_move_off_dmg(w);
+    EXPECT_EQ(w.log, std::vector<std::string>{"remove marker"}) << text;
+  }
+}
+
+TEST(Install, FinishMoveStopsTheOldEngineDetachesAndStartsOurs) {
+  FakeFinishWorld w;
+  w.marker = "  /Volumes/Corvane 1/Corvane.app\n";
+  w.engine_passes = 2;
+  w.detach_fails = 2;
+  app::finish_move_off_dmg(w);
+  const std::string engine = "/Volumes/Corvane 1/Corvane.app/Contents/MacOS/kestarad";
+  EXPECT_EQ(
+      w.log,
+      (std::vector<std::string>{
+          "kestara-ui: finishing the move off /Volumes/Corvane 1/Corvane.app — "
+          "detaching /Volumes/Corvane 1",
+          "look " + engine, "TERM 41", "TERM 42", "sleep 200",  // TERM once only
+          "look " + engine, "sleep 200", "look " + engine, "detach /Volumes/Corvane 1",
+          "sleep 2000", "detach /Volumes/Corvane 1", "sleep 2000", "detach /Volumes/Corvane 1",
+          "kestara-ui: detached /Volumes/Corvane 1 (try 3)", "ensure engine", "remove marker"}));
+}
+
+TEST(Install, FinishMoveGivesUpWithoutForcing) {
+  FakeFinishWorld w;
+  w.marker = "/Volumes/C/Corvane.app";
+  w.engine_passes = 1000;
+  w.detach_fails = 1000;
+  app::finish_move_off_dmg(w);
+  const auto count = [&](std::string_view prefix) {
+    return std::count_if(w.log.begin(), w.log.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("look "), 25);
+  EXPECT_EQ(count("TERM "), 2);
+  EXPECT_EQ(count("detach "), 5);
+  EXPECT_EQ(count("sleep 2000"), 4);
+  // The warning comes after the last look, before the five tries.
+  EXPECT_EQ(w.log[w.log.size() - 13],
+            "kestara-ui: daemon off the DMG did not exit; detach will likely fail: "
+            "/Volumes/C/Corvane.app/Contents/MacOS/kestarad");
+  EXPECT_EQ(w.log[w.log.size() - 3],
+            "kestara-ui: could not detach /Volumes/C — leaving it mounted (never forced)");
+  EXPECT_EQ(w.log[w.log.size() - 2], "ensure engine");
+  EXPECT_EQ(w.log.back(), "remove marker");
+}

@@ -1,5 +1,7 @@
-"""The real app under Xvfb: the window, the stub page, pictures through both asset roads, local
-storage across a restart, close and reopen, the gate and a second launch."""
+"""The real app under Xvfb. With the web UI: the window, the page on screen, close and reopen, the
+gate and a second launch. With the stub page (kestara-ui-stub), which runs script of its own in the
+web view: pictures through both asset roads, a video that plays and seeks through the loopback
+server, and local storage across a restart."""
 import ctypes
 import os
 import re
@@ -9,6 +11,7 @@ import time
 import unittest
 
 import applib
+import test_media
 
 
 class Display:
@@ -69,12 +72,12 @@ def send_close_request(display, window):
     x.XCloseDisplay(dpy)
 
 
-class Window(unittest.TestCase):
+class WindowCase(unittest.TestCase):
+    program = "kestara-ui"
+
     def setUp(self):
         self.display = Display()
-        self.app = applib.App()
-        self.image = os.path.join(self.app.tmp, "red.png")
-        subprocess.run(["convert", "-size", "40x30", "xc:red", self.image], check=True)
+        self.app = applib.App(program=self.program)
 
     def tearDown(self):
         self.app.stop()
@@ -108,28 +111,31 @@ class Window(unittest.TestCase):
     def map_state(self, wid):
         return re.search(r"Map State: (\w+)", self.x("xwininfo", "-id", str(wid))).group(1)
 
-    def test_the_window_and_its_page(self):
-        self.launch(f"kestara://view/stub?image={self.image}")
-        applib.wait_for(lambda: "stub ready runs=1" in self.ui_log(), "the stub page", 60)
-        self.app.wait_stderr("KESTARA_SLO ui_ready_ms ")
+    def screenshot(self):
+        shot = os.path.join(self.app.tmp, "shot.png")
+        subprocess.run(["import", "-display", self.display.name, "-window", "root", shot],
+                       check=True, timeout=applib.TIMEOUT)
+        return shot
+
+
+class Window(WindowCase):
+    def test_the_window_and_the_web_ui(self):
+        self.launch()
+        self.app.wait_stderr("KESTARA_SLO ui_ready_ms ", 60)
         wid, width, height = applib.wait_for(self.window, "the window")
         self.assertEqual((width, height), (1120, 720))
         self.assertEqual(len(re.findall(r"\"Corvane\"", self.x("xwininfo", "-root", "-tree"))), 1)
         self.assertIn("program specified minimum size: 900 by 600",
                       self.x("xprop", "-id", str(wid), "WM_NORMAL_HINTS"))
-        applib.wait_for(lambda: "image asset loaded 40x30" in self.ui_log(), "the asset: picture")
-        applib.wait_for(lambda: "image loopback loaded 40x30" in self.ui_log(), "the loopback picture")
-        shot = os.path.join(self.app.tmp, "shot.png")
 
         def painted():
-            # Not blank: the page's own background colour fills the window.
-            subprocess.run(["import", "-display", self.display.name, "-window", "root", shot],
-                           check=True, timeout=applib.TIMEOUT)
-            pixel = subprocess.run(["convert", shot, "-format", "%[hex:p{200,300}]", "info:"],
-                                   capture_output=True, text=True, check=True).stdout
-            return pixel.upper().startswith("1D6FD8")
+            # Not blank: the sidebar, the header and their texts give the window many colours.
+            shot = self.screenshot()
+            colours = subprocess.run(["convert", shot, "-crop", "1120x720+0+0", "-format", "%k",
+                                      "info:"], capture_output=True, text=True, check=True).stdout
+            return int(colours) > 50
 
-        applib.wait_for(painted, "the page on screen", 20)
+        applib.wait_for(painted, "the web UI on screen", 20)
 
         send_close_request(self.display.name, wid)
         applib.wait_for(lambda: self.map_state(wid) == "IsUnMapped", "the window to hide")
@@ -146,7 +152,34 @@ class Window(unittest.TestCase):
         self.assertEqual(self.app.proc.wait(timeout=applib.TIMEOUT), 0)
         self.assertFalse(os.path.exists(self.app.gate))
         self.assertTrue(self.app.engine_pids(), "the engine runs on")
+        self.assertEqual(self.ui_log(), "", "the web UI logged an error")
 
+
+class StubPage(WindowCase):
+    program = "kestara-ui-stub"
+
+    def test_assets_video_and_local_storage(self):
+        image = os.path.join(self.app.tmp, "red.png")
+        subprocess.run(["convert", "-size", "40x30", "xc:red", image], check=True)
+        clip = test_media.path("motion.webm")
+        self.launch(f"kestara://view/stub?image={image}&video={clip}")
+        applib.wait_for(lambda: "stub ready runs=1" in self.ui_log(), "the stub page", 60)
+        self.app.wait_stderr("KESTARA_SLO ui_ready_ms ")
+        applib.wait_for(lambda: "image asset loaded 40x30" in self.ui_log(), "the asset: picture")
+        applib.wait_for(lambda: "image loopback loaded 40x30" in self.ui_log(), "the loopback picture")
+        m = applib.wait_for(lambda: re.search(r"video (played|failed).*", self.ui_log()), "the video")
+        self.assertRegex(m.group(0), r"video played [\d.]+ seeked 3\.\d+ of 4\.\d+")
+
+        def painted():
+            # The page's own background colour fills the window.
+            pixel = subprocess.run(["convert", self.screenshot(), "-format", "%[hex:p{200,300}]",
+                                    "info:"], capture_output=True, text=True, check=True).stdout
+            return pixel.upper().startswith("1D6FD8")
+
+        applib.wait_for(painted, "the page on screen", 20)
+
+        applib.send_to_gate(self.app.gate, b"quit\n")
+        self.assertEqual(self.app.proc.wait(timeout=applib.TIMEOUT), 0)
         self.launch()
         applib.wait_for(lambda: "stub ready runs=2" in self.ui_log(), "local storage to survive", 60)
 

@@ -94,9 +94,9 @@ class Events:
 
 
 class App:
-    """One kestara-ui in its own folder."""
+    """One kestara-ui (or a build of it around another page, `program`) in its own folder."""
 
-    def __init__(self, engine=True, tmp=None):
+    def __init__(self, engine=True, tmp=None, program="kestara-ui"):
         self.tmp = tmp or tempfile.mkdtemp(prefix="kestara-app-")
         self.bin = os.path.join(self.tmp, "bin")
         self.home = os.path.join(self.tmp, "home")
@@ -107,7 +107,7 @@ class App:
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         self.exe = os.path.join(self.bin, "kestara-ui")
         if not os.path.exists(self.exe):
-            place(binaries.program("kestara-ui"), self.exe)
+            place(binaries.program(program), self.exe)
         self.engine = os.path.join(self.bin, "kestarad")
         if engine and not os.path.exists(self.engine):
             shutil.copy2(binaries.program("kestarad-sim"), self.engine)

@@ -2,6 +2,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { USED_COMMANDS, USED_EVENTS } from "../src/shell/commands";
+import { nativeBridge } from "../src/shell/native";
 import { contract } from "../src/testing/contract";
 import { installFakeShell } from "../src/testing/fakeShell";
 
@@ -52,5 +53,27 @@ describe("the bridge contract (app/bridge/contract.json)", () => {
     expect(await refused("ipc_send", { line: 5 })).toBe(
       "invalid args `line` for command `ipc_send`: invalid type: number, expected string",
     );
+  });
+});
+
+describe("the injected shell", () => {
+  it("hands the web UI's listeners the payload of the app's {event, payload}", () => {
+    const listeners: ((e: { event: string; payload: unknown }) => void)[] = [];
+    Object.defineProperty(window, "__KESTARA_SHELL__", {
+      configurable: true,
+      value: {
+        invoke: async () => null,
+        listen: (_: string, cb: (e: { event: string; payload: unknown }) => void) => (listeners.push(cb), () => {}),
+        convertFileSrc: (p: string) => p,
+      },
+    });
+    try {
+      const got: unknown[] = [];
+      nativeBridge()!.listen("ipc-data", (payload) => got.push(payload));
+      listeners.forEach((cb) => cb({ event: "ipc-data", payload: "{\"id\":1}\n" }));
+      expect(got).toEqual(["{\"id\":1}\n"]);
+    } finally {
+      delete (window as { __KESTARA_SHELL__?: unknown }).__KESTARA_SHELL__;
+    }
   });
 });

@@ -42,10 +42,34 @@ async function main() {
       root.appendChild(img);
     }
   }
+  // And a clip as ?video=<path>: it must play and seek through the loopback asset server.
+  const video = pending ? new URL(pending).searchParams.get("video") : null;
+  if (video) playVideo(shell.convertFileSrc(video)).then(log, (e) => log(`video failed ${e}`));
   const socket = await shell.invoke("ipc_socket_path", {});
   await log(`stub ready runs=${runs} socket=${socket}`);
   await shell.invoke("ui_ready", {});
   document.title = `Corvane ready ${runs}`;
+}
+
+async function playVideo(src) {
+  const video = document.createElement("video");
+  video.muted = true;
+  video.src = src;
+  root.appendChild(video);
+  const once = (name) => new Promise((resolve, reject) => {
+    video.addEventListener(name, resolve, { once: true });
+    video.addEventListener("error", () => reject(new Error(`error ${video.error?.code}`)), { once: true });
+  });
+  await once("loadedmetadata");
+  await video.play();
+  await new Promise((resolve) => {
+    const tick = () => (video.currentTime > 0.2 ? resolve() : setTimeout(tick, 20));
+    tick();
+  });
+  const played = video.currentTime;
+  video.currentTime = video.duration - 1;
+  await once("seeked");
+  return `video played ${played.toFixed(2)} seeked ${video.currentTime.toFixed(2)} of ${video.duration.toFixed(2)}`;
 }
 
 main().catch((e) => log(`stub failed ${e}`));

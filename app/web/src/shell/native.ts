@@ -4,7 +4,7 @@ import type { Args, ShellBridge, Unlisten } from "./bridge";
 // "inside the app".
 interface InjectedShell {
   invoke(command: string, args: Args): Promise<unknown>;
-  listen(event: string, callback: (payload: unknown) => void): Unlisten;
+  listen(event: string, callback: (event: { event: string; payload: unknown }) => void): Unlisten;
   convertFileSrc(path: string): string;
 }
 
@@ -20,8 +20,9 @@ export function nativeBridge(): ShellBridge | null {
   return {
     inApp: true,
     invoke: <T>(command: string, args: Args = {}) => injected.invoke(command, args) as Promise<T>,
+    // The app hands listeners the whole event, {event, payload}; the web UI wants the payload.
     listen: <T>(event: string, callback: (payload: T) => void) =>
-      injected.listen(event, callback as (payload: unknown) => void),
+      injected.listen(event, (e) => callback(e.payload as T)),
     convertFileSrc: (path) => injected.convertFileSrc(path),
   };
 }

@@ -1,0 +1,53 @@
+// The fake engine the unit tests run against, held to kestarad-sim: the same lines give the same
+// replies, byte for byte where the values are the same, and the same shapes for the state.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeEngine } from "../src/testing/fakeEngine";
+import { World, exchange } from "./harness";
+
+let world: World;
+
+beforeAll(async () => {
+  world = new World();
+  await world.startSimulator();
+});
+afterAll(() => world?.stop());
+
+/** The fake engine's first reply line to `line`. */
+async function fake(line: string): Promise<string> {
+  const engine = new FakeEngine();
+  let out = "";
+  engine.attach((chunk) => (out += chunk), () => {});
+  engine.connect();
+  engine.receive(line);
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+  const reply = out.split("\n").find((l) => l && !l.startsWith('{"method":"event"'));
+  if (reply === undefined) throw new Error(`the fake engine did not answer ${line}`);
+  return reply;
+}
+
+/** Keys in order and value types, at every level (the first element stands for an array). */
+function shape(value: unknown): unknown {
+  if (Array.isArray(value)) return value.length ? [shape(value[0])] : [];
+  if (value === null) return "null";
+  if (typeof value !== "object") return typeof value;
+  return Object.entries(value).map(([k, v]) => [k, shape(v)]);
+}
+
+describe("the fake engine against the simulator", () => {
+  it.each([
+    ['{"id":1,"method":"set_ui_language","params":{"lang":"fr"}}'],
+    ['{"id":2,"method":"set_ui_language","params":{"lang":"xx"}}'],
+    ['{"id":3,"method":"set_ui_language","params":{"lang":5}}'],
+    ['{"id":4,"method":"set_ui_language"}'],
+    ['{"id":5,"method":"no_such_method"}'],
+  ])("answers %s byte for byte", async (line) => {
+    expect(await fake(line)).toBe(await exchange(world.socket, line));
+  });
+
+  it("gives get_state with the same keys, order and value types", async () => {
+    const line = '{"id":7,"method":"get_state"}';
+    const [real, ours] = [JSON.parse(await exchange(world.socket, line)), JSON.parse(await fake(line))];
+    expect(Object.keys(ours)).toEqual(Object.keys(real));
+    expect(shape(ours.result)).toEqual(shape(real.result));
+  });
+});

@@ -1,0 +1,211 @@
+// The world of a Chromium end-to-end test: kestara-ui's dev bridge in a folder of its own (a copy
+// of the app whose sibling `kestarad` is a copy of kestarad-sim, its own HOME and a 0700
+// XDG_RUNTIME_DIR), Debian's Chromium driven by playwright-core, and the engine's two sockets.
+// Every wait is bounded.
+import { type ChildProcess, spawn } from "node:child_process";
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { type Browser, type BrowserContext, type Page, chromium } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+
+export const TOKEN = "0123456789abcdef0123456789abcdef";
+export const ARTIFACTS = process.env.KESTARA_WEB_ARTIFACTS ?? join(tmpdir(), "kestara-web-artifacts");
+const BIN = process.env.KESTARA_BIN_DIR;
+mkdirSync(ARTIFACTS, { recursive: true });
+
+/** Polls `check` until it gives a truthy value; fails after `ms`. */
+export async function waitFor<T>(check: () => T | Promise<T>, what: string, ms = 15_000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+function place(src: string, dst: string): void {
+  try {
+    linkSync(src, dst);
+  } catch {
+    copyFileSync(src, dst);
+  }
+}
+
+export class World {
+  readonly tmp = mkdtempSync(join(tmpdir(), "kestara-web-e2e-"));
+  readonly bin = join(this.tmp, "bin");
+  readonly home = join(this.tmp, "home");
+  readonly runtime = join(this.tmp, "rt");
+  readonly engine = join(this.bin, "kestarad");
+  readonly socket = join(this.runtime, "kestarad.sock");
+  readonly dataDir = join(this.home, ".local", "share", "kestara");
+  private app: ChildProcess | null = null;
+  private sim: ChildProcess | null = null;
+  pageUrl = "";
+  assetsUrl = "";
+
+  constructor() {
+    if (!BIN) throw new Error("KESTARA_BIN_DIR is not set: run the test through ctest");
+    mkdirSync(this.bin);
+    mkdirSync(this.home);
+    mkdirSync(this.runtime, { mode: 0o700 });
+    place(join(BIN, "kestara-ui"), join(this.bin, "kestara-ui"));
+    copyFileSync(join(BIN, "kestarad-sim"), this.engine);
+  }
+
+  env(): NodeJS.ProcessEnv {
+    const env: NodeJS.ProcessEnv = { ...process.env, HOME: this.home, XDG_RUNTIME_DIR: this.runtime,
+      KESTARA_DEV_BRIDGE_TOKEN: TOKEN, KESTARA_UI_LOG: join(this.tmp, "ui.log") };
+    for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "KESTARA_DAEMON_PATH"])
+      delete env[k];
+    return env;
+  }
+
+  /** kestarad-sim serving the engine socket with a control socket for the test, started before
+   *  the app so that the app finds it serving. */
+  async startSimulator(): Promise<string> {
+    const control = join(this.runtime, "sim-control.sock");
+    this.sim = spawn(join(BIN!, "kestarad-sim"), ["--socket", this.socket, "--control", control],
+      { env: this.env(), stdio: "ignore" });
+    await waitFor(() => readdirSync(this.runtime).includes("kestarad.sock"), "the simulator's socket");
+    return control;
+  }
+
+  async startBridge(): Promise<void> {
+    this.app = spawn(join(this.bin, "kestara-ui"), ["--dev-bridge"], { env: this.env(), stdio: ["ignore", "pipe", "inherit"] });
+    const app = this.app;
+    const line = await Promise.race([
+      new Promise<string>((resolve) => createInterface({ input: app.stdout! }).once("line", resolve)),
+      new Promise<string>((_, reject) => app.once("exit", (code) => reject(new Error(`kestara-ui ended with ${code}`)))),
+      new Promise<string>((_, reject) => setTimeout(() => reject(new Error("the dev bridge did not start")), 15_000)),
+    ]);
+    const m = line.match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\/ assets (http:\/\/127\.0\.0\.1:\d+)\//);
+    if (!m) throw new Error(`unexpected first line: ${line}`);
+    [, this.pageUrl, this.assetsUrl] = m;
+  }
+
+  /** The page inside the app: the bridge's script before the module. */
+  get appUrl(): string {
+    return `${this.pageUrl}/${TOKEN}/`;
+  }
+
+  async post(path: string, body: unknown): Promise<unknown> {
+    const response = await fetch(`${this.pageUrl}/${TOKEN}/${path}`, { method: "POST", body: JSON.stringify(body) });
+    return response.json();
+  }
+
+  /** An app event, through the bridge's test control. */
+  emit(event: string, payload: unknown = null): Promise<unknown> {
+    return this.post("__test/emit", { event, payload });
+  }
+
+  /** Processes running this world's copy of the engine. */
+  enginePids(): number[] {
+    return readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number).filter((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === this.engine;
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  panelLanguage(): string | undefined {
+    try {
+      return (JSON.parse(readFileSync(join(this.dataDir, "panel_ui.json"), "utf8")) as { language?: string }).language;
+    } catch {
+      return undefined;
+    }
+  }
+
+  stop(): void {
+    for (const child of [this.app, this.sim]) if (child && child.exitCode === null) child.kill("SIGKILL");
+    for (const pid of this.enginePids()) process.kill(pid, "SIGKILL");
+    rmSync(this.tmp, { recursive: true, force: true });
+  }
+}
+
+/** One line sent on a fresh connection to a Unix socket, and the first line that comes back
+ *  (event lines skipped when asked). */
+export function exchange(path: string, line: string, skipEvents = true): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const socket = connect(path);
+    let buffer = "";
+    const timer = setTimeout(() => done(new Error(`no answer from ${path} to ${line}`)), 10_000);
+    const done = (error: Error | null, value?: string) => {
+      clearTimeout(timer);
+      socket.destroy();
+      if (error) reject(error);
+      else resolve(value!);
+    };
+    socket.on("error", (error) => done(error));
+    socket.on("data", (chunk) => {
+      buffer += chunk.toString("utf8");
+      let at;
+      while ((at = buffer.indexOf("\n")) >= 0) {
+        const got = buffer.slice(0, at);
+        buffer = buffer.slice(at + 1);
+        if (!(skipEvents && got.startsWith('{"method":"event"'))) return done(null, got);
+      }
+    });
+    socket.write(line + "\n");
+  });
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+/** One browser and one dev bridge shared by every test of a file, ready once `beforeAll` ran. */
+export function shareBrowserAndBridge(): { browser: Browser; world: World } {
+  const shared = {} as { browser: Browser; world: World };
+  beforeAll(async () => {
+    shared.browser = await launchBrowser();
+    shared.world = new World();
+    await shared.world.startBridge();
+  });
+  afterAll(async () => {
+    await shared.browser?.close();
+    shared.world?.stop();
+  });
+  return shared;
+}
+
+export interface Opened {
+  context: BrowserContext;
+  page: Page;
+  /** Policy violations and uncaught errors the page reported. */
+  problems: string[];
+}
+
+/** A fresh profile at 1120×720 with reduced motion, local storage seeded before the first load. */
+export async function openPage(browser: Browser, url: string, options: { storage?: Record<string, string>;
+  colorScheme?: "light" | "dark"; locale?: string } = {}): Promise<Opened> {
+  const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, reducedMotion: "reduce",
+    colorScheme: options.colorScheme ?? "dark", locale: options.locale ?? "en-US" });
+  context.setDefaultTimeout(15_000);
+  if (options.storage)
+    await context.addInitScript((seed) => {
+      if (sessionStorage.getItem("e2e-seeded")) return;
+      for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+      sessionStorage.setItem("e2e-seeded", "1");
+    }, options.storage);
+  const problems: string[] = [];
+  await context.exposeFunction("__e2eViolation", (text: string) => problems.push(text));
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) =>
+      (window as unknown as { __e2eViolation(t: string): void }).__e2eViolation(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.goto(url);
+  return { context, page, problems };
+}

@@ -1,0 +1,101 @@
+// The built web UI inside kestara-ui's dev bridge, relaying to kestarad-sim: the first start,
+// the tabs, a stored language, and the engine going away and coming back.
+import { renameSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { es } from "../src/i18n/tables/es";
+import { ja } from "../src/i18n/tables/ja";
+import { ARTIFACTS, type Opened, World, launchBrowser, openPage, waitFor } from "./harness";
+
+let browser: Browser;
+let world: World;
+let opened: Opened | null = null;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  if (opened) {
+    await opened.page.screenshot({ path: join(ARTIFACTS, `shell-${expect.getState().currentTestName?.replace(/\W+/g, "-")}.png`) });
+    expect(opened.problems).toEqual([]);
+    await opened.context.close();
+  }
+  opened = null;
+  world?.stop();
+});
+
+const chip = (page: Page) => page.locator(".topbar__chip");
+
+describe("the web UI in the dev bridge", () => {
+  it("starts in Spanish under an English locale, connects and tells the engine", async () => {
+    world = new World();
+    await world.startBridge();
+    opened = await openPage(browser, world.appUrl, { locale: "en-US" });
+    const { page } = opened;
+    await expect.poll(() => chip(page).textContent()).toBe(es.status.connecting);
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    expect(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem("kestara.lang")])).toEqual(["es", "es"]);
+    await waitFor(() => world.panelLanguage() === "es", "panel_ui.json to say es");
+
+    for (const tab of ["catalog", "explore", "studio", "playlists", "library", "screens", "settings"] as const) {
+      await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav[tab], exact: true }).click();
+      await expect.poll(() => page.locator(".workspace-title").textContent()).toBe(es.nav[tab]);
+      expect(await page.locator('[aria-current="page"]').textContent()).toBe(es.nav[tab]);
+      expect(await page.locator("main").getAttribute("class")).toBe(`app-main app-main--${tab}`);
+    }
+  });
+
+  it("speaks a stored language and tells the engine", async () => {
+    world = new World();
+    await world.startBridge();
+    opened = await openPage(browser, world.appUrl, { storage: { "kestara.lang": "ja" } });
+    const { page } = opened;
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(ja.topbar.live);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
+    expect(await page.locator(".workspace-title").textContent()).toBe(ja.nav.catalog);
+    await waitFor(() => world.panelLanguage() === "ja", "panel_ui.json to say ja");
+  });
+
+  it("follows the engine through a kill, a relaunch and the banners", async () => {
+    world = new World();
+    await world.startBridge();
+    opened = await openPage(browser, world.appUrl);
+    const { page } = opened;
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+
+    const [pid] = world.enginePids();
+    process.kill(pid, "SIGKILL");
+    await expect.poll(() => chip(page).textContent()).toBe(es.status.disconnected);
+    // The bridge's supervisor relaunches the engine and says so.
+    const banner = page.getByText(es.daemon.restarted);
+    await banner.waitFor({ timeout: 20_000 });
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    const shown = Date.now();
+    await banner.waitFor({ state: "detached", timeout: 12_000 });
+    expect(Date.now() - shown).toBeGreaterThan(6_000);
+
+    // Gave up while the engine is down: drawn with its retry button, gone once connected.
+    const running = world.enginePids();
+    renameSync(world.engine, `${world.engine}.away`);
+    for (const pid of running) process.kill(pid, "SIGKILL");
+    await expect.poll(() => chip(page).textContent()).not.toBe(es.topbar.live);
+    await world.emit("daemon://gave-up");
+    await page.getByText(es.daemon.gaveUp).waitFor();
+    await page.getByRole("button", { name: es.status.startEngine }).first().waitFor();
+
+    // Stopped: the start button runs the real restart_stopped_daemon; with no engine to start
+    // the chip says the start failed, with the engine back it returns to live.
+    await world.emit("daemon://stopped");
+    await expect.poll(() => chip(page).textContent()).toBe(es.status.stopped);
+    await page.locator(".topbar__start").click();
+    await expect.poll(() => chip(page).textContent()).toBe(es.status.stoppedError);
+    renameSync(`${world.engine}.away`, world.engine);
+    await page.locator(".topbar__start").click();
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    await page.getByText(es.daemon.gaveUp).waitFor({ state: "detached" });
+  });
+});
