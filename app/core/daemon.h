@@ -20,6 +20,9 @@ struct DaemonContext {
 
 enum class ServeOutcome { Serving, Launched, NotStarted };
 
+// Whether `path` names an existing regular file (links followed).
+bool is_regular_file(const std::string& path);
+
 // The running executable's path (/proc/self/exe), or the system's error text.
 std::optional<std::string> own_executable(std::string* error = nullptr);
 

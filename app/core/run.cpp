@@ -12,6 +12,7 @@
 #include "app/core/commands.h"
 #include "app/core/gate.h"
 #include "app/core/install.h"
+#include "app/core/start_at_login.h"
 #include "common/runtime_dir.h"
 
 namespace app {
@@ -57,6 +58,7 @@ int run(const std::vector<std::string>& args, FrontEnd& front_end) {
   }
   App app(front_end.host(), std::move(paths), args);
   App::spawn_ensure_daemon();
+  spawn_guarded("start-at-login", [] { start_at_login(StartAtLoginContext::from_env()); });
   Commands commands(app);
   front_end.start(app, commands);
   app.start_background(listener);

@@ -6,23 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "common/fs/tests/env_var.h"
+
 namespace {
-
-// Sets or clears one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct Case {
   std::optional<std::string> home, data, state, config, cache;
