@@ -1,6 +1,10 @@
 """End-to-end test that a killed engine never leaves a broken store: kestarad-sim is killed at a
 random moment of a burst of mutating requests, again and again over one HOME, and every next start
-finds each store it had before, whole. KESTARA_CRASH_SEED repeats a run; the seed is printed."""
+finds each store it had before, whole. KESTARA_CRASH_SEED repeats a run; the seed is printed.
+
+Each round starts a process, which costs most of a second in the sanitizer build, so this test
+makes few rounds; engine/session/tests/killed_mid_save_test.cpp makes a hundred in-process, by
+killing forked children of the test. KESTARA_CRASH_ROUNDS asks for more here."""
 import json
 import os
 import random
@@ -13,7 +17,7 @@ import unittest
 
 from simlib import Sim
 
-ROUNDS = 100
+ROUNDS = int(os.environ.get("KESTARA_CRASH_ROUNDS", 10))
 STORES = ("wallpaper.json", "rotation.json", "lockscreen.json", "favorites.json")
 
 
