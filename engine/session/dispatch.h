@@ -5,6 +5,8 @@
 // the requesting connection the reply comes first). The line is written inside the section: a large
 // result (the state snapshot) is built, written and dropped by the thread that owns the state,
 // instead of travelling to the connection's thread as a tree of nodes to write and free there.
+// `apply_url`, `download_cancel` and `download_now` lock for themselves instead: they wake the
+// download workers and publish the queue outside their change.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
