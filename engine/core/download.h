@@ -30,3 +30,7 @@ struct DownloadJob {
 
   bool operator==(const DownloadJob&) const = default;
 };
+
+// Record readers for the event form, its twelve members by name (throw json::DecodeError).
+DownloadStatus read_download_status(const json::Value& v);
+DownloadJob read_download_job(const json::Value& v);

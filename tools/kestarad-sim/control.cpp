@@ -18,7 +18,10 @@
 #include <tuple>
 #include <vector>
 
+#include "common/json/reader.h"
+#include "common/json/record.h"
 #include "common/json/writer.h"
+#include "engine/core/download.h"
 #include "engine/session/connection.h"
 #include "engine/session/sync/spawn.h"
 
@@ -249,6 +252,17 @@ std::string broadcast_errors(std::string_view count, std::string_view text, Cont
   return ok();
 }
 
+// One DownloadsChanged with the given entries; the queue is left as it is.
+std::string broadcast_downloads(std::string_view text, Controls& controls) {
+  auto value = json::parse(text, json::Duplicates::LastWins);
+  if (!value) return error(value.error().message());
+  auto jobs =
+      json::decode(*value, [](const json::Value& v) { return json::vec(v, read_download_job); });
+  if (!jobs) return error(jobs.error());
+  controls.session->events.send(Event{Event::DownloadsChanged{std::move(*jobs)}});
+  return ok();
+}
+
 asio::awaitable<void> serve_control_client(Socket socket, std::shared_ptr<Controls> controls) {
   if (!session::peer_is_ours(socket, "control client", controls->session->log)) co_return;
   std::string input;
@@ -340,6 +354,8 @@ std::optional<std::string> run_at_once(std::string_view line, Controls& controls
     // The text is the rest of the line, spaces included (the words are views into the line).
     return broadcast_errors(args[0], line.substr(args[1].data() - line.data()), controls);
   }
+  if (w[0] == "downloads-event" && !args.empty())
+    return broadcast_downloads(line.substr(args[0].data() - line.data()), controls);
   return error(fmt::format("unknown command: {}", line));
 }
 

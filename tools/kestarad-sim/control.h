@@ -16,6 +16,8 @@
 //   calls                      the call log, one JSON object per line
 //   calls-clear                empties the call log
 //   events <n> <text>          broadcasts n recoverable Error events "<text> <i>", i from 1 to n
+//   downloads-event <json>     broadcasts one DownloadsChanged with the entries of a one-line JSON
+//                              array (the event form); the queue is left as it is
 //
 // `screens`, `screen-signal`, `power` and `advance` answer once the engine is quiet: no locked
 // section queued or running and every engine task waiting on a timer or a channel with nothing

@@ -2,24 +2,32 @@
 // replies, byte for byte where the values are the same, and the same shapes for the state.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeEngine } from "../src/testing/fakeEngine";
-import { World, exchange } from "./harness";
+import { ENTRIES } from "./entries";
+import { World, exchange, nextEvent } from "./harness";
 
 let world: World;
+let control = "";
 
 beforeAll(async () => {
   world = new World();
-  await world.startSimulator();
+  control = await world.startSimulator();
 });
 afterAll(() => world?.stop());
 
-/** The fake engine's first reply line to `line`. */
-async function fake(line: string): Promise<string> {
+/** What a connected fake engine writes while `act` runs on it. */
+async function fakeOutput(act: (engine: FakeEngine) => void): Promise<string> {
   const engine = new FakeEngine();
   let out = "";
   engine.attach((chunk) => (out += chunk), () => {});
   engine.connect();
-  engine.receive(line);
+  act(engine);
   for (let i = 0; i < 10; i++) await Promise.resolve();
+  return out;
+}
+
+/** The fake engine's first reply line to `line`. */
+async function fake(line: string): Promise<string> {
+  const out = await fakeOutput((engine) => engine.receive(line));
   const reply = out.split("\n").find((l) => l && !l.startsWith('{"method":"event"'));
   if (reply === undefined) throw new Error(`the fake engine did not answer ${line}`);
   return reply;
@@ -49,5 +57,10 @@ describe("the fake engine against the simulator", () => {
     const [real, ours] = [JSON.parse(await exchange(world.socket, line)), JSON.parse(await fake(line))];
     expect(Object.keys(ours)).toEqual(Object.keys(real));
     expect(shape(ours.result)).toEqual(shape(real.result));
+  });
+
+  it("publishes the same DownloadsChanged line for the same entries", async () => {
+    const real = await nextEvent(world.socket, () => exchange(control, `downloads-event ${JSON.stringify(ENTRIES)}`, false));
+    expect(await fakeOutput((engine) => engine.publishDownloads(ENTRIES))).toBe(real + "\n");
   });
 });

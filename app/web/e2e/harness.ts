@@ -156,6 +156,28 @@ export function exchange(path: string, line: string, skipEvents = true): Promise
   });
 }
 
+/** The first event line the engine at `path` sends after `trigger` ran on an open connection. */
+export function nextEvent(path: string, trigger: () => Promise<unknown>): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const socket = connect(path);
+    let buffer = "";
+    const timer = setTimeout(() => done(new Error(`no event from ${path}`)), 10_000);
+    const done = (error: Error | null, line?: string) => {
+      clearTimeout(timer);
+      socket.destroy();
+      if (error) reject(error);
+      else resolve(line!);
+    };
+    socket.on("error", (error) => done(error));
+    socket.on("connect", () => trigger().catch((error) => done(error)));
+    socket.on("data", (chunk) => {
+      buffer += chunk.toString("utf8");
+      const line = buffer.split("\n").find((l, i, all) => i < all.length - 1 && l.startsWith('{"method":"event"'));
+      if (line !== undefined) done(null, line);
+    });
+  });
+}
+
 export function launchBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",

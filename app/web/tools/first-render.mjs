@@ -1,0 +1,70 @@
+// Time to first render of the built page through kestara-ui's dev bridge, by hand on a release
+// build (the engine is kestarad-sim unless a kestarad sits beside the app):
+//   node tools/first-render.mjs build/release/bin [loads]
+// Each load is a fresh Chromium profile; it prints the median and p90 of the first contentful
+// paint and of the moment `.app-shell` is in the page, both from the start of navigation.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const bin = process.argv[2];
+const loads = Number(process.argv[3] ?? 20);
+if (!bin) {
+  console.error("usage: node tools/first-render.mjs <bin folder> [loads]");
+  process.exit(2);
+}
+const token = "0123456789abcdef0123456789abcdef";
+const tmp = mkdtempSync(join(tmpdir(), "kestara-first-render-"));
+for (const d of ["home", "rt"]) mkdirSync(join(tmp, d), { mode: 0o700 });
+/** @type {NodeJS.ProcessEnv} */
+const env = { ...process.env, HOME: join(tmp, "home"), XDG_RUNTIME_DIR: join(tmp, "rt"), KESTARA_DEV_BRIDGE_TOKEN: token,
+  KESTARA_DAEMON_PATH: resolve(bin, "kestarad-sim") };
+for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) delete env[k];
+const app = spawn(resolve(bin, "kestara-ui"), ["--dev-bridge"], { env, stdio: ["ignore", "pipe", "ignore"] });
+const line = await new Promise((done) => createInterface({ input: app.stdout }).once("line", done));
+const url = `${String(line).match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\//)?.[1]}/${token}/`;
+
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"] });
+/** @type {number[]} */
+const fcp = [];
+/** @type {number[]} */
+const shell = [];
+try {
+  for (let i = 0; i < loads; i++) {
+    const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, reducedMotion: "reduce" });
+    await context.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector(".app-shell")) return;
+        document.documentElement.dataset.shellAt = String(performance.now());
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector(".app-shell", { timeout: 30_000 });
+    await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, null, { timeout: 30_000 });
+    const [paint, at] = await page.evaluate(() => [performance.getEntriesByName("first-contentful-paint")[0].startTime, Number(document.documentElement.dataset.shellAt)]);
+    fcp.push(paint);
+    shell.push(at);
+    await context.close();
+  }
+} finally {
+  await browser.close();
+  app.kill("SIGTERM");
+  // The engine the app started runs on by design: stop it by its socket in our folder.
+  for (const pid of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(tmp)) process.kill(Number(pid), "SIGTERM");
+    } catch {}
+  }
+  rmSync(tmp, { recursive: true, force: true });
+}
+/** @param {number[]} values @param {number} q */
+const at = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(q * values.length) - 1)];
+/** @param {string} name @param {number[]} values */
+const show = (name, values) => console.log(`${name}: median ${at(values, 0.5).toFixed(0)} ms, p90 ${at(values, 0.9).toFixed(0)} ms (n=${values.length})`);
+show("first contentful paint", fcp);
+show(".app-shell present", shell);
