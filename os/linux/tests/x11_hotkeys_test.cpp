@@ -1,10 +1,12 @@
-// GoogleTest before Xlib: Xlib's macros (None, Bool) would break its headers.
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+// clang-format off
+#include <gtest/gtest.h>
 #include "os/linux/x11_hotkeys.h"
+// clang-format on
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>

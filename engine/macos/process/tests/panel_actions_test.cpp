@@ -11,6 +11,7 @@
 
 #include "engine/core/tests/temp_dir.h"
 #include "engine/macos/process/native/testing/pump_main.h"
+#include "engine/macos/process/panel_tasks.h"
 #include "engine/macos/process/tests/gate_listener.h"
 #include "os/model/world.h"
 
@@ -86,6 +87,18 @@ TEST(PanelActions, HotkeyTable) {
   EXPECT_EQ(process::hotkey_action(4, false)->timer_mode, 1);
   EXPECT_EQ(process::hotkey_action(4, false)->kind, Kind::Timer);
   EXPECT_EQ(process::hotkey_action(5, false), std::nullopt);
+}
+
+TEST(PanelActions, HotkeysReachThePanelSinkByPlaybackState) {
+  static std::vector<Kind> seen;
+  process::on_hotkey(0);  // before the sink is set: dropped
+  ASSERT_TRUE(process::PANEL_ACTION_SINK.set([](PanelAction a) { seen.push_back(a.kind); }));
+  process::PLAYBACK_PAUSED = false;
+  process::on_hotkey(0);
+  process::PLAYBACK_PAUSED = true;
+  process::on_hotkey(0);
+  process::on_hotkey(6);
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::Pause, Kind::Resume}));
 }
 
 TEST(PanelActions, OnceSinkKeepsTheFirstAndDropsEarlyCalls) {
