@@ -77,7 +77,7 @@ constexpr std::string_view to_string(PowerEvent::Kind k) {
 struct MeetingSignal {
   enum class Kind : std::uint8_t {
     Camera,          // a camera is in use
-    ShareIndicator,  // a screen-sharing indicator is visible
+    ShareIndicator,  // a screen share is confirmed (the detector's verdict, not the indicator)
   };
 
   Kind kind = Kind::Camera;

@@ -36,6 +36,8 @@ struct Spec {
   Stdio in, out, err;
   // Extra "NAME=value" entries that replace or add to the inherited environment.
   std::vector<std::string> env_overrides;
+  // The child leads a session of its own (setsid), so a terminal's signals to us miss it.
+  bool new_session = false;
 };
 
 // The child's end status in the usual words: "exit status: 1", "signal: 9 (SIGKILL)".

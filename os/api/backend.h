@@ -2,9 +2,11 @@
 // The one backend of the process, chosen at start: the X11 backend in kestarad, the model world in
 // tests. Installed once, before any other thread uses it; read-only afterwards.
 
+#include "os/api/app_launch.h"
 #include "os/api/clock.h"
 #include "os/api/event_loop.h"
 #include "os/api/gl.h"
+#include "os/api/hotkeys.h"
 #include "os/api/screens.h"
 #include "os/api/windows.h"
 
@@ -16,6 +18,8 @@ struct Backend {
   Windows* windows = nullptr;
   Clock* clock = nullptr;
   Gl* gl = nullptr;
+  AppLaunch* app_launch = nullptr;
+  Hotkeys* hotkeys = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

@@ -23,19 +23,25 @@
 #include "common/user_dirs.h"
 #include "engine/core/config.h"
 #include "engine/engine_choice.h"
+#include "engine/macos/process/hotkeys.h"
+#include "engine/macos/process/launcher.h"
 #include "engine/macos/process/native/main_thread.h"
 #include "engine/macos/process/native/panic.h"
+#include "engine/macos/process/panel_actions.h"
 #include "engine/macos/process/session_setup.h"
 #include "engine/macos/stills/native/workspace.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/shutdown.h"
+#include "engine/session/snapshot.h"
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
+#include "os/linux/app_launch.h"
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
+#include "os/linux/x11_hotkeys.h"
 
 namespace process {
 namespace {
@@ -65,7 +71,9 @@ void install_backend() {
   static os::SystemClock clock;
   if (display) os::linux_x11::install_error_handlers(run_exit_cleanup);
   auto* gl = new os::linux_x11::X11Gl(backend->display());
-  os::install(os::Backend{backend, backend, backend, &clock, gl});
+  static os::linux_x11::LinuxAppLaunch app_launch;
+  auto* hotkeys = new os::linux_x11::X11Hotkeys(*backend);
+  os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys});
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {
@@ -163,6 +171,8 @@ Result<std::optional<std::string>> parse_command_line(int argc, const char* cons
 asio::awaitable<void> async_main(std::string socket_path) {
   const auto data_dir = prepare_data_dir();
   DaemonConfig config = load_config(data_dir);
+  // Until the session publishes its settings' shortcuts, the loaded ones are registered once.
+  auto hotkey_config = std::make_shared<session::WatchCell<HotkeyConfig>>(config.hotkeys);
   const EngineChoice engine = engine_choice::from_env();
   stderr_line(fmt::format("kestarad: video engine selection {} (avplayer → mpv fallback)",
                           engine_choice::name(engine)));
@@ -182,6 +192,12 @@ asio::awaitable<void> async_main(std::string socket_path) {
   if (error) panic("install SIGTERM handler");
 
   session::spawn_logged(executor, run_session(*args), "session");
+  session::spawn_logged(executor,
+                        hotkeys::registration_task(*os::backend().hotkeys, hotkey_config,
+                                                   [](const std::array<HotkeyEntry, 5>& entries) {
+                                                     session::publish_hotkey_status({entries});
+                                                   }),
+                        "hotkey registration");
 #ifdef KESTARA_TEST_HOOKS
   if (const char* where = std::getenv("KESTARA_TEST_PANIC")) {
     if (std::string_view(where) == "kestarad") {
@@ -228,12 +244,18 @@ void daemon_main(int argc, char** argv) {
     // The main thread pumps the window jobs a locked section may wait for.
     session::forbid_locked_sections(os::is_main_thread);
     install_backend();
+    PANEL_ACTION_SINK.set([routes = PanelRoutes::engine()](PanelAction action) {
+      handle_panel_action(action, routes);
+    });
+    HOTKEY_SINK.set(on_hotkey);
     workspace::publish_screens();
     try {
       spawn_named("kestarad", [socket_path] { run_daemon_thread(socket_path); }).detach();
     } catch (const std::system_error&) {
       panic("spawn daemon thread");
     }
+    // The X11 loop never reports a reopen; another backend's does.
+    main_thread::on_reopen(UniqueFunction([] { launcher::open_desktop_app(); }));
     main_thread::run(std::move(receiver));
   });
   exit_process(101);  // not reached: a panic of the main thread ends the process in the boundary

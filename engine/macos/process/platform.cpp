@@ -3,7 +3,10 @@
 #include <ctime>
 
 #include "engine/engine_choice.h"
+#include "engine/macos/process/meeting_watcher.h"
 #include "engine/macos/stills/native/workspace.h"
+#include "os/api/backend.h"
+#include "os/linux/camera.h"
 
 namespace process {
 
@@ -19,8 +22,37 @@ Result<WatcherGuard> MacPlatform::spawn_app_watcher(std::vector<std::string>, Se
   return Err("not available yet: app watcher");
 }
 
-Result<WatcherGuard> MacPlatform::spawn_meeting_watcher(Sender<MeetingSignal>) {
-  return Err("not available yet: meeting watcher");
+namespace {
+
+// Until the window list and the process table come, no window is seen and no process found:
+// the camera is watched, and a share is never confirmed.
+class NoWindows final : public meeting_watcher::WindowSource {
+ public:
+  std::vector<os::Rect> displays() override { return {}; }
+  std::optional<std::vector<meeting_watcher::ShareWindow>> windows() override {
+    return std::nullopt;
+  }
+};
+
+class NoProcesses final : public meeting_watcher::ProcessTable {
+ public:
+  std::optional<pid_t> find_process(const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> cpu_time_ns(pid_t) override { return std::nullopt; }
+};
+
+}  // namespace
+
+Result<WatcherGuard> MacPlatform::spawn_meeting_watcher(Sender<MeetingSignal> signals) {
+  static os::linux_x11::LinuxCamera camera;
+  static NoWindows windows;
+  static NoProcesses processes;
+  auto watcher = meeting_watcher::spawn_meeting_watcher(
+      std::move(signals), {camera, windows, processes, *os::backend().clock});
+  if (!watcher) return Err(watcher.error());
+  std::shared_ptr<meeting_watcher::MeetingWatcher> held = std::move(*watcher);
+  return WatcherGuard([held]() mutable { held.reset(); });
 }
 
 std::optional<std::int32_t> MacPlatform::utc_offset_minutes_at(WallClockTime t) {

@@ -1,0 +1,72 @@
+"""End-to-end tests of the engine's global shortcuts on its own Xvfb: registration against a
+shortcut another client holds, as get_state and the log show it."""
+import json
+import os
+import subprocess
+import time
+import unittest
+
+import binaries
+import xvfb
+from kestarad_test import Engine
+from simlib import TIMEOUT
+
+PEER = binaries.program("x11-peer")
+
+
+class Peer:
+    """x11-peer on the display: another X client that can hold key grabs."""
+
+    def __init__(self, test, env):
+        self.proc = subprocess.Popen([PEER], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        test.addCleanup(self.close)
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(TIMEOUT)
+
+
+def write_config(engine):
+    folder = os.path.join(engine.home, ".local/share/kestara")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump({"pause_on_busy": False, "idle_minutes": 0}, f)
+
+
+class HotkeyRegistrationTest(unittest.TestCase):
+    def test_shortcut_held_by_another_client_is_a_conflict(self):
+        with xvfb.Xvfb() as server:
+            env = server.env()
+            peer = Peer(self, env)
+            self.assertEqual(peer.command("grab control+mod1+mod4 Right"), "ok")
+            engine = Engine(self, env={"DISPLAY": server.display})
+            write_config(engine)
+            engine.start()
+            client = engine.wait_serving()
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                hotkeys = client.reply(1, "get_state")["result"]["hotkeys"]
+                if hotkeys["next"]["status"] != "unavailable" or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            client.close()
+            self.assertEqual({name: entry["status"] for name, entry in hotkeys.items()},
+                             {"pause": "registered", "next": "conflict", "previous": "registered",
+                              "pomodoro": "registered", "study": "registered"})
+            self.assertIn('kestarad: hotkey "ctrl+alt+cmd+right" for next NOT registered '
+                          "(OSStatus 10) — another app may own this shortcut",
+                          engine.stderr().splitlines())
+            # The engine kept none of the conflicting variants, and holds the others.
+            self.assertEqual(peer.command("grab control+mod1+mod4+lock Right"), "ok")
+            self.assertEqual(peer.command("grab control+mod1+mod4 p"), "error: BadAccess")
+
+
+if __name__ == "__main__":
+    unittest.main()
