@@ -5,8 +5,12 @@
 #include "os/api/clock.h"
 #include "os/api/event_loop.h"
 #include "os/api/gl.h"
+#include "os/api/media.h"
+#include "os/api/process_table.h"
 #include "os/api/screens.h"
+#include "os/api/system_info.h"
 #include "os/api/windows.h"
+#include "os/api/workspace.h"
 
 namespace os {
 
@@ -16,6 +20,10 @@ struct Backend {
   Windows* windows = nullptr;
   Clock* clock = nullptr;
   Gl* gl = nullptr;
+  SystemInfo* system = nullptr;
+  Workspace* workspace = nullptr;
+  ProcessTable* processes = nullptr;
+  Media* media = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects
