@@ -93,6 +93,18 @@ class WatchedEngine(unittest.TestCase):
             time.sleep(0.05)
 
 
+class NoDisplayTest(unittest.TestCase):
+    def test_power_watching_runs_and_screen_watching_is_disabled(self):
+        engine = Engine(self).start()
+        engine.wait_serving().close()
+        deadline = time.monotonic() + TIMEOUT
+        line = "kestarad: screen watching disabled (no X display)"
+        while line not in engine.stderr().splitlines():
+            self.assertLess(time.monotonic(), deadline, engine.stderr())
+            time.sleep(0.05)
+        self.assertNotIn("power watching disabled", engine.stderr())
+
+
 class LockAndFullScreenTest(WatchedEngine):
     def test_screen_saver_pauses_as_a_lock_and_motion_resumes(self):
         self.start_engine()
@@ -113,6 +125,35 @@ class LockAndFullScreenTest(WatchedEngine):
         self.expect_state("Active")
 
 
+# The session's app watch and `get_system` are not in the engine yet: these two tests wait for them.
+NOT_YET = "the session's app watch and get_system are not in the engine yet"
+NOT_YET_SKIPS_SYSTEM = True
+
+
+@unittest.skip(NOT_YET)
+class AppOpenTest(WatchedEngine):
+    def test_a_ruled_class_in_front_is_the_app_open_signal(self):
+        rules = {"app_rules": [{"bundle_id": "KestaraProbe", "scene": "focus"}]}
+        self.start_engine(scene_config=rules)
+        peer = Peer(self, self.env)
+        probe = peer.say("window KestaraProbe 10 10 50 50")
+        other = peer.say("window Editor 60 60 50 50")
+        peer.say(f"activate {probe}")
+        self.expect_stderr("kestarad: app-open signal KestaraProbe")
+        peer.say(f"activate {other}")
+        self.expect_stderr("kestarad: app-open signal off")
+
+
+@unittest.skip(NOT_YET)
+class SystemFiguresTest(WatchedEngine):
+    def test_the_second_sample_has_cpu_and_memory(self):
+        self.start_engine()
+        self.call("get_system")
+        figures = self.call("get_system")
+        self.assertIsInstance(figures["cpu_pct"], float)
+        self.assertGreaterEqual(figures["ram_mb"], 1)
+
+
 class ScreenChangeTest(WatchedEngine):
     def test_each_mode_change_settles_into_one_state_change(self):
         self.start_engine()
@@ -122,6 +163,9 @@ class ScreenChangeTest(WatchedEngine):
         self.run_tool("xrandr", "--output", "screen", "--mode", "160x120")
         self.assertIsNotNone(self.next_state(5), self.engine.stderr())
         self.assertIsNone(self.next_state(1.5))  # settled: one change, one event
+        if not NOT_YET_SKIPS_SYSTEM:
+            screen = self.call("get_system")["screens"][0]
+            self.assertEqual((screen["width_px"], screen["height_px"]), (160, 120))
         self.run_tool("xrandr", "--output", "screen", "--mode", "320x240")
         self.assertIsNotNone(self.next_state(5), self.engine.stderr())
         self.assertIsNone(self.next_state(1.5))
