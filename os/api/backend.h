@@ -7,8 +7,12 @@
 #include "os/api/event_loop.h"
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
+#include "os/api/media.h"
+#include "os/api/process_table.h"
 #include "os/api/screens.h"
+#include "os/api/system_info.h"
 #include "os/api/windows.h"
+#include "os/api/workspace.h"
 
 namespace os {
 
@@ -20,6 +24,10 @@ struct Backend {
   Gl* gl = nullptr;
   AppLaunch* app_launch = nullptr;
   Hotkeys* hotkeys = nullptr;
+  SystemInfo* system = nullptr;
+  Workspace* workspace = nullptr;
+  ProcessTable* processes = nullptr;
+  Media* media = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

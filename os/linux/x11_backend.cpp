@@ -17,13 +17,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace os::linux_x11 {
 namespace {
 
 void (*connection_lost)() = nullptr;
+std::mutex quiet_mutex;
+std::vector<Display*> quiet_displays;
 
 int log_error(Display* display, XErrorEvent* error) {
+  {
+    std::lock_guard lock(quiet_mutex);
+    if (std::find(quiet_displays.begin(), quiet_displays.end(), display) != quiet_displays.end())
+      return 0;
+  }
   char text[256] = {};
   XGetErrorText(display, error->error_code, text, sizeof text);
   const std::string line = fmt::format("kestarad: X error: {} (request {})\n", text,
@@ -62,13 +70,7 @@ int refresh_of(Display* display, XRRScreenResources* resources, RROutput output)
   return hz;
 }
 
-// A monitor in X pixels, before the move to points relative to the primary.
-struct Monitor {
-  std::uint32_t display_id = 0;
-  int x = 0, y = 0, width = 0, height = 0;
-  std::string name;
-  int max_fps = 0;
-};
+}  // namespace
 
 std::vector<Monitor> read_monitors(Display* display) {
   std::vector<Monitor> found;
@@ -109,8 +111,6 @@ std::vector<Monitor> read_monitors(Display* display) {
   return found;
 }
 
-}  // namespace
-
 Result<Display*> open_display() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return Err("no X display (DISPLAY is not set)");
@@ -125,6 +125,12 @@ void install_error_handlers(void (*on_lost)()) {
   XSetIOErrorHandler(lose_connection);
 }
 
+void expect_errors_on(Display* display) {
+  std::lock_guard lock(quiet_mutex);
+  quiet_displays.push_back(display);
+  XSetErrorHandler(log_error);
+}
+
 X11Backend::X11Backend(Display* display)
     : display_(display), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (display_ == nullptr) return;
@@ -134,8 +140,13 @@ X11Backend::X11Backend(Display* display)
     XRRSelectInput(display_, root,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     auto changed = [this](const XEvent& event) {
+      if (event.type == randr_event_base_ + RRNotify) {
+        const int kind = reinterpret_cast<const XRRNotifyEvent&>(event).subtype;
+        if (kind != RRNotify_CrtcChange && kind != RRNotify_OutputChange) return;
+      }
       XRRUpdateConfiguration(const_cast<XEvent*>(&event));
       if (screens_changed_) screens_changed_();
+      for (const auto& listener : screen_listeners_) listener();
     };
     on_x_event(root, randr_event_base_ + RRScreenChangeNotify, changed);
     on_x_event(root, randr_event_base_ + RRNotify, changed);
@@ -151,11 +162,22 @@ void X11Backend::on_x_event(::Window window, int type, XHandler handler) {
   handlers_[{window, type}] = std::move(handler);
 }
 
+void X11Backend::select_root_input(long mask) {
+  if (!display_) return;
+  root_mask_ |= mask;
+  XSelectInput(display_, DefaultRootWindow(display_), root_mask_);
+}
+
+void X11Backend::add_screen_listener(std::function<void()> listener) {
+  screen_listeners_.push_back(std::move(listener));
+}
+
 // --- EventLoop
 // ------------------------------------------------------------------------------------
 
 void X11Backend::dispatch(XEvent& event) {
   auto found = handlers_.find({event.xany.window, event.type});
+  if (found == handlers_.end()) found = handlers_.find({0, event.type});
   if (found != handlers_.end()) found->second(event);
 }
 

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,6 +31,22 @@ Result<Display*> open_display();
 // `on_lost` and ends the process with status 1.
 void install_error_handlers(void (*on_lost)());
 
+// Protocol errors on `display` are expected (a window that vanished between two queries) and are
+// neither logged nor fatal; the request's own status tells its caller. Sets the logging handler
+// when none of ours is installed yet.
+void expect_errors_on(Display* display);
+
+// A monitor in X pixels, in root coordinates (y down).
+struct Monitor {
+  std::uint32_t display_id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string name;
+  int max_fps = 0;
+};
+
+// The monitors, the primary first; the whole screen when RandR names none.
+std::vector<Monitor> read_monitors(Display* display);
+
 class X11Backend final : public EventLoop, public Screens, public Windows {
  public:
   // `display` may be null (no X); the backend owns it.
@@ -42,8 +59,15 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // Main-thread code handles X events here: `handler` runs for each event of `type` on `window`
   // (for extension events, the extension's base plus the event number). Replaces the one before.
+  // A handler for window 0 takes the events of `type` that no window's own handler takes.
   using XHandler = std::function<void(const XEvent&)>;
   void on_x_event(::Window window, int type, XHandler handler);
+  // Adds `mask` to what this client selects on the root window: X keeps one mask per client
+  // and window, so every selection goes through this union.
+  void select_root_input(long mask);
+  // Main thread: runs `listener` after each change of the screens (RandR screen, CRTC or output
+  // change), after the `on_change` handler.
+  void add_screen_listener(std::function<void()> listener);
 
   // --- EventLoop ---
   WaitResult wait_and_dispatch(std::chrono::milliseconds timeout) override;
@@ -85,6 +109,8 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   std::map<std::pair<::Window, int>, XHandler> handlers_;
   std::function<void()> reopen_;
   std::function<void()> screens_changed_;
+  std::vector<std::function<void()>> screen_listeners_;
+  long root_mask_ = NoEventMask;
   std::map<WindowId, int> levels_;
   std::vector<WindowId> stack_;  // shown windows, bottom to top
 };

@@ -54,6 +54,12 @@ void World::set_screens(std::vector<Screen> screens) {
   posted_.notify_all();
 }
 
+void World::post_event(std::function<void()> event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+  posted_.notify_all();
+}
+
 void World::post_application_event(int subtype) {
   std::lock_guard lock(mutex_);
   if (subtype == kWakeSubtype) {
@@ -313,7 +319,12 @@ Result<std::unique_ptr<GlContext>> World::create_context(ViewId view) {
 TestWorld& test_world() {
   static TestWorld* const made = [] {
     auto* fresh = new TestWorld;  // never freed: the main thread uses it until the process ends
-    os::install(fresh->world.backend());
+    Backend backend = fresh->world.backend();
+    backend.system = &fresh->system;
+    backend.workspace = &fresh->system;
+    backend.processes = &fresh->system;
+    backend.media = &fresh->system;
+    os::install(backend);
     return fresh;
   }();
   return *made;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/system.h"
 
 namespace os::model {
 
@@ -67,6 +68,8 @@ class World final : public EventLoop, public Screens, public Windows, public Gl 
   void set_screens(std::vector<Screen> screens);
   // An application-defined event: the wake subtype is swallowed, every other one dispatched.
   void post_application_event(int subtype);
+  // Runs `event` on the main thread as one event of the loop.
+  void post_event(std::function<void()> event);
   // The application is reopened: the reopen handler runs on the main thread as an event.
   void reopen();
   // From now on `create_gl_view` or `create_context` fails.
@@ -151,6 +154,7 @@ class World final : public EventLoop, public Screens, public Windows, public Gl 
 struct TestWorld {
   ManualClock clock;
   World world{clock};
+  SystemModel system{world};
 };
 TestWorld& test_world();
 

@@ -1,5 +1,6 @@
 """A private Xvfb for one test: started with -displayfd on a free display (320x240x24, no TCP) and
-stopped by its process id, so tests running in parallel never draw on one root. A missing Xvfb
+stopped by its process id, so tests running in parallel never draw on one root. -noreset keeps the
+server's settings (xset's) when its last client leaves. A missing Xvfb
 fails the test; it never skips.
 
     with xvfb.Xvfb() as server:
@@ -20,7 +21,7 @@ class Xvfb:
         try:
             self.proc = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
         except FileNotFoundError:

@@ -39,9 +39,14 @@
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"
+#include "os/linux/ffmpeg_media.h"
+#include "os/linux/linux_system.h"
+#include "os/linux/proc_table.h"
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
+#include "os/linux/x11_queries.h"
+#include "os/linux/x11_workspace.h"
 
 namespace process {
 namespace {
@@ -62,18 +67,26 @@ bool engine_answers(const std::string& path) {
   return answered;
 }
 
-// The X11 backend, on the display when there is one.
+// The X11 backend, on the display when there is one, with a second connection for the queries
+// made off the main thread.
 void install_backend() {
   auto display = os::linux_x11::open_display();
   if (!display) stderr_line("kestarad: " + display.error() + "; wallpapers will not be shown");
-  // Both live until the process ends: the main thread uses them to the last moment.
+  // All live until the process ends: the main thread uses them to the last moment.
   auto* backend = new os::linux_x11::X11Backend(display ? *display : nullptr);
   static os::SystemClock clock;
   if (display) os::linux_x11::install_error_handlers(run_exit_cleanup);
   auto* gl = new os::linux_x11::X11Gl(backend->display());
   static os::linux_x11::LinuxAppLaunch app_launch;
   auto* hotkeys = new os::linux_x11::X11Hotkeys(*backend);
-  os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys});
+  auto second = display ? os::linux_x11::open_display() : Result<Display*>(Err("no X display"));
+  auto* queries = new os::linux_x11::X11Queries(second ? *second : nullptr);
+  auto* system = new os::linux_x11::LinuxSystem(*queries);
+  auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries);
+  static os::linux_proc::ProcTable processes;
+  static os::ffmpeg::FfmpegMedia media;
+  os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
+                          workspace, &processes, &media});
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {

@@ -3,7 +3,11 @@
 #include <chrono>
 #include <variant>
 
+#include "engine/macos/process/native/audio_probe.h"
+
 namespace process {
+
+void Panel::ensure_probed(const std::string& path) { audio_probe::ensure_probed(path); }
 
 void apply_panel_state(Panel& panel, const PanelState& state) {
   PLAYBACK_PAUSED = state.paused.has_value();

@@ -36,7 +36,7 @@ class Panel {
   // Replaces the panel model's fields with the state's.
   virtual void replace_model(const PanelState& state) = 0;
   // Probes the video's audio once per file, on a thread of its own.
-  virtual void ensure_probed(const std::string& path) = 0;
+  virtual void ensure_probed(const std::string& path);
   // Updates the status item; the pause reasons, or none while playing.
   virtual void playback_changed(const std::optional<PauseReasons>& paused) = 0;
   // Rebuilds the panel and waits for it; pump failures are ignored.

@@ -1,25 +1,44 @@
 #include "engine/macos/process/platform.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
+#include <memory>
 
 #include "engine/engine_choice.h"
 #include "engine/macos/process/meeting_watcher.h"
+#include "engine/macos/process/native/app_watcher.h"
+#include "engine/macos/process/screen_watcher.h"
 #include "engine/macos/stills/native/workspace.h"
+#include "engine/session/diagnostics.h"
 #include "os/api/backend.h"
 #include "os/linux/camera.h"
 
 namespace process {
 
-Result<WatcherGuard> MacPlatform::spawn_power_watcher(Sender<PowerEvent>) {
-  return Err("not available yet: power watcher");
+namespace {
+
+// The watcher boxed in a guard that drops it.
+template <class Watcher>
+Result<WatcherGuard> guard(Result<std::unique_ptr<Watcher>> watcher) {
+  if (!watcher) return Err(watcher.error());
+  return WatcherGuard(
+      [held = std::shared_ptr<Watcher>(std::move(*watcher))]() mutable { held.reset(); });
 }
 
-Result<WatcherGuard> MacPlatform::spawn_screen_watcher(Sender<ScreenSignal>) {
-  return Err("not available yet: screen watcher");
+}  // namespace
+
+Result<WatcherGuard> MacPlatform::spawn_power_watcher(Sender<PowerEvent> events) {
+  return guard(power_events::spawn_power_watcher(std::move(events)));
 }
 
-Result<WatcherGuard> MacPlatform::spawn_app_watcher(std::vector<std::string>, Sender<std::string>) {
-  return Err("not available yet: app watcher");
+Result<WatcherGuard> MacPlatform::spawn_screen_watcher(Sender<ScreenSignal> changes) {
+  return guard(screen_watcher::spawn_watcher(std::move(changes)));
+}
+
+Result<WatcherGuard> MacPlatform::spawn_app_watcher(std::vector<std::string> bundle_ids,
+                                                    Sender<std::string> apps) {
+  return guard(app_watcher::spawn_app_watcher(std::move(bundle_ids), std::move(apps)));
 }
 
 namespace {
@@ -64,19 +83,32 @@ std::optional<std::int32_t> MacPlatform::utc_offset_minutes_at(WallClockTime t) 
   return static_cast<std::int32_t>(local.tm_gmtoff / 60);  // truncated toward zero
 }
 
-void MacPlatform::set_display_awake(bool) {}
+void MacPlatform::set_display_awake(bool on) {
+  if (auto done = display_awake_.set(on); !done)
+    session::stderr_line(
+        fmt::format("kestarad: display-awake assertion ({}) failed: {}", on, done.error()));
+}
 
 std::chrono::nanoseconds MacPlatform::screen_settle_delay() {
   return std::chrono::milliseconds(500);
 }
 
-std::optional<std::chrono::nanoseconds> MacPlatform::idle_seconds() { return std::nullopt; }
+std::optional<std::chrono::nanoseconds> MacPlatform::idle_seconds() {
+  return power_events::idle_seconds();
+}
 
-bool MacPlatform::appearance_dark() { return false; }
+bool MacPlatform::appearance_dark() { return power_events::appearance_dark(); }
 
-std::optional<double> MacPlatform::system_cpu_sample() { return std::nullopt; }
+std::optional<double> MacPlatform::system_cpu_sample() {
+  std::lock_guard lock(cpu_mutex_);
+  return cpu_.sample();
+}
 
-ProcStats MacPlatform::proc_stats() { return ProcStats{}; }
+ProcStats MacPlatform::proc_stats() {
+  std::lock_guard lock(stats_mutex_);
+  if (auto sample = stats_.sample()) return ProcStats{sample->cpu_pct, sample->ram_mb};
+  return ProcStats{std::nullopt, stats_.memory_mb()};
+}
 
 std::vector<ScreenInfo> MacPlatform::screen_infos() { return workspace::published_screen_infos(); }
 

@@ -1,8 +1,14 @@
 #pragma once
-// The platform the session runs over in the engine: the clock, the time zone, the screens and the
-// video engine's name are real; the watchers, the samplers, the display-awake assertion and the
-// lock screen come with their own backends.
+// The platform the session runs over in the engine: the clock, the time zone, the screens, the
+// power, screen and app watchers, idle time, appearance, the samplers, the display-awake assertion
+// and the video engine's name are real; the meeting watcher and the lock screen come with their own
+// backends.
 
+#include <mutex>
+
+#include "engine/macos/process/native/display_awake.h"
+#include "engine/macos/process/native/power_events.h"
+#include "engine/macos/process/native/proc_stats.h"
 #include "engine/platform.h"
 
 namespace process {
@@ -21,6 +27,7 @@ class MacPlatform final : public Platform {
   std::optional<std::chrono::nanoseconds> idle_seconds() override;
   bool appearance_dark() override;
   std::optional<double> system_cpu_sample() override;
+  // No CPU figure on the first call, which primes the sampler; memory always.
   ProcStats proc_stats() override;
   // The list the main thread published last, so that it answers while the main thread is busy.
   std::vector<ScreenInfo> screen_infos() override;
@@ -33,6 +40,13 @@ class MacPlatform final : public Platform {
   void cancel_lock_screen_still() override;
   void restore_lock_screen_originals() override;
   void set_lock_screen_overlay(const std::optional<OverlayFrame>& frame) override;
+
+ private:
+  std::mutex stats_mutex_;
+  proc_stats::Sampler stats_;
+  std::mutex cpu_mutex_;
+  power_events::SystemCpu cpu_;
+  display_awake::DisplayAwake display_awake_;
 };
 
 }  // namespace process

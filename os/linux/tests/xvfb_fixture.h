@@ -1,7 +1,7 @@
 #pragma once
 // A private Xvfb for one test binary: started with -displayfd on a free display, 320x240x24,
 // without TCP, and stopped by its process id. Tests running in parallel never share a root
-// window. A missing Xvfb fails the test; it never skips.
+// window; with -noreset its settings (xset's) outlive every client. A missing Xvfb fails the test.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,8 +31,9 @@ class Server {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // -terminate: should this process die before stopping it, the server ends with its last
     // client instead of lingering.
-    const char* argv[] = {"Xvfb",       "-displayfd", "3",   "-screen",    "0",
-                          "320x240x24", "-nolisten",  "tcp", "-terminate", nullptr};
+    // -noreset: the server keeps its settings (xset's) when its last client leaves.
+    const char* argv[] = {"Xvfb",      "-displayfd", "3",          "-screen",  "0",    "320x240x24",
+                          "-nolisten", "tcp",        "-terminate", "-noreset", nullptr};
     const int spawned =
         ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -50,20 +51,49 @@ TEST(MacPlatform, UtcOffsetInTheLocalZone) {
 TEST(MacPlatform, FixedAnswersUntilTheirBackendsCome) {
   process::MacPlatform platform;
   EXPECT_EQ(platform.screen_settle_delay(), 500ms);
-  EXPECT_EQ(platform.spawn_power_watcher([](PowerEvent) {}).error(),
-            "not available yet: power watcher");
-  EXPECT_EQ(platform.spawn_screen_watcher([](ScreenSignal) {}).error(),
-            "not available yet: screen watcher");
-  EXPECT_EQ(platform.spawn_app_watcher({}, [](std::string) {}).error(),
-            "not available yet: app watcher");
   EXPECT_EQ(platform.spawn_meeting_watcher([](MeetingSignal) {}).error(),
             "not available yet: meeting watcher");
-  EXPECT_EQ(platform.idle_seconds(), std::nullopt);
-  EXPECT_FALSE(platform.appearance_dark());
-  EXPECT_EQ(platform.system_cpu_sample(), std::nullopt);
-  EXPECT_EQ(platform.proc_stats(), ProcStats{});
   EXPECT_EQ(platform.set_autostart(true).error(), "platform provides no autostart");
   EXPECT_EQ(platform.autostart_state(), std::nullopt);
+}
+
+TEST(MacPlatform, QueriesAndSamplersReadTheSystem) {
+  auto& model = os::model::test_world().system;
+  process::MacPlatform platform;
+  model.set_seconds_since_input(1.5);
+  model.set_appearance_style("Dark");
+  EXPECT_EQ(platform.idle_seconds(), 1500ms);
+  EXPECT_TRUE(platform.appearance_dark());
+
+  model.set_cpu_ticks(os::CpuTicks{0, 0, 0, 0});
+  EXPECT_EQ(platform.system_cpu_sample(), std::nullopt);
+  model.set_cpu_ticks(os::CpuTicks{1, 0, 3, 0});
+  EXPECT_EQ(platform.system_cpu_sample(), 25.0);
+
+  // The priming call has memory but no CPU figure.
+  model.set_process(static_cast<os::Pid>(::getpid()), {"kestarad", 0, 3 * 1048576, {}});
+  EXPECT_EQ(platform.proc_stats(), (ProcStats{std::nullopt, 3.0}));
+  os::model::test_world().clock.advance(1s);
+  EXPECT_EQ(platform.proc_stats(), (ProcStats{0.0, 3.0}));
+}
+
+TEST(MacPlatform, WatchersStartThroughTheirModules) {
+  auto& model = os::model::test_world().system;
+  process::MacPlatform platform;
+  model.set_frontmost_app("A");
+  std::vector<std::string> apps;
+  auto app = platform.spawn_app_watcher({"A"}, [&](std::string id) { apps.push_back(id); });
+  ASSERT_TRUE(app);
+  EXPECT_EQ(apps, std::vector<std::string>{"A"});
+  auto screens = platform.spawn_screen_watcher([](ScreenSignal) {});
+  ASSERT_TRUE(screens);
+  auto power = platform.spawn_power_watcher([](PowerEvent) {});
+  ASSERT_TRUE(power);
+  EXPECT_EQ(model.subscribers(), 3u);
+  { auto dropped = std::move(*app); }
+  EXPECT_EQ(model.subscribers(), 2u);
+  EXPECT_EQ(platform.spawn_app_watcher({"A"}, [](std::string) {}).error(),
+            "app watcher already spawned in this process");
 }
 
 TEST(MacPlatform, ScreenInfosAnswerWhileTheMainThreadIsBusy) {
