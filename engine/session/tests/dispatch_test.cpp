@@ -60,9 +60,8 @@ const Event kActive{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}
 TEST_F(DispatchTest, MethodsWithoutTheirHandlersYetSayWhichAndChangeNothing) {
   using Unavailable =
       std::tuple<req::SetConfig, req::GetSystem, req::ApplyUrl, req::DownloadQueue,
-                 req::DownloadCancel, req::DownloadNow, req::SetScene, req::SaveScene,
-                 req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
-                 req::SetAutostart, req::SetStaticWallpaper>;
+                 req::DownloadCancel, req::DownloadNow, req::SetAutostart,
+                 req::SetStaticWallpaper>;
   const auto before = data.names();
   std::apply(
       [&](auto... method) {
@@ -158,7 +157,9 @@ TEST_F(DispatchTest, GetStateReflectsTheState) {
     s.pause_reasons = {PauseReason::Busy, PauseReason::ScreenLocked};
     s.favorites.paths = {"/m/b.png", "/m/a.mp4"};
     s.dark = true;
-    s.scene_rules.base = "night";
+    SceneRules rules;
+    rules.base = "night";
+    s.scenes = SceneEngine(SceneStore{}, std::move(rules));
     s.rotation.default_ = RotationConfig{{a}, 60000, {}};
     s.timer = *PomodoroTimer::start_configured(TimerMode::Study, {}, {}, s.platform->now());
   });
@@ -185,7 +186,7 @@ TEST_F(DispatchTest, GetStateFollowsEveryChangeOfTheSettingsAndTheScenes) {
   with_state(*session, [](SessionState& s) {
     s.config.fps_cap = 60;
     s.config.hotkeys.next = "ctrl+nonsense";
-    s.scene_store.scenes = scene::preinstalled_scenes();
+    s.scenes = SceneEngine(SceneStore{1, scene::preinstalled_scenes()}, SceneRules{});
   });
   const json::Value after = result_of(call(req::GetState{}));
   EXPECT_EQ(after["config"]["fps_cap"], 60);
@@ -228,7 +229,7 @@ TEST_F(DispatchTest, SetUiLanguageSavesAndAnnouncesOnlyAChange) {
 
 TEST_F(DispatchTest, ListScenesReadsTheSceneStore) {
   with_state(*session,
-             [](SessionState& s) { s.scene_store.scenes = scene::preinstalled_scenes(); });
+             [](SessionState& s) { s.scenes = SceneEngine(SceneStore{1, scene::preinstalled_scenes()}, SceneRules{}); });
   EXPECT_EQ(result_of(call(req::ListScenes{})),
             json::Value({{"scenes", protocol::scene_list_to_value(scene::preinstalled_scenes())}}));
 }
