@@ -321,6 +321,7 @@ class ScreenShareTest(SceneSimTest):
         share, a, b = self.begin()
         c = self.media("c.png")
         self.call("apply", {"item": {"path": c, "kind": "Image"}, "screens": ["1"]})
+        self.sim.control("advance 775")  # to the next pass
         # A one-second gap in the indicator keeps the mode.
         self.sim.control("share-indicator off")
         self.sim.control("advance 1000")
