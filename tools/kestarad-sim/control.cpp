@@ -75,10 +75,11 @@ asio::awaitable<void> when_settled(Controls& controls, std::string& answer) {
   answer = quiet ? ok() : error("the engine did not settle");
 }
 
-// Moves both clocks by `step`.
+// Moves both clocks by `step`: the wall clock first, so that a task the step wakes reads the new
+// wall-clock time.
 void step_clocks(Controls& controls, std::chrono::nanoseconds step) {
-  controls.clock->advance(step);
   controls.fakes.platform->advance(step);
+  controls.clock->advance(step);
 }
 
 asio::awaitable<void> advance(std::string_view ms, Controls& controls, std::string& answer) {
