@@ -15,6 +15,8 @@ class ScreenShareDetector {
 
   // Feeds one observation of the indicator; returns whether screen-share mode is active after it.
   bool update(Clock::time_point now, bool indicator_on);
+  // The verdict of the last observation.
+  bool active() const { return active_; }
 
  private:
   std::optional<Clock::time_point> sharing_since_;  // first on observation of the current run

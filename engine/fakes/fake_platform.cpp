@@ -141,6 +141,8 @@ std::vector<ScreenId> FakePlatform::screen_ids() const {
 
 void FakePlatform::set_now(WallClockTime t) { write(*state_, &State::now, t); }
 
+WallClockTime FakePlatform::wall_clock() const { return read(*state_, &State::now); }
+
 void FakePlatform::advance(nanoseconds step) {
   if (step < nanoseconds(0)) throw std::invalid_argument("the wall clock does not go back");
   std::lock_guard lock(state_->mutex);

@@ -36,6 +36,8 @@ class FakePlatform final : public Platform {
   std::vector<ScreenId> screen_ids() const;
 
   void set_now(WallClockTime t);
+  // The wall clock as `now` reads it, without a call-log entry.
+  WallClockTime wall_clock() const;
   // Moves the wall clock forward; a negative step throws std::invalid_argument.
   void advance(std::chrono::nanoseconds step);
 

@@ -78,12 +78,27 @@ void FakeStillWindows::stop_all() {
   screens_->stop({});
 }
 
-FakeOverlayPool::FakeOverlayPool(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+FakeOverlayPool::FakeOverlayPool(std::shared_ptr<CallLog> log,
+                                 std::shared_ptr<const FakePlatform> platform)
+    : log_(std::move(log)), platform_(std::move(platform)) {}
 
 void FakeOverlayPool::sync(const std::optional<OverlayFrame>& overlay,
                            const std::vector<ScreenId>& drawn_by_video) {
   log_->record("overlay_pool.sync",
                json::Ordered::array({overlay_arg(overlay), strings_arg(drawn_by_video)}));
+  json::Ordered entry = json::Ordered::object();
+  entry["unix_ms"] = std::chrono::floor<std::chrono::milliseconds>(platform_->wall_clock())
+                         .time_since_epoch()
+                         .count();
+  entry["frame"] = overlay_arg(overlay);
+  entry["drawn_by_video"] = strings_arg(drawn_by_video);
+  std::lock_guard lock(mutex_);
+  syncs_.push_back(std::move(entry));
+}
+
+std::vector<json::Ordered> FakeOverlayPool::syncs() const {
+  std::lock_guard lock(mutex_);
+  return syncs_;
 }
 
 FakeWorkspace::FakeWorkspace(std::shared_ptr<CallLog> log,

@@ -73,13 +73,19 @@ class FakeStillWindows final : public StaticWindowPool {
 
 class FakeOverlayPool final : public OverlayWindowPool {
  public:
-  explicit FakeOverlayPool(std::shared_ptr<CallLog> log);
+  FakeOverlayPool(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform);
 
   void sync(const std::optional<OverlayFrame>& overlay,
             const std::vector<ScreenId>& drawn_by_video) override;
 
+  // Every sync, oldest first: {"unix_ms": the wall clock at the call, "frame", "drawn_by_video"}.
+  std::vector<json::Ordered> syncs() const;
+
  private:
   const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<const FakePlatform> platform_;
+  mutable std::mutex mutex_;
+  std::vector<json::Ordered> syncs_;
 };
 
 // Describes each screen as "<width_px>x<height_px> @<scale>", so a changed size or scale reads as

@@ -23,7 +23,7 @@ struct FakeSystem {
       std::make_shared<FakeStillRenderer>(log, platform, still_screens);
   std::shared_ptr<FakeStillWindows> still_windows =
       std::make_shared<FakeStillWindows>(log, still_screens);
-  std::shared_ptr<FakeOverlayPool> overlay_pool = std::make_shared<FakeOverlayPool>(log);
+  std::shared_ptr<FakeOverlayPool> overlay_pool = std::make_shared<FakeOverlayPool>(log, platform);
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>(log, platform);
 };
 

@@ -19,9 +19,11 @@
 #include "engine/session/playlist_host_impl.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
+#include "engine/session/scene_transitions.h"
 #include "engine/session/smart_pause.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/time_sample.h"
+#include "engine/session/timer_handlers.h"
 
 namespace session {
 namespace {
@@ -34,9 +36,7 @@ concept OneOf = (std::is_same_v<T, Ts> || ...);
 // The methods whose handlers the engine does not have yet; each answers "not available yet:
 // <method>" and changes nothing.
 template <class T>
-concept NotAvailableYet = OneOf<T, req::SetConfig, req::GetSystem, req::SetScene, req::SaveScene,
-                                req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip,
-                                req::TimerStop, req::SetAutostart, req::SetStaticWallpaper>;
+concept NotAvailableYet = OneOf<T, req::SetConfig, req::GetSystem, req::SetAutostart, req::SetStaticWallpaper>;
 
 // The methods whose arms take the lock for themselves: they release it before waking tasks or
 // locking again.
@@ -58,6 +58,10 @@ Outcome failure(std::string error) { return {Reply::Failure{std::move(error)}, {
 
 Event effective_state_changed(const SessionState& state) {
   return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
 }
 
 json::Value item_value(const std::optional<WallpaperItem>& item) {
@@ -161,8 +165,36 @@ class Arms {
 
   Outcome operator()(const req::ListScenes&) {
     return success(
-        json::Value{{"scenes", protocol::scene_list_to_value(state_.scene_store.scenes)}});
+        json::Value{{"scenes", protocol::scene_list_to_value(state_.scenes.store().scenes)}});
   }
+
+  Outcome operator()(const req::SetScene& r) {
+    auto events = set_scene(state_, r.id, time_.now);
+    if (!events) return failure(events.error());
+    events->push_back(effective_state_changed(state_));
+    const auto& scenes = state_.scenes;
+    return success(json::Value{{"active", optional_text(scenes.active())},
+                               {"base", optional_text(scenes.rules().base)}},
+                   std::move(*events));
+  }
+
+  Outcome operator()(const req::SaveScene& r) {
+    if (auto valid = r.scene.validate(); !valid) return failure(valid.error());
+    return scenes_changed(save_scene(state_, r.scene, time_.now));
+  }
+
+  Outcome operator()(const req::DeleteScene& r) {
+    auto events = delete_scene(state_, r.id, time_.now);
+    if (!events) return failure(events.error());
+    return scenes_changed(std::move(*events));
+  }
+
+  Outcome operator()(const req::TimerStart& r) {
+    return timer_arm(timer_start(state_, r.mode, r.params, time_.now));
+  }
+  Outcome operator()(const req::TimerPause&) { return timer_arm(timer_pause(state_, time_.now)); }
+  Outcome operator()(const req::TimerSkip&) { return timer_arm(timer_skip(state_, time_.now)); }
+  Outcome operator()(const req::TimerStop&) { return timer_arm(timer_stop(state_, time_.now)); }
 
   Outcome operator()(const req::SetUiLanguage& r) {
     auto changed = state_.panel_ui.set_language(r.lang, state_.data_dir, state_.log);
@@ -217,6 +249,21 @@ class Arms {
     return success(json::Value{{"paused", !effective.empty()},
                                {"playback", PlaybackStatus::from_reasons(effective).to_value()}},
                    {effective_state_changed(state_)});
+  }
+
+  Outcome scenes_changed(std::vector<Event> events) {
+    return success(
+        json::Value{{"active", optional_text(state_.scenes.active())},
+                    {"scenes", protocol::scene_list_to_value(state_.scenes.store().scenes)}},
+        std::move(events));
+  }
+
+  // The timer after the change, null once stopped.
+  Outcome timer_arm(Result<Event> event) {
+    if (!event) return failure(event.error());
+    const auto timer = state_.timer.snapshot(time_.now);
+    return success(json::Value{{"timer", timer ? timer->to_value() : json::Value()}},
+                   {std::move(*event)});
   }
 
   // A refused playlist request broadcasts nothing, whatever the handler collected.

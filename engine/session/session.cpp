@@ -11,7 +11,7 @@ Session::Session(SessionState initial, std::shared_ptr<SessionClock> clock)
       state(std::move(initial)) {}
 
 PauseReasons effective_pause_reasons(const SessionState& state) {
-  return scene::effective_pause_reasons(state.pause_reasons, nullptr);
+  return scene::effective_pause_reasons(state.pause_reasons, state.scenes.active_scene());
 }
 
 }  // namespace session

@@ -24,6 +24,7 @@
 #include "engine/core/rotation_spec.h"
 #include "engine/core/scene.h"
 #include "engine/core/scene_rules.h"
+#include "engine/core/screen_share.h"
 #include "engine/core/smart.h"
 #include "engine/core/smart_rule.h"
 #include "engine/core/store.h"
@@ -33,6 +34,7 @@
 #include "engine/session/busy_detector.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/panel_ui.h"
+#include "engine/session/scene_engine.h"
 #include "engine/session/sync/notify.h"
 #include "engine/session/video_renderer.h"
 
@@ -57,8 +59,7 @@ struct SessionState {
   RotationSpec rotation;
   LockScreenSpec lock_screen;
   SmartStore smart_store;  // windows morning 360-720, afternoon 720-1140, night 1140-360
-  SceneStore scene_store;  // the scenes ("scenes.json")
-  SceneRules scene_rules;  // the scene rules ("scene_config.json")
+  SceneEngine scenes = SceneEngine::empty();  // "scenes.json", "scene_config.json" and signals
 
   // --- what plays
   // ----------------------------------------------------------------------------------
@@ -85,14 +86,24 @@ struct SessionState {
   BusyDetector busy;
   bool display_awake = false;  // the display-awake assertion is held
 
+  // --- meetings ----------------------------------------------------------------------------------
+  bool meeting_camera = false;   // the camera is in use, as last reported
+  bool share_indicator = false;  // a sharing indicator is visible, as last reported
+  // The first scene pass that saw the indicator; none while it is off.
+  std::optional<std::chrono::steady_clock::duration> share_indicator_since;
+  bool share_sustained = false;  // the indicator has held 5 s with the camera off
+  ScreenShareDetector share_detector;
+
   // --- screen sharing ----------------------------------------------------------------------------
   bool screen_share_active = false;     // screen-share mode is on
   bool screen_share_dismissed = false;  // the user ended the mode; off until the share ends
   std::optional<WallpaperItem> screen_share_applied;  // what the mode shows
+  std::optional<std::string> screen_share_failed;     // a path that failed; not tried again
   std::optional<ScreenShareRestore> screen_share_saved;
 
   // --- focus timer -------------------------------------------------------------------------------
   PomodoroTimer timer = PomodoroTimer::idle();
+  std::optional<Overlay> paused_overlay;  // the look frozen at a pause
 
   // --- weather
   // -------------------------------------------------------------------------------------
@@ -116,8 +127,7 @@ struct SessionState {
   store::LineSink log = stderr_line;
 };
 
-// The pause reasons that hold now: the raw reasons less those the active scene ignores. No scene
-// engine runs yet, so no scene is active and these are the raw reasons.
+// The pause reasons that hold now: the raw reasons less those the active scene ignores.
 PauseReasons effective_pause_reasons(const SessionState& state);
 
 }  // namespace session

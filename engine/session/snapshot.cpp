@@ -64,16 +64,6 @@ json::Value optional_value(const auto& record) {
   return record ? socket_form(*record) : json::Value();
 }
 
-json::Value scene_value(const SessionState& state) {
-  // No scene engine runs yet: no scene is active and no signal is on.
-  return json::Value{
-      {"active", nullptr},
-      {"base", state.scene_rules.base ? json::Value(*state.scene_rules.base) : json::Value()},
-      {"signals", json::Value::array()},
-      {"via", std::string(to_string(SceneVia::None))},
-  };
-}
-
 json::Value smart_value(const SessionState& state) {
   json::Value active = json::Value::array();
   for (const auto& playlist : state.smart_store.playlists)
@@ -114,9 +104,9 @@ json::Value state_snapshot(const SessionState& state, WallClockTime now) {
   out["playback"] = PlaybackStatus::from_reasons(state.pause_reasons).to_value();
   out["rotation"] = optional_value(state.rotation.default_);
   out["rotations"] = socket_form(state.rotation);
-  out["scene"] = scene_value(state);
+  out["scene"] = state.scenes.to_value();
   thread_local Memo<std::vector<Scene>, json::Value> scenes;
-  out["scenes"] = scenes.get(state.scene_store.scenes, protocol::scene_list_to_value);
+  out["scenes"] = scenes.get(state.scenes.store().scenes, protocol::scene_list_to_value);
   out["screen_share_active"] = state.screen_share_active;
   out["screens"] = screens_value(state);
   out["shuffle"] = state.shuffle;

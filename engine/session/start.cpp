@@ -16,9 +16,11 @@
 #include "engine/session/apply_worker.h"
 #include "engine/session/connection.h"
 #include "engine/session/downloads.h"
+#include "engine/session/meeting_watch.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
 #include "engine/session/rotation_timer.h"
+#include "engine/session/scene_tick.h"
 #include "engine/session/store_loading.h"
 #include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/spawn.h"
@@ -83,9 +85,38 @@ Sender<T> sender_into(std::shared_ptr<AsyncQueue<T>> queue) {
   return [closing](T value) { closing->queue->send(std::move(value)); };
 }
 
+// The scene tick and the two watcher tasks, measuring from one monotonic epoch.
+void start_scene_tasks(SessionArgs& args, const asio::any_io_executor& executor,
+                       std::vector<std::string> bundles) {
+  const auto& session = args.session;
+  Platform& platform = *session->platform;
+  const auto epoch = session->clock->now().steady;
+  spawn_logged(executor, scene_tick(session, kSceneTickInterval, epoch), "scene tick");
+
+  if (!bundles.empty()) {
+    auto apps = std::make_shared<AsyncQueue<std::string>>();
+    if (auto watch = platform.spawn_app_watcher(std::move(bundles), sender_into(apps))) {
+      args.app_watch = std::move(*watch);
+      spawn_logged(executor, app_watch(session, apps), "app watch");
+    } else {
+      session->log("kestarad: app-open signal disabled (" + watch.error() + ")");
+    }
+  }
+
+  auto meetings = std::make_shared<AsyncQueue<MeetingSignal>>();
+  if (auto watch = platform.spawn_meeting_watcher(sender_into(meetings))) {
+    args.meeting_watch = std::move(*watch);
+    spawn_logged(executor, meeting_watch(session, meetings, epoch), "meeting watch");
+  } else {
+    session->log("kestarad: meeting detection disabled (" + watch.error() + ")");
+  }
+}
+
 // The session's own tasks, in their order; a watcher that cannot start is reported and its task
 // left out.
-asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor& executor) {
+// `bundles` are the app ids the scene rules watch.
+asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor& executor,
+                                  std::vector<std::string> bundles) {
   const auto& session = args.session;
   Platform& platform = *session->platform;
   spawn_logged(executor, rotation_supervisor(session), "rotation supervisor");
@@ -101,6 +132,7 @@ asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor
 
   spawn_logged(executor, idle_watch(session, kIdleWatchPeriod), "idle watch");
   spawn_logged(executor, busy_watch(session, kBusyWatchPeriod), "busy watch");
+  start_scene_tasks(args, executor, std::move(bundles));
 
   auto screens = std::make_shared<AsyncQueue<ScreenSignal>>();
   if (auto watch = platform.spawn_screen_watcher(sender_into(screens))) {
@@ -159,7 +191,9 @@ asio::awaitable<Result<void, StartError>> run(SessionArgs& args) {
   Acceptor acceptor = std::move(*claimed);
 
   co_await restore_saved_state(*args.session);
-  co_await start_tasks(args, executor);
+  auto bundles = co_await args.session->state.locked(
+      [](SessionState& state) { return state.scenes.watched_bundles(); });
+  co_await start_tasks(args, executor, std::move(bundles));
   co_await accept_loop(args.session, acceptor);
   co_return Result<void, StartError>();
 }

@@ -82,8 +82,8 @@ void load_stores(SessionState& state, const WallpaperState& saved) {
     state.lock_screen = load_reported<LockScreenSpec>(
         dir, lock_screen::load_lock_screen,
         "kestarad: lock-screen spec was corrupt, starting clean (backup: ", log);
-    state.scene_store = scene::start_up(dir, log);
-    state.scene_rules = scene_rules::start_up(dir, log);
+    SceneStore scenes = scene::start_up(dir, log);  // reported before the rules
+    state.scenes = SceneEngine(std::move(scenes), scene_rules::start_up(dir, log));
     state.smart_store = smart::start_up(dir, log);
     smart::reconcile_weather_location(state.smart_store, state.config.weather_location);
     if (make_active_playlists_disjoint(state.smart_store))
@@ -103,6 +103,7 @@ void revive_timer(SessionState& state, WallClockTime now) {
   if (!saved) return;
   if (saved->revives_at(now)) {
     state.timer = PomodoroTimer::revive(*saved, now);
+    state.scenes.timer_edge(state.timer.scene_signal());
     state.log(fmt::format("kestarad: pomodoro revived → {} ({}, {} focus done)",
                           to_string(state.timer.phase), to_string(state.timer.mode),
                           state.timer.focus_completed));

@@ -48,6 +48,13 @@ std::optional<std::uint64_t> number(std::string_view word) {
   return n;
 }
 
+std::optional<std::int64_t> signed_number(std::string_view word) {
+  std::int64_t n = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return n;
+}
+
 std::string ok(std::string lines = {}) { return lines + "ok\n"; }
 std::string error(std::string_view text) { return fmt::format("error: {}\n", text); }
 
@@ -71,10 +78,11 @@ asio::awaitable<void> when_settled(Controls& controls, std::string& answer) {
   answer = quiet ? ok() : error("the engine did not settle");
 }
 
-// Moves both clocks by `step`.
+// Moves both clocks by `step`: the wall clock first, so that a task the step wakes reads the new
+// wall-clock time.
 void step_clocks(Controls& controls, std::chrono::nanoseconds step) {
-  controls.clock->advance(step);
   controls.fakes.platform->advance(step);
+  controls.clock->advance(step);
 }
 
 asio::awaitable<void> advance(std::string_view ms, Controls& controls, std::string& answer) {
@@ -244,6 +252,55 @@ std::string calls(Controls& controls) {
   return ok(std::move(*lines));
 }
 
+// Whole seconds that the nanosecond wall clock can hold.
+std::string wall_clock(std::string_view word, Controls& controls) {
+  using namespace std::chrono;
+  constexpr std::int64_t kLimit = duration_cast<seconds>(nanoseconds::max()).count();
+  const auto secs = signed_number(word);
+  if (!secs || *secs > kLimit || *secs < -kLimit)
+    return error(fmt::format("not a wall-clock second: {}", word));
+  controls.fakes.platform->set_now(WallClockTime(seconds(*secs)));
+  return ok();
+}
+
+std::string utc_offset(std::string_view word, Controls& controls) {
+  if (word == "none") {
+    controls.fakes.platform->set_utc_offset_minutes(std::nullopt);
+    return ok();
+  }
+  const auto minutes = signed_number(word);
+  if (!minutes || *minutes > INT32_MAX || *minutes < INT32_MIN)
+    return error(fmt::format("not a number of minutes: {}", word));
+  controls.fakes.platform->set_utc_offset_minutes(static_cast<std::int32_t>(*minutes));
+  return ok();
+}
+
+std::optional<bool> on_off(std::string_view word) {
+  if (word == "on") return true;
+  if (word == "off") return false;
+  return std::nullopt;
+}
+
+// One meeting-watcher message; none when it went through.
+std::optional<std::string> meeting(MeetingSignal::Kind kind, std::string_view word,
+                                   Controls& controls) {
+  const auto on = on_off(word);
+  if (!on) return error(fmt::format("expected on or off: {}", word));
+  if (!controls.fakes.platform->send_meeting_signal({kind, *on}))
+    return error("the meeting watcher is not running");
+  return std::nullopt;
+}
+
+std::string overlays(Controls& controls) {
+  std::string out;
+  for (const auto& sync : controls.fakes.overlay_pool->syncs()) {
+    auto text = json::write_compact(sync);
+    if (!text) return error(text.error());
+    out += *text + "\n";
+  }
+  return ok(std::move(out));
+}
+
 std::string broadcast_errors(std::string_view count, std::string_view text, Controls& controls) {
   const auto n = number(count);
   if (!n) return error(fmt::format("not a count: {}", count));
@@ -327,7 +384,19 @@ std::optional<std::string> run_at_once(std::string_view line, Controls& controls
     if (!refused.empty()) return refused;
     return std::nullopt;
   }
+  if (w[0] == "front-app" && args.size() == 1) {
+    const auto app = args[0] == "none" ? std::nullopt : std::optional<std::string>(args[0]);
+    if (!platform.bring_app_to_front(app)) return error("the app watcher is not running");
+    return std::nullopt;
+  }
+  if (w[0] == "camera" && args.size() == 1)
+    return meeting(MeetingSignal::Kind::Camera, args[0], controls);
+  if (w[0] == "share-indicator" && args.size() == 1)
+    return meeting(MeetingSignal::Kind::ShareIndicator, args[0], controls);
   settle = false;
+  if (w[0] == "wall-clock" && args.size() == 1) return wall_clock(args[0], controls);
+  if (w[0] == "utc-offset" && args.size() == 1) return utc_offset(args[0], controls);
+  if (w[0] == "overlays" && args.empty()) return overlays(controls);
   if (w[0] == "idle" && args.size() == 1) return idle(args[0], controls);
   if (w[0] == "cpu" && args.size() == 1) return cpu(args[0], controls);
   if (w[0] == "create-fail" || w[0] == "create-slow") return create_rule(w, line, controls);

@@ -18,8 +18,14 @@
 //   events <n> <text>          broadcasts n recoverable Error events "<text> <i>", i from 1 to n
 //   downloads-event <json>     broadcasts one DownloadsChanged with the entries of a one-line JSON
 //                              array (the event form); the queue is left as it is
+//   front-app <bundle-id>|none an app comes to the front (none: one without a bundle id)
+//   camera on|off              one camera message of the meeting watcher
+//   share-indicator on|off     one share-indicator message of the meeting watcher
+//   wall-clock <unix-seconds>  the wall clock jumps there (back too); steady time stays
+//   utc-offset <minutes>|none  the local offset from UTC, east positive
+//   overlays                   one JSON line per sync of the standalone overlay windows
 //
-// `screens`, `screen-signal`, `power` and `advance` answer once the engine is quiet: no locked
+// `screens`, `screen-signal`, `power`, `front-app`, `camera`, `share-indicator` and `advance` answer once the engine is quiet: no locked
 // section queued or running and every engine task waiting on a timer or a channel with nothing
 // ready (client connections do not count).
 

@@ -83,8 +83,10 @@ TEST(FakePlatform, RecordsEveryCallInOrderAndAnswersFromTheScript) {
           R"({"call":"show_lock_screen_still","args":[{"path":"/m/b.png","kind":"Image"},[]]})",
           R"({"call":"cancel_lock_screen_still","args":[]})",
           R"({"call":"restore_lock_screen_originals","args":[]})",
-          R"({"call":"set_lock_screen_overlay","args":[{"kind":"Ring","phase":"focus",)"
-          R"("remaining_secs":90,"paused":false,"ends_at_unix":1700000091,"target_screen":null}]})",
+          R"({"call":"set_lock_screen_overlay","args":[{"ends_at_unix":1700000091,)"
+          R"("target_screen":null,"all_screens":null,"ui_language":null,"ring_color":"teal",)"
+          R"("kind":"Ring","style":"Top","dim":null,"phase_total_secs":0,"remaining_secs":90,)"
+          R"("focus_completed":0,"long_every":0,"paused":false,"phase":"focus","is_study":null}]})",
           R"({"call":"set_lock_screen_overlay","args":[null]})",
           R"({"call":"autostart_state","args":[]})",
           R"({"call":"set_autostart","args":[true]})",
@@ -318,8 +320,11 @@ TEST(FakeStills, RecordCallsAndAnswerFromTheScript) {
   EXPECT_EQ(
       lines_of(*sys.log),
       (std::vector<std::string>{
-          R"({"call":"overlay_pool.sync","args":[{"kind":"BigTimer","phase":"short_break",)"
-          R"("remaining_secs":0,"paused":true,"ends_at_unix":null,"target_screen":"2"},["1"]]})",
+          R"({"call":"overlay_pool.sync","args":[{"ends_at_unix":null,"target_screen":"2",)"
+          R"("all_screens":null,"ui_language":null,"ring_color":"teal","kind":"BigTimer",)"
+          R"("style":"Digits","dim":0.0,"phase_total_secs":0,"remaining_secs":0,)"
+          R"("focus_completed":0,"long_every":0,"paused":true,"phase":"short_break",)"
+          R"("is_study":null},["1"]]})",
           R"({"call":"workspace.screen_ids","args":[]})",
           R"({"call":"workspace.screen_layout","args":[]})",
           R"({"call":"workspace.screen_ids","args":[]})",

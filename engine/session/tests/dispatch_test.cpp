@@ -58,9 +58,8 @@ class DispatchTest : public SessionTest {
 const Event kActive{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}}};
 
 TEST_F(DispatchTest, MethodsWithoutTheirHandlersYetSayWhichAndChangeNothing) {
-  using Unavailable = std::tuple<req::SetConfig, req::GetSystem, req::SetScene, req::SaveScene,
-                                 req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip,
-                                 req::TimerStop, req::SetAutostart, req::SetStaticWallpaper>;
+  using Unavailable =
+      std::tuple<req::SetConfig, req::GetSystem, req::SetAutostart, req::SetStaticWallpaper>;
   const auto before = data.names();
   std::apply(
       [&](auto... method) {
@@ -156,7 +155,9 @@ TEST_F(DispatchTest, GetStateReflectsTheState) {
     s.pause_reasons = {PauseReason::Busy, PauseReason::ScreenLocked};
     s.favorites.paths = {"/m/b.png", "/m/a.mp4"};
     s.dark = true;
-    s.scene_rules.base = "night";
+    SceneRules rules;
+    rules.base = "night";
+    s.scenes = SceneEngine(SceneStore{}, std::move(rules));
     s.rotation.default_ = RotationConfig{{a}, 60000, {}};
     s.timer = *PomodoroTimer::start_configured(TimerMode::Study, {}, {}, s.platform->now());
   });
@@ -183,7 +184,7 @@ TEST_F(DispatchTest, GetStateFollowsEveryChangeOfTheSettingsAndTheScenes) {
   with_state(*session, [](SessionState& s) {
     s.config.fps_cap = 60;
     s.config.hotkeys.next = "ctrl+nonsense";
-    s.scene_store.scenes = scene::preinstalled_scenes();
+    s.scenes = SceneEngine(SceneStore{1, scene::preinstalled_scenes()}, SceneRules{});
   });
   const json::Value after = result_of(call(req::GetState{}));
   EXPECT_EQ(after["config"]["fps_cap"], 60);
@@ -226,7 +227,7 @@ TEST_F(DispatchTest, SetUiLanguageSavesAndAnnouncesOnlyAChange) {
 
 TEST_F(DispatchTest, ListScenesReadsTheSceneStore) {
   with_state(*session,
-             [](SessionState& s) { s.scene_store.scenes = scene::preinstalled_scenes(); });
+             [](SessionState& s) { s.scenes = SceneEngine(SceneStore{1, scene::preinstalled_scenes()}, SceneRules{}); });
   EXPECT_EQ(result_of(call(req::ListScenes{})),
             json::Value({{"scenes", protocol::scene_list_to_value(scene::preinstalled_scenes())}}));
 }

@@ -74,7 +74,7 @@ TEST_F(StoreLoadingTest, EveryCorruptStoreIsReportedAndKeptAside) {
     EXPECT_TRUE(std::filesystem::exists(backup)) << backup;
   }
 
-  EXPECT_EQ(s.scene_store.scenes, scene::preinstalled_scenes());
+  EXPECT_EQ(s.scenes.store().scenes, scene::preinstalled_scenes());
   EXPECT_EQ(s.smart_store.playlists, smart::preset_playlists());
   EXPECT_EQ(s.timer, PomodoroTimer::idle());
 }
@@ -85,7 +85,7 @@ TEST_F(StoreLoadingTest, WithoutADataDirectoryNothingIsReadOrWritten) {
   SessionState s = state(false);
   start(s);
   EXPECT_EQ(s.favorites, Favorites{});
-  EXPECT_TRUE(s.scene_store.scenes.empty());
+  EXPECT_TRUE(s.scenes.store().scenes.empty());
   EXPECT_TRUE(s.smart_store.playlists.empty());
   EXPECT_TRUE(s.dark);
   EXPECT_EQ(data.names(), std::set<std::string>{"favorites.json"});
@@ -112,7 +112,7 @@ TEST_F(StoreLoadingTest, StoresAreLoadedAndSeedingAloneWritesNoSceneFile) {
   EXPECT_EQ(system.log->entries().front()["call"], "stills.set_gravity");
   EXPECT_EQ(s.favorites.paths, std::vector<std::string>{"/m/b.png"});
   EXPECT_EQ(s.panel_ui.language, "fr");
-  EXPECT_EQ(s.scene_store.scenes, scene::preinstalled_scenes());
+  EXPECT_EQ(s.scenes.store().scenes, scene::preinstalled_scenes());
   EXPECT_FALSE(std::filesystem::exists(data / "scenes.json"));
   EXPECT_TRUE(std::filesystem::exists(data / "smart_playlists.json"));
 }
