@@ -335,10 +335,10 @@ TEST_F(WorkerTest, RetriesWaitOnTheSessionClockThenFail) {
   }());
   ASSERT_TRUE(submit(url));
   for (auto wait : {1s, 2s}) {
-    const std::uint32_t tried = job(url).attempts;
     ASSERT_TRUE(session->eventually([&](FakeSession& s) {
       return s.job(url)->status == DownloadStatus::Pending && s.job(url)->error;
     }));
+    const std::uint32_t tried = job(url).attempts;
     session->clock_.advance(wait - 1ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(job(url).attempts, tried) << "retried early";
