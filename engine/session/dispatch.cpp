@@ -14,10 +14,12 @@
 #include "engine/protocol/records.h"
 #include "engine/protocol/reply.h"
 #include "engine/session/apply.h"
+#include "engine/session/bridge.h"
 #include "engine/session/lock_screen_settings.h"
 #include "engine/session/playlist_host_impl.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
+#include "engine/session/settings_requests.h"
 #include "engine/session/smart_pause.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/time_sample.h"
@@ -33,11 +35,9 @@ concept OneOf = (std::is_same_v<T, Ts> || ...);
 // The methods whose handlers the engine does not have yet; each answers "not available yet:
 // <method>" and changes nothing.
 template <class T>
-concept NotAvailableYet =
-    OneOf<T, req::SetConfig, req::GetSystem, req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
-          req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene, req::TimerStart,
-          req::TimerPause, req::TimerSkip, req::TimerStop, req::SetAutostart,
-          req::SetStaticWallpaper>;
+concept NotAvailableYet = OneOf<T, req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
+                                req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene,
+                                req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop>;
 
 // What a request's locked section hands back: the reply's outcome and the events to broadcast,
 // in order.
@@ -51,10 +51,6 @@ Outcome success(json::Value result, std::vector<Event> events = {}) {
 }
 
 Outcome failure(std::string error) { return {Reply::Failure{std::move(error)}, {}}; }
-
-Event effective_state_changed(const SessionState& state) {
-  return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
-}
 
 json::Value item_value(const std::optional<WallpaperItem>& item) {
   if (!item) return nullptr;
@@ -148,7 +144,20 @@ class Arms {
                    {raw_state_changed(state_)});
   }
 
-  Outcome operator()(const req::GetState&) { return success(state_snapshot(state_, time_.now)); }
+  Outcome operator()(const req::GetState&) {
+    return success(state_snapshot(state_, time_.now, autostart_state(*session_.cells)));
+  }
+
+  Outcome operator()(const req::SetConfig& r) {
+    std::vector<Event> events;
+    auto result = set_config(session_, state_, r.config, events);
+    if (!result) return failure(result.error());
+    return success(std::move(*result), std::move(events));
+  }
+
+  Outcome operator()(const req::SetStaticWallpaper&) {
+    return failure("this engine has no static wallpaper");
+  }
 
   Outcome operator()(const req::ListScenes&) {
     return success(
@@ -225,17 +234,43 @@ class Arms {
   const TimeSample time_;
 };
 
+// Each request's road to its reply line: most run as one locked section with one time sample.
+template <class Method>
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const Method& method,
+                             std::string& line) {
+  const TimeSample time = TimeSample::take(*session.platform);
+  co_await change_and_broadcast(session, [&](SessionState& state) {
+    Outcome outcome = Arms(session, state, time)(method);
+    protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
+    return std::move(outcome.events);
+  });
+}
+
+// Answered on the connection's task: it waits for no locked section and no main-thread job.
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::GetSystem&,
+                             std::string& line) {
+  protocol::write_reply(line, Reply{id, Reply::Success{system_report(*session.platform)}});
+  co_return;
+}
+
+// The platform is called outside any locked section.
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::SetAutostart& r,
+                             std::string& line) {
+  auto changed = co_await change_autostart(session, r.on);
+  if (!changed) {
+    protocol::write_reply(line, Reply{id, Reply::Failure{changed.error()}});
+    co_return;
+  }
+  protocol::write_reply(line, Reply{id, Reply::Success{json::Value{{"autostart", r.on}}}});
+}
+
 }  // namespace
 
 asio::awaitable<std::string> dispatch(Session& session, std::uint64_t id,
                                       protocol::Request request) {
-  const TimeSample time = TimeSample::take(*session.platform);
   std::string line;
-  co_await change_and_broadcast(session, [&](SessionState& state) {
-    Outcome outcome = std::visit(Arms(session, state, time), request);
-    protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
-    return std::move(outcome.events);
-  });
+  co_await std::visit([&](const auto& method) { return answer(session, id, method, line); },
+                      request);
   co_return line;
 }
 

@@ -30,7 +30,9 @@
 #include "engine/platform.h"
 #include "engine/session/busy_detector.h"
 #include "engine/session/diagnostics.h"
+#include "engine/session/json_get.h"
 #include "engine/session/panel_ui.h"
+#include "engine/session/smart_scheduler.h"
 #include "engine/session/sync/notify.h"
 #include "engine/session/video_renderer.h"
 
@@ -92,8 +94,8 @@ struct SessionState {
   // --- focus timer -------------------------------------------------------------------------------
   PomodoroTimer timer = PomodoroTimer::idle();
 
-  // --- weather
-  // -------------------------------------------------------------------------------------
+  // --- smart playlists and weather --------------------------------------------------------------
+  SmartScheduler smart_scheduler;           // in memory only
   std::optional<WeatherCondition> weather;  // the last mapped condition
   std::optional<WallClockTime> weather_fetched_at;
   std::optional<std::string> weather_note;  // the last weather problem
@@ -101,8 +103,9 @@ struct SessionState {
   std::shared_ptr<Notify> weather_wake = std::make_shared<Notify>();
 
   // --- other -------------------------------------------------------------------------------------
-  std::shared_ptr<Platform> platform;    // the same object as `Session::platform`
-  std::shared_ptr<Workspace> workspace;  // the connected screens; never null
+  std::shared_ptr<Platform> platform;             // the same object as `Session::platform`
+  std::shared_ptr<Workspace> workspace;           // the connected screens; never null
+  std::shared_ptr<JsonGet> http = no_json_get();  // the weather lookups; never null
   // Wakes the download workers; shared like `weather_wake`.
   std::shared_ptr<Notify> downloads_wake = std::make_shared<Notify>();
   // Where diagnostic lines go (standard error unless a test listens).

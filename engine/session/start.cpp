@@ -14,14 +14,17 @@
 
 #include "engine/session/apply.h"
 #include "engine/session/apply_worker.h"
+#include "engine/session/bridge.h"
 #include "engine/session/connection.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
 #include "engine/session/rotation_timer.h"
+#include "engine/session/smart_tick.h"
 #include "engine/session/store_loading.h"
 #include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/spawn.h"
 #include "engine/session/watches.h"
+#include "engine/session/weather_task.h"
 
 namespace session {
 namespace {
@@ -88,6 +91,7 @@ void start_tasks(SessionArgs& args, const asio::any_io_executor& executor) {
   const auto& session = args.session;
   Platform& platform = *session->platform;
   spawn_logged(executor, rotation_supervisor(session), "rotation supervisor");
+  spawn_logged(executor, install_tray_bridge(session), "tray bridge");
 
   auto power = std::make_shared<AsyncQueue<PowerEvent>>();
   if (auto watch = platform.spawn_power_watcher(sender_into(power))) {
@@ -96,9 +100,14 @@ void start_tasks(SessionArgs& args, const asio::any_io_executor& executor) {
   } else {
     session->log("kestarad: power watching disabled (" + watch.error() + ")");
   }
+  auto user_events = std::make_shared<AsyncQueue<PowerEvent>>();
+  if (session->cells->fill(&ProcessCells::user_events, user_events))
+    spawn_logged(executor, power_event_loop(session, std::move(user_events)), "user events");
 
   spawn_logged(executor, idle_watch(session, kIdleWatchPeriod), "idle watch");
   spawn_logged(executor, busy_watch(session, kBusyWatchPeriod), "busy watch");
+  spawn_logged(executor, smart_tick(session, kSmartTickPeriod), "smart tick");
+  spawn_logged(executor, weather_task(session, kWeatherPeriod), "weather");
 
   auto screens = std::make_shared<AsyncQueue<ScreenSignal>>();
   if (auto watch = platform.spawn_screen_watcher(sender_into(screens))) {

@@ -15,6 +15,7 @@
 //   calls                      the call log, one JSON object per line
 //   calls-clear                empties the call log
 //   events <n> <text>          broadcasts n recoverable Error events "<text> <i>", i from 1 to n
+//   and the commands of session_controls.h
 //
 // `screens`, `screen-signal`, `power` and `advance` answer once the engine is quiet: no locked
 // section queued or running and every engine task waiting on a timer or a channel with nothing
@@ -22,7 +23,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "engine/session/session.h"
 #include "engine/session/sync/activity.h"
 #include "engine/session/sync/clock.h"
+#include "scripted_http.h"
 
 namespace sim {
 
@@ -41,7 +45,13 @@ struct Controls {
   std::shared_ptr<session::Session> session;
   // The engine's work in progress: its tasks and every locked section.
   std::shared_ptr<session::Activity> activity = std::make_shared<session::Activity>();
+  std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
 };
+
+// The words of a command line, split at blanks.
+std::vector<std::string_view> words(std::string_view line);
+// A whole decimal number, or none.
+std::optional<std::uint64_t> number(std::string_view word);
 
 // Screens from "<id>[:<w>x<h>]" words, 1920x1080 unless given.
 Result<std::vector<ScreenInfo>> parse_screens(const std::vector<std::string_view>& words);

@@ -58,11 +58,9 @@ class DispatchTest : public SessionTest {
 const Event kActive{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}}};
 
 TEST_F(DispatchTest, MethodsWithoutTheirHandlersYetSayWhichAndChangeNothing) {
-  using Unavailable =
-      std::tuple<req::SetConfig, req::GetSystem, req::ApplyUrl, req::DownloadQueue,
-                 req::DownloadCancel, req::DownloadNow, req::SetScene, req::SaveScene,
-                 req::DeleteScene, req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop,
-                 req::SetAutostart, req::SetStaticWallpaper>;
+  using Unavailable = std::tuple<req::ApplyUrl, req::DownloadQueue, req::DownloadCancel,
+                                 req::DownloadNow, req::SetScene, req::SaveScene, req::DeleteScene,
+                                 req::TimerStart, req::TimerPause, req::TimerSkip, req::TimerStop>;
   const auto before = data.names();
   std::apply(
       [&](auto... method) {
