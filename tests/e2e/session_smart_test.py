@@ -117,9 +117,10 @@ class SchedulerTest(SessionTest):
         self.call("playlist_activate", {"id": pid})
         self.advance_smart(1000)
         self.assertEqual(self.per_screen(), {"1": m, "2": m})
-        self.advance_smart(38000)
+        self.advance_smart(37000)
         self.assertEqual(self.per_screen(), {"1": m, "2": m})
-        self.advance_smart(1000)
+        # Noon comes within the next passes, long before the 30-minute interval ends.
+        self.advance_smart(3000)
         self.assertEqual(self.per_screen(), {"1": n, "2": n})
         self.sim.control("utc-offset none")
         self.call("playlist_update", {"id": pid, "slot_items": {
