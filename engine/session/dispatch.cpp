@@ -15,11 +15,13 @@
 #include "engine/protocol/reply.h"
 #include "engine/session/apply.h"
 #include "engine/session/downloads.h"
+#include "engine/session/bridge.h"
 #include "engine/session/lock_screen_settings.h"
 #include "engine/session/playlist_host_impl.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
 #include "engine/session/scene_transitions.h"
+#include "engine/session/settings_requests.h"
 #include "engine/session/smart_pause.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/time_sample.h"
@@ -29,19 +31,6 @@ namespace session {
 namespace {
 
 namespace req = protocol::req;
-
-template <class T, class... Ts>
-concept OneOf = (std::is_same_v<T, Ts> || ...);
-
-// The methods whose handlers the engine does not have yet; each answers "not available yet:
-// <method>" and changes nothing.
-template <class T>
-concept NotAvailableYet = OneOf<T, req::SetConfig, req::GetSystem, req::SetAutostart, req::SetStaticWallpaper>;
-
-// The methods whose arms take the lock for themselves: they release it before waking tasks or
-// locking again.
-template <class T>
-concept SelfLocking = OneOf<T, req::ApplyUrl, req::DownloadCancel, req::DownloadNow>;
 
 // What a request's locked section hands back: the reply's outcome and the events to broadcast,
 // in order.
@@ -55,10 +44,6 @@ Outcome success(json::Value result, std::vector<Event> events = {}) {
 }
 
 Outcome failure(std::string error) { return {Reply::Failure{std::move(error)}, {}}; }
-
-Event effective_state_changed(const SessionState& state) {
-  return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
-}
 
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
@@ -156,7 +141,20 @@ class Arms {
                    {raw_state_changed(state_)});
   }
 
-  Outcome operator()(const req::GetState&) { return success(state_snapshot(state_, time_.now)); }
+  Outcome operator()(const req::GetState&) {
+    return success(state_snapshot(state_, time_.now, autostart_state(*session_.cells)));
+  }
+
+  Outcome operator()(const req::SetConfig& r) {
+    std::vector<Event> events;
+    auto result = set_config(session_, state_, r.config, events);
+    if (!result) return failure(result.error());
+    return success(std::move(*result), std::move(events));
+  }
+
+  Outcome operator()(const req::SetStaticWallpaper&) {
+    return failure("this engine has no static wallpaper");
+  }
 
   Outcome operator()(const req::DownloadQueue&) {
     return success(
@@ -229,11 +227,6 @@ class Arms {
         [&](PlaylistHost& host) { return protocol::playlist_deactivate(host, r.id); });
   }
 
-  template <NotAvailableYet Method>
-  Outcome operator()(const Method&) {
-    return failure(fmt::format("not available yet: {}", Method::kName));
-  }
-
  private:
   Outcome stepped(const std::optional<WallpaperItem>& item) {
     std::vector<Event> events;
@@ -281,48 +274,66 @@ class Arms {
   const TimeSample time_;
 };
 
-asio::awaitable<Result<json::Value>> self_locking_arm(Session& session, const req::ApplyUrl& r) {
-  co_return co_await apply_url(session, r.params);
-}
-asio::awaitable<Result<json::Value>> self_locking_arm(Session& session,
-                                                      const req::DownloadCancel& r) {
-  co_return co_await download_cancel(session, r.id);
-}
-asio::awaitable<Result<json::Value>> self_locking_arm(Session& session, const req::DownloadNow& r) {
-  co_return co_await download_now(session, r.id);
-}
-
-template <SelfLocking Method>
-asio::awaitable<std::string> dispatch_arm(Session& session, std::uint64_t id, const Method& method,
-                                          TimeSample) {
-  auto result = co_await self_locking_arm(session, method);
-  std::string line;
-  if (result)
-    protocol::write_reply(line, Reply{id, Reply::Success{std::move(*result)}});
-  else
-    protocol::write_reply(line, Reply{id, Reply::Failure{std::move(result.error())}});
-  co_return line;
-}
-
+// Each request's road to its reply line: most run as one locked section with one time sample.
 template <class Method>
-asio::awaitable<std::string> dispatch_arm(Session& session, std::uint64_t id, const Method& method,
-                                          TimeSample time) {
-  std::string line;
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const Method& method,
+                             std::string& line) {
+  const TimeSample time = TimeSample::take(*session.platform);
   co_await change_and_broadcast(session, [&](SessionState& state) {
     Outcome outcome = Arms(session, state, time)(method);
     protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
     return std::move(outcome.events);
   });
-  co_return line;
+}
+
+// Answered on the connection's task: it waits for no locked section and no main-thread job.
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::GetSystem&,
+                             std::string& line) {
+  protocol::write_reply(line, Reply{id, Reply::Success{system_report(*session.platform)}});
+  co_return;
+}
+
+// The platform is called outside any locked section.
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::SetAutostart& r,
+                             std::string& line) {
+  auto changed = co_await change_autostart(session, r.on);
+  if (!changed) {
+    protocol::write_reply(line, Reply{id, Reply::Failure{changed.error()}});
+    co_return;
+  }
+  protocol::write_reply(line, Reply{id, Reply::Success{json::Value{{"autostart", r.on}}}});
+}
+
+void write_result(std::string& line, std::uint64_t id, Result<json::Value> result) {
+  if (result)
+    protocol::write_reply(line, Reply{id, Reply::Success{std::move(*result)}});
+  else
+    protocol::write_reply(line, Reply{id, Reply::Failure{std::move(result.error())}});
+}
+
+// The download requests take the lock for themselves: they release it before waking the workers
+// or locking again.
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::ApplyUrl& r,
+                             std::string& line) {
+  write_result(line, id, co_await apply_url(session, r.params));
+}
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::DownloadCancel& r,
+                             std::string& line) {
+  write_result(line, id, co_await download_cancel(session, r.id));
+}
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::DownloadNow& r,
+                             std::string& line) {
+  write_result(line, id, co_await download_now(session, r.id));
 }
 
 }  // namespace
 
 asio::awaitable<std::string> dispatch(Session& session, std::uint64_t id,
                                       protocol::Request request) {
-  const TimeSample time = TimeSample::take(*session.platform);
-  co_return co_await std::visit(
-      [&](const auto& method) { return dispatch_arm(session, id, method, time); }, request);
+  std::string line;
+  co_await std::visit([&](const auto& method) { return answer(session, id, method, line); },
+                      request);
+  co_return line;
 }
 
 }  // namespace session

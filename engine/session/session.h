@@ -15,6 +15,7 @@
 
 #include "engine/platform.h"
 #include "engine/protocol/reply.h"
+#include "engine/session/process_cells.h"
 #include "engine/session/session_state.h"
 #include "engine/session/sync/broadcast.h"
 #include "engine/session/sync/clock.h"
@@ -25,6 +26,14 @@ namespace session {
 
 // How many events the broadcast keeps for a receiver that falls behind.
 inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 256;
+
+// Passes finished by the smart tick, checks by the weather task and commands by the tray loop,
+// each counted once its events are sent; the simulator waits on them.
+struct TaskPasses {
+  std::atomic<std::uint64_t> smart{0};
+  std::atomic<std::uint64_t> weather{0};
+  std::atomic<std::uint64_t> tray{0};
+};
 
 struct Session {
   // `initial.platform` becomes `platform` too. The clock drives the session's timers and ticks.
@@ -40,6 +49,9 @@ struct Session {
   // Bumped after the rotation settings change; the rotation timer waits on it.
   WatchCell<std::uint64_t> rotation_changed;
   SessionExecutor<SessionState> state;
+  TaskPasses passes;
+  // The panel's and the hotkeys' road in and out: the program's cells, or a test's own.
+  std::shared_ptr<ProcessCells> cells = program_cells();
 };
 
 // The socket file this process bound: set once by `run`, read by `remove_owned_socket` from any

@@ -33,8 +33,10 @@
 #include "engine/platform.h"
 #include "engine/session/busy_detector.h"
 #include "engine/session/diagnostics.h"
+#include "engine/session/json_get.h"
 #include "engine/session/panel_ui.h"
 #include "engine/session/scene_engine.h"
+#include "engine/session/smart_scheduler.h"
 #include "engine/session/sync/notify.h"
 #include "engine/session/video_renderer.h"
 
@@ -105,8 +107,8 @@ struct SessionState {
   PomodoroTimer timer = PomodoroTimer::idle();
   std::optional<Overlay> paused_overlay;  // the look frozen at a pause
 
-  // --- weather
-  // -------------------------------------------------------------------------------------
+  // --- smart playlists and weather --------------------------------------------------------------
+  SmartScheduler smart_scheduler;           // in memory only
   std::optional<WeatherCondition> weather;  // the last mapped condition
   std::optional<WallClockTime> weather_fetched_at;
   std::optional<std::string> weather_note;  // the last weather problem
@@ -119,8 +121,9 @@ struct SessionState {
   std::optional<download::MediaCache> media_cache;  // filled by the session start
 
   // --- other -------------------------------------------------------------------------------------
-  std::shared_ptr<Platform> platform;    // the same object as `Session::platform`
-  std::shared_ptr<Workspace> workspace;  // the connected screens; never null
+  std::shared_ptr<Platform> platform;             // the same object as `Session::platform`
+  std::shared_ptr<Workspace> workspace;           // the connected screens; never null
+  std::shared_ptr<JsonGet> http = no_json_get();  // the weather lookups; never null
   // Wakes the download workers; shared like `weather_wake`.
   std::shared_ptr<Notify> downloads_wake = std::make_shared<Notify>();
   // Where diagnostic lines go (standard error unless a test listens).

@@ -81,12 +81,11 @@ json::Value screens_value(const SessionState& state) {
 
 }  // namespace
 
-json::Value state_snapshot(const SessionState& state, WallClockTime now) {
+json::Value state_snapshot(const SessionState& state, WallClockTime now, std::uint8_t autostart) {
   json::Value out = json::Value::object();
   out["appearance"] = json::Value{{"dark", state.dark}};
   out["audio"] = state.audio;
-  // The start-at-login state is not tracked yet; null is what an unknown state reads.
-  out["autostart"] = nullptr;
+  out["autostart"] = autostart > 1 ? json::Value() : json::Value(autostart == 1);
   thread_local Memo<DaemonConfig, json::Value> config;
   out["config"] = config.get(state.config, [](const DaemonConfig& c) { return c.to_value(); });
   out["current"] = optional_value(state.current);

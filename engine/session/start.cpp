@@ -14,6 +14,7 @@
 
 #include "engine/session/apply.h"
 #include "engine/session/apply_worker.h"
+#include "engine/session/bridge.h"
 #include "engine/session/connection.h"
 #include "engine/session/downloads.h"
 #include "engine/session/meeting_watch.h"
@@ -21,10 +22,12 @@
 #include "engine/session/rotation.h"
 #include "engine/session/rotation_timer.h"
 #include "engine/session/scene_tick.h"
+#include "engine/session/smart_tick.h"
 #include "engine/session/store_loading.h"
 #include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/spawn.h"
 #include "engine/session/watches.h"
+#include "engine/session/weather_task.h"
 
 namespace session {
 namespace {
@@ -85,13 +88,12 @@ Sender<T> sender_into(std::shared_ptr<AsyncQueue<T>> queue) {
   return [closing](T value) { closing->queue->send(std::move(value)); };
 }
 
-// The scene tick and the two watcher tasks, measuring from one monotonic epoch.
-void start_scene_tasks(SessionArgs& args, const asio::any_io_executor& executor,
-                       std::vector<std::string> bundles) {
+// The app and meeting watches; `epoch` is the scene tick's, so both measure from one instant.
+void start_watch_tasks(SessionArgs& args, const asio::any_io_executor& executor,
+                       std::vector<std::string> bundles,
+                       std::chrono::steady_clock::time_point epoch) {
   const auto& session = args.session;
   Platform& platform = *session->platform;
-  const auto epoch = session->clock->now().steady;
-  spawn_logged(executor, scene_tick(session, kSceneTickInterval, epoch), "scene tick");
 
   if (!bundles.empty()) {
     auto apps = std::make_shared<AsyncQueue<std::string>>();
@@ -121,6 +123,7 @@ asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor
   Platform& platform = *session->platform;
   spawn_logged(executor, rotation_supervisor(session), "rotation supervisor");
   co_await start_download_workers(session, executor);
+  spawn_logged(executor, install_tray_bridge(session), "tray bridge");
 
   auto power = std::make_shared<AsyncQueue<PowerEvent>>();
   if (auto watch = platform.spawn_power_watcher(sender_into(power))) {
@@ -129,10 +132,17 @@ asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor
   } else {
     session->log("kestarad: power watching disabled (" + watch.error() + ")");
   }
+  auto user_events = std::make_shared<AsyncQueue<PowerEvent>>();
+  if (session->cells->fill(&ProcessCells::user_events, user_events))
+    spawn_logged(executor, power_event_loop(session, std::move(user_events)), "user events");
 
   spawn_logged(executor, idle_watch(session, kIdleWatchPeriod), "idle watch");
   spawn_logged(executor, busy_watch(session, kBusyWatchPeriod), "busy watch");
-  start_scene_tasks(args, executor, std::move(bundles));
+  const auto epoch = session->clock->now().steady;
+  spawn_logged(executor, scene_tick(session, kSceneTickInterval, epoch), "scene tick");
+  spawn_logged(executor, smart_tick(session, kSmartTickPeriod), "smart tick");
+  spawn_logged(executor, weather_task(session, kWeatherPeriod), "weather");
+  start_watch_tasks(args, executor, std::move(bundles), epoch);
 
   auto screens = std::make_shared<AsyncQueue<ScreenSignal>>();
   if (auto watch = platform.spawn_screen_watcher(sender_into(screens))) {

@@ -131,6 +131,12 @@ void VideoRenderer::set_speed(double rate) {
   for (auto& [screen, w] : windows_) w.host->set_speed(*w.window, rate);
 }
 
+void VideoRenderer::set_fps_cap(std::uint32_t fps) {
+  fps_cap = fps;
+  for (auto& [screen, w] : windows_)
+    if (w.host == renderers_.fallback_video.get()) w.host->set_fps_cap(*w.window, fps);
+}
+
 void VideoRenderer::set_screen_gravity(const ScreenId& screen, FitMode fit) {
   gravities_.insert_or_assign(screen, fit);
   if (const auto it = windows_.find(screen); it != windows_.end())

@@ -59,6 +59,9 @@ class VideoRenderer {
   // The rate for new windows and `set_speed` on every window.
   void set_speed(double rate);
   void reset_speed() { set_speed(1.0); }
+  // The frame-rate cap for new libmpv windows and every libmpv window now; the primary player's
+  // windows have no cap.
+  void set_fps_cap(std::uint32_t fps);
   // The fit for new windows on the screen, its window if it has one, and the still renderer.
   void set_screen_gravity(const ScreenId& screen, FitMode fit);
   // The overlay of every video window and of the standalone overlay windows.

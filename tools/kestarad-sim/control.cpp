@@ -24,36 +24,13 @@
 #include "engine/core/download.h"
 #include "engine/session/connection.h"
 #include "engine/session/sync/spawn.h"
+#include "session_controls.h"
 
 namespace sim {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0; at < line.size();) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    if (end > at) out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-std::optional<std::uint64_t> number(std::string_view word) {
-  std::uint64_t n = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return n;
-}
-
-std::optional<std::int64_t> signed_number(std::string_view word) {
-  std::int64_t n = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return n;
-}
 
 std::string ok(std::string lines = {}) { return lines + "ok\n"; }
 std::string error(std::string_view text) { return fmt::format("error: {}\n", text); }
@@ -340,6 +317,30 @@ asio::awaitable<void> serve_control_client(Socket socket, std::shared_ptr<Contro
 
 }  // namespace
 
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) out.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> number(std::string_view word) {
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::int64_t> signed_number(std::string_view word) {
+  std::int64_t n = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return n;
+}
+
 Result<std::vector<ScreenInfo>> parse_screens(const std::vector<std::string_view>& words) {
   std::vector<ScreenInfo> screens;
   for (const auto word : words) {
@@ -434,6 +435,7 @@ asio::awaitable<void> run_command(std::string_view line, Controls& controls, std
     co_await advance(w[1], controls, answer);
     co_return;
   }
+  if (co_await run_session_command(line, controls, answer)) co_return;
   bool settle = false;
   if (auto at_once = run_at_once(line, controls, settle)) {
     answer = std::move(*at_once);

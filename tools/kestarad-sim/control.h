@@ -24,6 +24,7 @@
 //   wall-clock <unix-seconds>  the wall clock jumps there (back too); steady time stays
 //   utc-offset <minutes>|none  the local offset from UTC, east positive
 //   overlays                   one JSON line per sync of the standalone overlay windows
+//   and the commands of session_controls.h
 //
 // `screens`, `screen-signal`, `power`, `front-app`, `camera`, `share-indicator` and `advance` answer once the engine is quiet: no locked
 // section queued or running and every engine task waiting on a timer or a channel with nothing
@@ -31,7 +32,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,7 @@
 #include "engine/session/session.h"
 #include "engine/session/sync/activity.h"
 #include "engine/session/sync/clock.h"
+#include "scripted_http.h"
 
 namespace sim {
 
@@ -50,7 +54,15 @@ struct Controls {
   std::shared_ptr<session::Session> session;
   // The engine's work in progress: its tasks and every locked section.
   std::shared_ptr<session::Activity> activity = std::make_shared<session::Activity>();
+  std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
 };
+
+// The words of a command line, split at blanks.
+std::vector<std::string_view> words(std::string_view line);
+// A whole decimal number, or none.
+std::optional<std::uint64_t> number(std::string_view word);
+// A whole signed decimal number, or none.
+std::optional<std::int64_t> signed_number(std::string_view word);
 
 // Screens from "<id>[:<w>x<h>]" words, 1920x1080 unless given.
 Result<std::vector<ScreenInfo>> parse_screens(const std::vector<std::string_view>& words);

@@ -40,6 +40,7 @@
 #include "control.h"
 #include "engine/core/config.h"
 #include "engine/downloads/cache.h"
+#include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/shutdown.h"
 #include "engine/session/start.h"
@@ -195,6 +196,8 @@ class Exit {
 };
 
 asio::awaitable<void> run_session(Exit& exit) {
+  // As the engine's process start does, so that the panel has a first state.
+  co_await session::install_tray_bridge(exit.args().session);
   auto ended = co_await session::run(exit.args());
   if (!exit.claim()) co_return;
   // `run` completes only when the start failed.
@@ -242,8 +245,9 @@ int main(int argc, char** argv) {
     finish(1);
   }
   auto controls = build_fakes(options);
-  controls->session = std::make_shared<session::Session>(
-      assemble_state(prepare_data_dir(*dir), *dir, controls->fakes), controls->clock);
+  auto state = assemble_state(prepare_data_dir(*dir), *dir, controls->fakes);
+  state.http = controls->http;
+  controls->session = std::make_shared<session::Session>(std::move(state), controls->clock);
   controls->session->state.count_in(controls->activity);
   session::SessionArgs args;
   args.socket_path = socket_path;

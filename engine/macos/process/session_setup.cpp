@@ -1,6 +1,7 @@
 #include "engine/macos/process/session_setup.h"
 
 #include "engine/downloads/cache.h"
+#include "engine/macos/process/http_json_get.h"
 #include "engine/macos/process/platform.h"
 #include "engine/macos/process/stand_ins.h"
 #include "engine/macos/stills/native/workspace.h"
@@ -17,6 +18,7 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
   state.platform = std::make_shared<MacPlatform>();
   state.workspace = std::make_shared<workspace::NativeWorkspace>();
   state.downloads = download::DownloadQueue(download::max_attempts_from_env());
+  state.http = std::make_shared<HttpJsonGet>();
   state.video = session::VideoRenderer(
       {std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
        std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),

@@ -35,12 +35,21 @@ class AsyncQueue {
   asio::awaitable<std::optional<T>> recv() {
     for (;;) {
       if (auto answer = try_recv()) co_return std::move(*answer);
-      co_await consumer_.wait([this] { return !items_.empty() || closed_; });
+      co_await wait_ready();
     }
   }
 
- private:
-  // The answer for `recv` if there is one yet: a value, or nothing for the end.
+  // Whether `try_recv` has an answer: a value, or the end.
+  bool ready() {
+    std::lock_guard lock(mutex_);
+    return !items_.empty() || closed_;
+  }
+  // Returns once `ready()`, taking nothing.
+  asio::awaitable<void> wait_ready() {
+    return consumer_.wait([this] { return !items_.empty() || closed_; });
+  }
+
+  // The answer for `recv` if there is one yet, without waiting: a value, or nothing for the end.
   std::optional<std::optional<T>> try_recv() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
@@ -52,6 +61,7 @@ class AsyncQueue {
     return value;
   }
 
+ private:
   std::mutex mutex_;
   WaitQueue consumer_{mutex_};
   std::deque<T> items_;

@@ -26,27 +26,26 @@ bool coin_toss() {
   return std::bernoulli_distribution()(generator);
 }
 
-// The side to take when `read` and `event` tell which sides are ready, at least one of them.
-ReadOrEvent choose(bool read, bool event) {
+}  // namespace
+
+ReadOrEvent fair_choice(bool read, bool event) {
   if (read && event) return coin_toss() ? ReadOrEvent::Read : ReadOrEvent::Event;
   return read ? ReadOrEvent::Read : ReadOrEvent::Event;
 }
-
-}  // namespace
 
 asio::awaitable<ReadOrEvent> wait_read_or_event(asio::local::stream_protocol::socket& socket,
                                                 BroadcastCursor& events) {
   using namespace asio::experimental::awaitable_operators;
   const bool read = readable(socket);
   const bool event = events.ready();
-  if (read || event) co_return choose(read, event);
+  if (read || event) co_return fair_choice(read, event);
   auto first = co_await (socket.async_wait(asio::socket_base::wait_read,
                                            asio::experimental::as_tuple(asio::use_awaitable)) ||
                          events.wait_ready());
   // The side that ended the wait is ready (a failed socket wait included: the read then reports
   // the failure); the other side is looked at again so that a tie stays a coin toss.
-  if (first.index() == 0) co_return choose(true, events.ready());
-  co_return choose(readable(socket), true);
+  if (first.index() == 0) co_return fair_choice(true, events.ready());
+  co_return fair_choice(readable(socket), true);
 }
 
 }  // namespace session

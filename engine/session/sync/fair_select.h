@@ -9,8 +9,10 @@
 // the losing wait must not race its completion.
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/broadcast.h"
 
 namespace session {
@@ -20,5 +22,20 @@ enum class ReadOrEvent { Read, Event };
 // `Read` also when the socket has reached end of stream or failed: the read then says so.
 asio::awaitable<ReadOrEvent> wait_read_or_event(asio::local::stream_protocol::socket& socket,
                                                 BroadcastCursor& events);
+
+// The side to take when `read` and `event` tell which sides are ready, at least one of them.
+ReadOrEvent fair_choice(bool read, bool event);
+
+// The same wait between a queue and the events: `Read` when the queue has a value or has ended.
+template <class T>
+asio::awaitable<ReadOrEvent> wait_queue_or_event(AsyncQueue<T>& queue, BroadcastCursor& events) {
+  const bool item = queue.ready();
+  const bool event = events.ready();
+  if (item || event) co_return fair_choice(item, event);
+  using namespace asio::experimental::awaitable_operators;
+  auto first = co_await (queue.wait_ready() || events.wait_ready());
+  if (first.index() == 0) co_return fair_choice(true, events.ready());
+  co_return fair_choice(queue.ready(), true);
+}
 
 }  // namespace session

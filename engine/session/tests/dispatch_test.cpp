@@ -57,26 +57,6 @@ class DispatchTest : public SessionTest {
 
 const Event kActive{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}}};
 
-TEST_F(DispatchTest, MethodsWithoutTheirHandlersYetSayWhichAndChangeNothing) {
-  using Unavailable =
-      std::tuple<req::SetConfig, req::GetSystem, req::SetAutostart, req::SetStaticWallpaper>;
-  const auto before = data.names();
-  std::apply(
-      [&](auto... method) {
-        (
-            [&] {
-              const std::string name(decltype(method)::kName);
-              const json::Value reply = call(protocol::Request(method), 41);
-              EXPECT_EQ(reply["id"], 41u);
-              EXPECT_EQ(error_of(reply), "not available yet: " + name);
-            }(),
-            ...);
-      },
-      Unavailable{});
-  EXPECT_TRUE(events().empty());
-  EXPECT_EQ(data.names(), before);
-}
-
 TEST_F(DispatchTest, EachRequestTakesOneTimeSampleBeforeTheLock) {
   system.log->clear();
   call(req::PlaylistsList{});
