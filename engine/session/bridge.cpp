@@ -101,13 +101,14 @@ PanelState build_panel_state(const SessionState& state, WallClockTime now, std::
   panel.timer = state.timer.snapshot(now);
   panel.recent.assign(state.history.rbegin(), state.history.rend());
   panel.favorites = state.favorites.paths;
-  for (const Scene& scene : state.scene_store.scenes) {
+  for (const Scene& scene : state.scenes.store().scenes) {
     panel.scenes.emplace_back(scene.id, scene.name);
     panel.scene_effects.push_back(scene_effect(scene));
   }
   panel.titles = titles(state);
   panel.current = state.current;
-  panel.base_scene = state.scene_rules.base;
+  panel.active_scene = state.scenes.active();
+  panel.base_scene = state.scenes.rules().base;
   panel.language = state.panel_ui.language;
   if (!state.pause_reasons.empty()) panel.pause_reasons = state.pause_reasons;
   panel.speed = state.speed;

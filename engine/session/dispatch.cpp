@@ -147,7 +147,7 @@ class Arms {
 
   Outcome operator()(const req::SetConfig& r) {
     std::vector<Event> events;
-    auto result = set_config(session_, state_, r.config, events);
+    auto result = set_config(session_, state_, r.config, time_.now, events);
     if (!result) return failure(result.error());
     return success(std::move(*result), std::move(events));
   }

@@ -8,8 +8,10 @@
 
 #include "engine/session/blocking.h"
 #include "engine/session/bridge.h"
+#include "engine/session/screen_share_mode.h"
 #include "engine/session/smart_pause.h"
 #include "engine/session/snapshot.h"
+#include "engine/session/timer_handlers.h"
 
 namespace session {
 namespace {
@@ -23,8 +25,10 @@ json::Value screen_value(const ScreenInfo& screen) {
 // Screen-share mode starts afresh when sharing is switched on or its wallpaper changes.
 void restart_screen_share(SessionState& state, const DaemonConfig& old, const DaemonConfig& now) {
   if ((!old.screen_share_enabled && now.screen_share_enabled) ||
-      old.screen_share_wallpaper != now.screen_share_wallpaper)
+      old.screen_share_wallpaper != now.screen_share_wallpaper) {
     state.screen_share_dismissed = false;
+    state.screen_share_failed.reset();
+  }
 }
 
 // A moved location or weather switched off empties the weather cache; a location is also copied
@@ -41,6 +45,13 @@ bool follow_weather(SessionState& state, const DaemonConfig& old, const DaemonCo
     if (state.data_dir) smart::save_after_change(state.smart_store, *state.data_dir, state.log);
   }
   return now.weather_enabled && (moved || !old.weather_enabled);
+}
+
+// The overlay is drawn from these settings.
+bool overlay_look_differs(const DaemonConfig& old, const DaemonConfig& now) {
+  return old.overlay_style_pomodoro != now.overlay_style_pomodoro ||
+         old.ring_color != now.ring_color || old.overlay_screen != now.overlay_screen ||
+         old.overlay_on_lock != now.overlay_on_lock;
 }
 
 }  // namespace
@@ -65,10 +76,11 @@ json::Value system_report(Platform& platform) {
 }
 
 Result<json::Value> set_config(Session& session, SessionState& state, DaemonConfig config,
-                               std::vector<Event>& events) {
+                               WallClockTime now, std::vector<Event>& events) {
   if (auto valid = config.validate(); !valid) return Err(valid.error());
   if (config.fps_cap != state.config.fps_cap) state.video.set_fps_cap(config.fps_cap);
   const bool was_busy_pausing = state.config.pause_on_busy;
+  const bool redraw_overlay = overlay_look_differs(state.config, config);
   restart_screen_share(state, state.config, config);
   const bool look_again = follow_weather(state, state.config, config);
   state.config = std::move(config);
@@ -79,7 +91,9 @@ Result<json::Value> set_config(Session& session, SessionState& state, DaemonConf
     if (state.pause_reasons.empty())
       events.push_back(Event{Event::StateChanged{PlaybackStatus::from_reasons({})}});
   }
+  if (redraw_overlay) refresh_overlay(state, now);
   save_settings(state);
+  for (Event& event : screen_share_sync(state)) events.push_back(std::move(event));
   return json::Value{{"config", state.config.to_value()},
                      {"hotkeys", hotkey_report(state.config.hotkeys).to_value()}};
 }

@@ -22,10 +22,11 @@ double round_half_away(double value, int decimals);
 json::Value system_report(Platform& platform);
 
 // Replaces the settings whole and brings the renderers, screen-share mode, the weather cache, the
-// hotkey cell and the busy pause into line; saves "config.json". Refuses invalid settings with the
-// validation text, changing nothing. {"config", "hotkeys"}; the events go to `events`.
+// hotkey cell, the busy pause and the overlay into line; saves "config.json". Refuses invalid
+// settings with the validation text, changing nothing. {"config", "hotkeys"}; the events go to
+// `events`. `now` is the request's time sample.
 Result<json::Value> set_config(Session& session, SessionState& state, DaemonConfig config,
-                               std::vector<Event>& events);
+                               WallClockTime now, std::vector<Event>& events);
 
 // Saves the settings when the session has a data directory; a failure is logged, nothing more.
 void save_settings(const SessionState& state);

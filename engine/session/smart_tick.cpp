@@ -28,6 +28,7 @@ std::vector<Event> run_smart_scheduler(SessionState& state, WallClockTime now,
   context.focus_active = state.timer.in_focus();
   context.paused = !state.pause_reasons.empty();
   context.weather = weather_reading(state, now);
+  context.scene_owns_wallpaper = state.scenes.owns_wallpaper();
   for (const SmartChoice& choice : state.smart_scheduler.tick(state.smart_store, context)) {
     state.log(fmt::format("kestarad: smart playlist {} applies {} to {}", choice.playlist_id,
                           choice.item.path, choice.screen));

@@ -9,9 +9,11 @@
 #include "engine/session/bridge.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
+#include "engine/session/scene_transitions.h"
 #include "engine/session/settings_requests.h"
 #include "engine/session/smart_pause.h"
 #include "engine/session/sync/fair_select.h"
+#include "engine/session/timer_handlers.h"
 
 namespace session {
 namespace {
@@ -27,7 +29,8 @@ Events stepped(const SessionState& state, const std::optional<WallpaperItem>& it
 // One command under the session lock; its events in order.
 class Commands {
  public:
-  explicit Commands(SessionState& state) : state_(state) {}
+  // `now` is read before the lock.
+  Commands(SessionState& state, WallClockTime now) : state_(state), now_(now) {}
 
   Events operator()(const TrayCommand::Next&) { return stepped(state_, next(state_)); }
   Events operator()(const TrayCommand::Previous&) { return stepped(state_, previous(state_)); }
@@ -77,10 +80,28 @@ class Commands {
     return {raw_state_changed(state_)};
   }
 
-  Events operator()(const TrayCommand::TimerToggle&) { return {}; }
-  Events operator()(const TrayCommand::TimerSkip&) { return {}; }
-  Events operator()(const TrayCommand::TimerStop&) { return {}; }
-  Events operator()(const TrayCommand::ChooseScene&) { return {}; }
+  Events operator()(const TrayCommand::TimerToggle& c) {
+    auto result = timer_toggle_action(state_.timer, c.mode) == TimerToggleAction::Start
+                      ? timer_start(state_, c.mode, TimerParams{}, now_)
+                      : timer_pause(state_, now_);
+    return tray_timer_result("toggle", std::move(result), state_.log);
+  }
+  Events operator()(const TrayCommand::TimerSkip&) {
+    return tray_timer_result("skip", timer_skip(state_, now_), state_.log);
+  }
+  Events operator()(const TrayCommand::TimerStop&) {
+    return tray_timer_result("stop", timer_stop(state_, now_), state_.log);
+  }
+
+  Events operator()(const TrayCommand::ChooseScene& c) {
+    auto events = set_scene(state_, c.id, now_);
+    if (!events) {
+      state_.log("kestarad: panel scene change refused: " + events.error());
+      return {};
+    }
+    events->push_back(effective_state_changed(state_));
+    return std::move(*events);
+  }
 
   // Handled outside the lock.
   Events operator()(const TrayCommand::ToggleAutostart&) { return {}; }
@@ -88,6 +109,7 @@ class Commands {
 
  private:
   SessionState& state_;
+  const WallClockTime now_;
 };
 
 // Start at login flipped: off only when it is known to be on.
@@ -102,8 +124,10 @@ asio::awaitable<void> execute(Session& session, const TrayCommand& command) {
     co_await toggle_autostart(session);
     co_return;
   }
-  co_await change_and_broadcast(
-      session, [&](SessionState& state) { return std::visit(Commands(state), command.variant); });
+  const WallClockTime now = session.platform->now();
+  co_await change_and_broadcast(session, [&](SessionState& state) {
+    return std::visit(Commands(state, now), command.variant);
+  });
 }
 
 // One command, then the panel brought up to date.

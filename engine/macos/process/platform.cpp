@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
 #include "engine/engine_choice.h"
 #include "engine/macos/process/meeting_watcher.h"
 #include "engine/macos/process/native/app_watcher.h"
+#include "engine/macos/process/native/proc_stats.h"
 #include "engine/macos/process/screen_watcher.h"
 #include "engine/macos/stills/native/workspace.h"
 #include "engine/session/diagnostics.h"
@@ -43,30 +45,48 @@ Result<WatcherGuard> MacPlatform::spawn_app_watcher(std::vector<std::string> bun
 
 namespace {
 
-// Until the window list and the process table come, no window is seen and no process found:
-// the camera is watched, and a share is never confirmed.
-class NoWindows final : public meeting_watcher::WindowSource {
+// The share detector's view of the system: the OS layer's window list and process table.
+class SystemWindows final : public meeting_watcher::WindowSource {
  public:
-  std::vector<os::Rect> displays() override { return {}; }
+  std::vector<os::Rect> displays() override {
+    return os::backend().system->display_bounds().value_or(std::vector<os::Rect>{});
+  }
   std::optional<std::vector<meeting_watcher::ShareWindow>> windows() override {
-    return std::nullopt;
+    auto listed = os::backend().system->on_screen_windows();
+    if (!listed) return std::nullopt;
+    std::vector<meeting_watcher::ShareWindow> windows;
+    windows.reserve(listed->size());
+    for (os::WindowInfo& window : *listed)
+      windows.push_back({std::move(window.owner), std::move(window.name),
+                         static_cast<double>(window.layer), window.alpha, window.bounds});
+    return windows;
   }
 };
 
-class NoProcesses final : public meeting_watcher::ProcessTable {
+class SystemProcesses final : public meeting_watcher::ProcessTable {
  public:
-  std::optional<pid_t> find_process(const std::vector<std::string>&) override {
+  std::optional<pid_t> find_process(const std::vector<std::string>& names) override {
+    auto& table = *os::backend().processes;
+    for (const os::Pid pid : table.all_pids()) {
+      const auto name = table.name(pid);
+      if (name && std::find(names.begin(), names.end(), *name) != names.end()) return pid;
+    }
     return std::nullopt;
   }
-  std::optional<std::uint64_t> cpu_time_ns(pid_t) override { return std::nullopt; }
+  std::optional<std::uint64_t> cpu_time_ns(pid_t pid) override {
+    auto& table = *os::backend().processes;
+    const auto units = table.cpu_time(pid);
+    if (!units) return std::nullopt;
+    return proc_stats::to_nanoseconds(*units, table.time_base());
+  }
 };
 
 }  // namespace
 
 Result<WatcherGuard> MacPlatform::spawn_meeting_watcher(Sender<MeetingSignal> signals) {
   static os::linux_x11::LinuxCamera camera;
-  static NoWindows windows;
-  static NoProcesses processes;
+  static SystemWindows windows;
+  static SystemProcesses processes;
   auto watcher = meeting_watcher::spawn_meeting_watcher(
       std::move(signals), {camera, windows, processes, *os::backend().clock});
   if (!watcher) return Err(watcher.error());

@@ -28,12 +28,14 @@ Scene scene(std::string id, std::optional<double> speed, std::optional<Overlay> 
 
 TEST_F(BridgeTest, ScenesGiveTheirEffectsAndTitlesTheNewestEntry) {
   SessionState state = make_state();
-  state.scene_store.scenes = {
+  SceneStore store;
+  store.scenes = {
       scene("plain", 1.0, std::nullopt),
       scene("fast", 1.25, Overlay{Overlay::Clock{}}),
       scene("ring", std::nullopt, Overlay{Overlay::Ring{}},
             {SceneSource::Wallpaper{{"/m/a.mp4", MediaKind::Video}}}),
   };
+  state.scenes = SceneEngine(std::move(store), SceneRules{});
   state.current = WallpaperItem{"/m/a.mp4", MediaKind::Video};
   state.history = {{"/m/b.mp4", MediaKind::Video}, {"/m/a.mp4", MediaKind::Video}};
   state.panel_ui.titles = {{"/m/a.mp4", "Old"}, {"/m/b.mp4", "Bee"}, {"/m/a.mp4", "New"}};

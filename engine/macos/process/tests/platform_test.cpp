@@ -51,8 +51,6 @@ TEST(MacPlatform, UtcOffsetInTheLocalZone) {
 TEST(MacPlatform, FixedAnswersUntilTheirBackendsCome) {
   process::MacPlatform platform;
   EXPECT_EQ(platform.screen_settle_delay(), 500ms);
-  EXPECT_EQ(platform.spawn_meeting_watcher([](MeetingSignal) {}).error(),
-            "not available yet: meeting watcher");
   EXPECT_EQ(platform.set_autostart(true).error(), "platform provides no autostart");
   EXPECT_EQ(platform.autostart_state(), std::nullopt);
 }
