@@ -31,19 +31,26 @@ TEST(AppWatcher, ReportsAtStartAndOnEveryActivation) {
       app_watcher::spawn_app_watcher({"com.example.Editor", "KestaraProbe"}, apps.sender());
   ASSERT_TRUE(watcher) << watcher.error();
   EXPECT_THAT(apps.received(), ElementsAre("com.example.Editor"));
-  activate("Other");
-  activate("Another");       // two unwatched apps: "" twice
-  activate("kestaraprobe");  // letter case counts
-  activate(std::nullopt);    // no frontmost app
-  activate("KestaraProbe");
-  activate("KestaraProbe");                         // a repeat is sent again
+  // Each activation is read on the main thread: the next one waits for its message.
+  const std::pair<std::optional<std::string>, std::string> steps[] = {
+      {"Other", ""},
+      {"Another", ""},       // two unwatched apps: "" twice
+      {"kestaraprobe", ""},  // letter case counts
+      {std::nullopt, ""},    // no frontmost app
+      {"KestaraProbe", "KestaraProbe"},
+      {"KestaraProbe", "KestaraProbe"},  // a repeat is sent
+  };
+  std::size_t count = 1;
+  for (const auto& [app, message] : steps) {
+    activate(app);
+    const auto got = apps.wait_for(++count);
+    ASSERT_EQ(got.size(), count);
+    EXPECT_EQ(got.back(), message) << app.value_or("<none>");
+  }
   model().post(os::WorkspaceSignal::SpaceChanged);  // not an activation
-  EXPECT_THAT(apps.wait_for(7),
-              ElementsAre("com.example.Editor", "", "", "", "", "KestaraProbe", "KestaraProbe"));
   watcher->reset();
   activate("KestaraProbe");
-  activate("KestaraProbe");
-  EXPECT_EQ(apps.wait_for(8, std::chrono::milliseconds(200)).size(), 7u);
+  EXPECT_EQ(apps.wait_for(count + 1, std::chrono::milliseconds(200)).size(), count);
 }
 
 TEST(AppWatcher, EmptyListFailsFirstAndSetsNothing) {
