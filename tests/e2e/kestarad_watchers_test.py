@@ -125,12 +125,6 @@ class LockAndFullScreenTest(WatchedEngine):
         self.expect_state("Active")
 
 
-# The session's app watch and `get_system` are not in the engine yet: these two tests wait for them.
-NOT_YET = "the session's app watch and get_system are not in the engine yet"
-NOT_YET_SKIPS_SYSTEM = True
-
-
-@unittest.skip(NOT_YET)
 class AppOpenTest(WatchedEngine):
     def test_a_ruled_class_in_front_is_the_app_open_signal(self):
         rules = {"app_rules": [{"bundle_id": "KestaraProbe", "scene": "focus"}]}
@@ -144,7 +138,6 @@ class AppOpenTest(WatchedEngine):
         self.expect_stderr("kestarad: app-open signal off")
 
 
-@unittest.skip(NOT_YET)
 class SystemFiguresTest(WatchedEngine):
     def test_the_second_sample_has_cpu_and_memory(self):
         self.start_engine()
@@ -163,9 +156,8 @@ class ScreenChangeTest(WatchedEngine):
         self.run_tool("xrandr", "--output", "screen", "--mode", "160x120")
         self.assertIsNotNone(self.next_state(5), self.engine.stderr())
         self.assertIsNone(self.next_state(1.5))  # settled: one change, one event
-        if not NOT_YET_SKIPS_SYSTEM:
-            screen = self.call("get_system")["screens"][0]
-            self.assertEqual((screen["width_px"], screen["height_px"]), (160, 120))
+        screen = self.call("get_system")["screens"][0]
+        self.assertEqual((screen["width_px"], screen["height_px"]), (160, 120))
         self.run_tool("xrandr", "--output", "screen", "--mode", "320x240")
         self.assertIsNotNone(self.next_state(5), self.engine.stderr())
         self.assertIsNone(self.next_state(1.5))
