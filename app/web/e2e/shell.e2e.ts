@@ -73,8 +73,9 @@ describe("the web UI in the dev bridge", () => {
     // The bridge's supervisor relaunches the engine and says so.
     const banner = page.getByText(es.daemon.restarted);
     await banner.waitFor({ timeout: 20_000 });
-    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    // The banner's 8 s run from when it appeared, whatever the reconnection takes.
     const shown = Date.now();
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
     await banner.waitFor({ state: "detached", timeout: 12_000 });
     expect(Date.now() - shown).toBeGreaterThan(6_000);
 
