@@ -1,5 +1,5 @@
 """End-to-end tests of the engine's global shortcuts on its own Xvfb: registration against a
-shortcut another client holds, as get_state and the log show it."""
+shortcut another client holds, as get_state and the log show it, and presses that pause."""
 import json
 import os
 import subprocess
@@ -66,6 +66,46 @@ class HotkeyRegistrationTest(unittest.TestCase):
             # The engine kept none of the conflicting variants, and holds the others.
             self.assertEqual(peer.command("grab control+mod1+mod4+lock Right"), "ok")
             self.assertEqual(peer.command("grab control+mod1+mod4 p"), "error: BadAccess")
+
+
+def wait_for(client, test, check, what):
+    """Polls get_state until `check` holds for its result."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        state = client.reply(1, "get_state")["result"]
+        if check(state):
+            return state
+        test.assertLess(time.monotonic(), deadline, what)
+        time.sleep(0.05)
+
+
+class HotkeyPressTest(unittest.TestCase):
+    def test_the_pause_shortcut_pauses_and_follows_set_config(self):
+        with xvfb.Xvfb() as server:
+            engine = Engine(self, env={"DISPLAY": server.display})
+            write_config(engine)
+            engine.start()
+            client = engine.wait_serving()
+            self.addCleanup(client.close)
+            press = ["xdotool", "key", "ctrl+alt+super+p"]
+            wait_for(client, self, lambda s: s["hotkeys"]["pause"]["status"] == "registered",
+                     "the pause shortcut registered")
+            subprocess.run(press, env=server.env(), check=True, timeout=TIMEOUT)
+            user_paused = {"Paused": {"reasons": ["User"]}}
+            wait_for(client, self, lambda s: s["playback"] == user_paused, "paused by the shortcut")
+            client.reply(2, "resume")
+
+            config = client.reply(3, "get_state")["result"]["config"]
+            config["hotkeys"]["pause"] = "ctrl+alt+cmd+k"
+            self.assertIn("result", client.reply(4, "set_config", config))
+            wait_for(client, self, lambda s: s["hotkeys"]["pause"]["status"] == "registered"
+                     and s["hotkeys"]["pause"]["spec"] == "ctrl+alt+cmd+k", "the moved shortcut")
+            subprocess.run(press, env=server.env(), check=True, timeout=TIMEOUT)
+            time.sleep(0.5)
+            self.assertEqual(client.reply(5, "get_state")["result"]["playback"], "Active")
+            subprocess.run(["xdotool", "key", "ctrl+alt+super+k"], env=server.env(), check=True,
+                           timeout=TIMEOUT)
+            wait_for(client, self, lambda s: s["playback"] == user_paused, "paused by the new one")
 
 
 if __name__ == "__main__":

@@ -31,6 +31,7 @@
 #include "engine/macos/process/session_setup.h"
 #include "engine/macos/stills/native/workspace.h"
 #include "engine/session/diagnostics.h"
+#include "engine/session/process_cells.h"
 #include "engine/session/shutdown.h"
 #include "engine/session/snapshot.h"
 #include "engine/session/start.h"
@@ -184,8 +185,10 @@ Result<std::optional<std::string>> parse_command_line(int argc, const char* cons
 asio::awaitable<void> async_main(std::string socket_path) {
   const auto data_dir = prepare_data_dir();
   DaemonConfig config = load_config(data_dir);
-  // Until the session publishes its settings' shortcuts, the loaded ones are registered once.
+  // The shortcuts are registered from the loaded settings, then from every `set_config`: the
+  // session publishes them into the program's cell, which is this one.
   auto hotkey_config = std::make_shared<session::WatchCell<HotkeyConfig>>(config.hotkeys);
+  session::program_cells()->fill(&session::ProcessCells::hotkey_config, hotkey_config);
   const EngineChoice engine = engine_choice::from_env();
   stderr_line(fmt::format("kestarad: video engine selection {} (avplayer → mpv fallback)",
                           engine_choice::name(engine)));

@@ -12,6 +12,7 @@
 #include "common/user_dirs.h"
 #include "engine/macos/process/launcher.h"
 #include "engine/macos/process/panel_tasks.h"
+#include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "os/api/backend.h"
 
@@ -30,10 +31,54 @@ void route(const std::function<void()>& to) {
   if (to) to();
 }
 
+// The session's panel command of the same meaning; none for the actions the process does itself.
+std::optional<session::TrayCommand> tray_command_of(const PanelAction& action) {
+  using Command = session::TrayCommand;
+  switch (action.kind) {
+    case Kind::Next:
+      return Command{Command::Next{}};
+    case Kind::Previous:
+      return Command{Command::Previous{}};
+    case Kind::Shuffle:
+      return Command{Command::ToggleShuffle{}};
+    case Kind::Restart:
+      return Command{Command::Restart{}};
+    case Kind::Speed:
+      return Command{Command::SetSpeed{action.speed}};
+    case Kind::Favorite:
+      return Command{Command::ToggleFavorite{}};
+    case Kind::ApplyRecent:
+      if (!action.item) return std::nullopt;
+      return Command{Command::ApplyRecent{*action.item}};
+    case Kind::BusyPause:
+      return Command{Command::ToggleBusyPause{}};
+    case Kind::Audio:
+      return Command{Command::ToggleAudio{}};
+    case Kind::Timer:
+      return Command{
+          Command::TimerToggle{action.timer_mode == 1 ? TimerMode::Study : TimerMode::Discreet}};
+    case Kind::TimerSkip:
+      return Command{Command::TimerSkip{}};
+    case Kind::TimerStop:
+      return Command{Command::TimerStop{}};
+    case Kind::ChooseScene:
+      return Command{Command::ChooseScene{action.scene}};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 PanelRoutes PanelRoutes::engine() {
   PanelRoutes routes;
+  routes.user_events = [](PowerEvent event) {
+    session::send_user_event(*session::program_cells(), event.kind, event.value);
+  };
+  routes.tray_commands = [](PanelAction action) {
+    if (auto command = tray_command_of(action))
+      session::send_tray_command(*session::program_cells(), std::move(*command));
+  };
   routes.open_app = [] { launcher::open_desktop_app(); };
   routes.open_view = [](std::string url) { launcher::open_app_view(std::move(url)); };
   routes.toggle_login = [] { launcher::toggle_autostart(*os::backend().app_launch); };
