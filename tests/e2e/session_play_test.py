@@ -8,7 +8,7 @@ import signal
 import time
 import unittest
 
-from simlib import Sim, calls_named, error_event, event_line
+from simlib import Sim, calls_named, media_file, error_event, event_line
 
 VIDEO_CALLS = ("avplayer.create", "avplayer.set_speed", "avplayer.set_gravity", "avplayer.show",
                "avplayer.set_paused", "avplayer.close", "mpv.create", "still_windows.stop_all",
@@ -30,10 +30,7 @@ class PlayTest(unittest.TestCase):
         return sim
 
     def media(self, name):
-        path = os.path.join(self.sim.tmp, name)
-        with open(path, "w") as f:
-            f.write("media")
-        return path
+        return media_file(self.sim, name)
 
     def call(self, method, params=None):
         self.request_id = getattr(self, "request_id", 0) + 1

@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from simlib import Sim, calls_named, error_event
+from simlib import Sim, calls_named, media_file, error_event
 
 START = 1_700_000_000  # the fake wall clock's start (UTC)
 TIMER_EVENTS = ("TimerStarted", "TimerPhaseChanged", "TimerFinished", "TimerStopped")
@@ -39,10 +39,7 @@ class SceneSimTest(unittest.TestCase):
         return sim
 
     def media(self, name):
-        path = os.path.join(self.sim.tmp, name)
-        with open(path, "w") as f:
-            f.write("media")
-        return path
+        return media_file(self.sim, name)
 
     def request(self, method, params=None):
         self.request_id = getattr(self, "request_id", 0) + 1

@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from simlib import Sim, calls_named, error_event, event_line
+from simlib import Sim, calls_named, media_file, error_event, event_line
 
 
 class SessionTest(unittest.TestCase):
@@ -21,10 +21,7 @@ class SessionTest(unittest.TestCase):
         return sim
 
     def media(self, name):
-        path = os.path.join(self.sim.tmp, name)
-        with open(path, "w") as f:
-            f.write("media")
-        return path
+        return media_file(self.sim, name)
 
     def reply(self, method, params=None):
         self.request_id += 1

@@ -197,6 +197,14 @@ class Sim:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def media_file(sim, name):
+    """A small stand-in media file in the simulator's temporary folder; its path."""
+    path = os.path.join(sim.tmp, name)
+    with open(path, "w") as f:
+        f.write("media")
+    return path
+
+
 def calls_named(sim, *names):
     """The call log's entries whose name is one of `names`, as (name, args) pairs."""
     out = []
