@@ -47,8 +47,9 @@ class Commands(unittest.TestCase):
     def test_window_and_dialog(self):
         self.assertIsNone(self.app.ok("quit_app"))
         self.assertEqual(self.events.next_named({"kestara://window-hidden"})["payload"], None)
-        _, _, body = self.app.request("GET", f"/{applib.TOKEN}/__test/window")
-        self.assertEqual(json.loads(body), {"visible": False})
+        # The event comes before the window is hidden.
+        applib.wait_for(lambda: json.loads(self.app.request(
+            "GET", f"/{applib.TOKEN}/__test/window")[2]) == {"visible": False}, "the window hidden")
         self.app.request("POST", f"/{applib.TOKEN}/__test/dialog", {"answer": "/tmp/x.mp4"})
         self.assertEqual(self.app.ok("plugin:dialog|open", {"options": {}}), "/tmp/x.mp4")
         self.assertIsNone(self.app.ok("plugin:dialog|open", {"options": {"multiple": True}}))
