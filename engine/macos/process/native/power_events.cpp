@@ -66,8 +66,10 @@ class BatteryPoller {
     auto handed_over = ready->get_future();
     thread_ = process::spawn_named("kestara-battery", [this, ready] {
       last_ = read();
+      // The first poll is due one period after this reading, before the caller goes on.
+      const auto first = os::backend().clock->now() + kBatteryPoll;
       ready->set_value();
-      run();
+      run(first);
     });
     handed_over.wait();
   }
@@ -86,9 +88,8 @@ class BatteryPoller {
     return {on_battery(), battery_percentage(), os::backend().system->low_power_mode()};
   }
 
-  void run() {
+  void run(os::Clock::time_point next) {
     auto& clock = *os::backend().clock;
-    auto next = clock.now() + kBatteryPoll;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       const auto left = next - clock.now();
