@@ -8,7 +8,7 @@ import signal
 import time
 import unittest
 
-from simlib import Sim, calls_named, media_file, error_event, event_line
+from simlib import Sim, calls_named, events_until_marker, media_file, error_event, event_line
 
 VIDEO_CALLS = ("avplayer.create", "avplayer.set_speed", "avplayer.set_gravity", "avplayer.show",
                "avplayer.set_paused", "avplayer.close", "mpv.create", "still_windows.stop_all",
@@ -42,14 +42,7 @@ class PlayTest(unittest.TestCase):
         return self.call("apply", {"item": {"path": path, "kind": kind}, "screens": list(screens)})
 
     def events_until_marker(self):
-        """Every event line up to a marker broadcast now: shows what else was broadcast."""
-        self.sim.control("events 1 marker")
-        lines = []
-        while True:
-            line = self.client.line()
-            if line == error_event("marker 1"):
-                return lines
-            lines.append(line)
+        return events_until_marker(self.sim, self.client)
 
     def stderr_lines(self):
         return self.sim.stderr().splitlines()

@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from simlib import Sim, calls_named, media_file, error_event, event_line
+from simlib import Sim, calls_named, events_until_marker, media_file, error_event, event_line
 
 
 class SessionTest(unittest.TestCase):
@@ -36,13 +36,7 @@ class SessionTest(unittest.TestCase):
         return {s: item["path"] for s, item in self.call("get_state")["per_screen"].items()}
 
     def events_until_marker(self):
-        self.sim.control("events 1 marker")
-        lines = []
-        while True:
-            line = self.client.line()
-            if line == error_event("marker 1"):
-                return lines
-            lines.append(line)
+        return events_until_marker(self.sim, self.client)
 
     def passes(self, task):
         return int(self.sim.control(f"passes {task}")[0])

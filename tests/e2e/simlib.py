@@ -197,6 +197,17 @@ class Sim:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def events_until_marker(sim, client):
+    """Every event line up to a marker broadcast now: shows what else was broadcast."""
+    sim.control("events 1 marker")
+    lines = []
+    while True:
+        line = client.line()
+        if line == error_event("marker 1"):
+            return lines
+        lines.append(line)
+
+
 def media_file(sim, name):
     """A small stand-in media file in the simulator's temporary folder; its path."""
     path = os.path.join(sim.tmp, name)
