@@ -230,6 +230,28 @@ class SceneTest(SceneSimTest):
         self.assertIn("kestarad: scene — today's behavior — (none)", self.lines())
         self.assertEqual(self.state()["current"]["path"], before)
 
+    def test_time_rules_need_an_offset_and_solar_ones_a_location(self):
+        self.start(rules={"location": {"custom": {"latitude": 0.0, "longitude_east": 0.0}},
+                          "time_rules": [
+                              {"window": {"solar": "night"}, "scene": "night"},
+                              {"window": {"hours": {"start_minutes": 600, "end_minutes": 780}},
+                               "scene": "focus"}]})
+        day = START // 86400 * 86400
+        # At 12:00 UTC the night rule, listed first, does not match; the hours rule does.
+        self.sim.control(f"wall-clock {day + 12 * 3600}")
+        self.sim.control("advance 4000")
+        self.assertEqual(self.state()["scene"], {"active": "focus", "base": None,
+                                                 "signals": ["time_of_day"],
+                                                 "via": "time_of_day"})
+        # Without a UTC offset no time rule holds, hours rules included.
+        self.sim.control("utc-offset none")
+        self.sim.control("advance 6000")
+        self.assertEqual(self.state()["scene"]["active"], None)
+        self.sim.control("utc-offset 0")
+        self.sim.control(f"wall-clock {day + 23 * 3600}")
+        self.sim.control("advance 4000")
+        self.assertEqual(self.state()["scene"]["active"], "night")
+
     def test_a_camera_must_hold_three_seconds(self):
         self.start()
         # Passes come each second; the first after the report starts the debounce.
