@@ -134,7 +134,8 @@ class TimerTest(SceneSimTest):
         self.assertEqual(events[-1][1]["timer"]["focus_completed"], 2)
 
         self.assertEqual(self.call("timer_stop"), {"timer": None})
-        self.assertEqual(self.names(TIMER_EVENTS), ["TimerStopped"])
+        self.assertEqual([(n, p) for n, p in self.events() if n in TIMER_EVENTS],
+                         [("TimerStopped", {"mode": "discreet", "focus_completed": 2})])
         self.assertFalse(os.path.exists(os.path.join(self.sim.data_dir, "timer.json")))
         self.assertIn("kestarad: pomodoro stopped", self.lines())
 
@@ -190,12 +191,20 @@ class TimerTest(SceneSimTest):
 
     def test_a_ring_is_drawn_only_when_it_changes_and_counter_counts(self):
         self.start()
-        self.call("timer_start", {"mode": "discreet"})
+        self.call("timer_start", {"mode": "discreet", "break_min": 1})
         self.sim.control("advance 5000")
-        self.call("timer_skip")
+        self.call("timer_pause")
+        self.sim.control("advance 2000")
+        self.call("timer_pause")
+        self.sim.control("advance 2000")
+        ends = self.call("timer_skip")["timer"]["ends_at_unix"]
+        self.sim.control(f"wall-clock {ends}")  # the break ends at the next pass
+        self.sim.control("advance 1000")
         frames = [json.loads(l)["frame"] for l in self.sim.control("overlays")]
-        self.assertEqual([(f["kind"], f["phase"]) for f in frames],
-                         [("Ring", "focus"), ("Ring", "short_break")])
+        self.assertEqual([(f["kind"], f["phase"], f["paused"]) for f in frames],
+                         [("Ring", "focus", False), ("Ring", "focus", True),
+                          ("Ring", "focus", False), ("Ring", "short_break", False),
+                          ("Ring", "focus", False)])
 
         self.start(config={"overlay_style_pomodoro": "counter"})
         self.call("timer_start", {"mode": "discreet"})
