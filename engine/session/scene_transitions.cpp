@@ -21,7 +21,7 @@ void carry_out(SessionState& state, const SceneTransition& t, std::vector<Event>
   if (const auto* source = std::get_if<SceneAction::ApplySource>(&t.action.variant)) {
     const WallpaperItem& item = source->item;
     if (state.screen_share_active) {
-      record_behind_screen_share(state, item);
+      record_behind_screen_share(state, item, connected_screens(*state.workspace));
     } else if (!apply_to_all_screens(state, item)) {
       events.push_back(
           Event{Event::Error{fmt::format("scene source {} failed to apply", item.path), true}});
@@ -32,7 +32,7 @@ void carry_out(SessionState& state, const SceneTransition& t, std::vector<Event>
   } else if (const auto* restore = std::get_if<SceneAction::Restore>(&t.action.variant)) {
     const WallpaperItem& item = restore->item;
     if (state.screen_share_active) {
-      record_behind_screen_share(state, item);
+      record_behind_screen_share(state, item, connected_screens(*state.workspace));
     } else if (!apply_to_all_screens(state, item)) {
       events.push_back(
           Event{Event::Error{fmt::format("scene restore {} failed to apply", item.path), true}});

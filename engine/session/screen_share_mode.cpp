@@ -145,9 +145,9 @@ std::vector<Event> end_screen_share_mode(SessionState& state) {
   return events;
 }
 
-void record_behind_screen_share(SessionState& state, const WallpaperItem& item) {
+void record_behind_screen_share(SessionState& state, const WallpaperItem& item,
+                                std::vector<ScreenId> screens) {
   state.current = item;
-  auto screens = connected_screens(*state.workspace);
   if (auto& saved = state.screen_share_saved) {
     std::erase_if(screens,
                   [&](const ScreenId& screen) { return saved->overridden.contains(screen); });

@@ -18,8 +18,9 @@ std::vector<Event> screen_share_sync(SessionState& state);
 // Ends the mode, putting the saved wallpapers back; nothing when it is off.
 std::vector<Event> end_screen_share_mode(SessionState& state);
 
-// Records `item` as shown on every screen the mode covers, without touching a window, so that it
-// shows there when the mode ends.
-void record_behind_screen_share(SessionState& state, const WallpaperItem& item);
+// Records `item` as the current wallpaper and as shown on `screens`, without touching a window, so
+// that it shows there when the mode ends; screens the user set during the mode keep their own.
+void record_behind_screen_share(SessionState& state, const WallpaperItem& item,
+                                std::vector<ScreenId> screens);
 
 }  // namespace session

@@ -10,6 +10,7 @@
 #include "common/fs/paths.h"
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
+#include "engine/session/screen_share_mode.h"
 
 namespace session {
 
@@ -167,27 +168,6 @@ std::optional<PlaybackStatus> idle_pass(SessionState& state,
   return on_power_event(state, PowerEvent::signal(PowerEvent::Kind::UserIdle, verdict));
 }
 
-namespace {
-
-// Records `item` for `screen` behind screen-share mode, without showing it.
-void record_behind_share(SessionState& state, const ScreenId& screen, const WallpaperItem& item) {
-  if (state.screen_share_saved) {
-    if (state.screen_share_saved->overridden.contains(screen)) return;
-    state.screen_share_saved->current = item;
-    state.screen_share_saved->per_screen.insert_or_assign(screen, item);
-  }
-  state.current = item;
-  state.per_screen.insert_or_assign(screen, item);
-  if (const auto engine = state.engines.find(screen); engine != state.engines.end())
-    engine->second.follow(item.path);
-  remember_in_history(state.history, item);
-  state.audio = remembered_audio(state, item.path);
-  state.speed = remembered_speed(state, item.path);
-  save_wallpaper_state(state);
-}
-
-}  // namespace
-
 std::vector<Event> switch_appearance(SessionState& state, bool dark) {
   if (dark == state.dark) return {};
   state.dark = dark;
@@ -211,8 +191,12 @@ std::vector<Event> switch_appearance(SessionState& state, bool dark) {
       continue;
     if (!state.screen_share_active) {
       if (!apply_to_screen(state, *item, screen)) continue;
-    } else {
-      record_behind_share(state, screen, *item);
+    } else if (const auto& saved = state.screen_share_saved;
+               !saved || !saved->overridden.contains(screen)) {
+      // Behind the mode; a screen the user set meanwhile keeps everything, `current` included.
+      // The item's own speed is taken (a scene sets its speed itself).
+      record_behind_screen_share(state, *item, {screen});
+      state.speed = remembered_speed(state, item->path);
     }
     events.push_back(Event{Event::WallpaperApplied{*item}});
   }

@@ -134,7 +134,8 @@ class TimerTest(SceneSimTest):
         self.assertEqual(events[-1][1]["timer"]["focus_completed"], 2)
 
         self.assertEqual(self.call("timer_stop"), {"timer": None})
-        self.assertEqual(self.names(TIMER_EVENTS), ["TimerStopped"])
+        self.assertEqual([(n, p) for n, p in self.events() if n in TIMER_EVENTS],
+                         [("TimerStopped", {"mode": "discreet", "focus_completed": 2})])
         self.assertFalse(os.path.exists(os.path.join(self.sim.data_dir, "timer.json")))
         self.assertIn("kestarad: pomodoro stopped", self.lines())
 
@@ -190,12 +191,20 @@ class TimerTest(SceneSimTest):
 
     def test_a_ring_is_drawn_only_when_it_changes_and_counter_counts(self):
         self.start()
-        self.call("timer_start", {"mode": "discreet"})
+        self.call("timer_start", {"mode": "discreet", "break_min": 1})
         self.sim.control("advance 5000")
-        self.call("timer_skip")
+        self.call("timer_pause")
+        self.sim.control("advance 2000")
+        self.call("timer_pause")
+        self.sim.control("advance 2000")
+        ends = self.call("timer_skip")["timer"]["ends_at_unix"]
+        self.sim.control(f"wall-clock {ends}")  # the break ends at the next pass
+        self.sim.control("advance 1000")
         frames = [json.loads(l)["frame"] for l in self.sim.control("overlays")]
-        self.assertEqual([(f["kind"], f["phase"]) for f in frames],
-                         [("Ring", "focus"), ("Ring", "short_break")])
+        self.assertEqual([(f["kind"], f["phase"], f["paused"]) for f in frames],
+                         [("Ring", "focus", False), ("Ring", "focus", True),
+                          ("Ring", "focus", False), ("Ring", "short_break", False),
+                          ("Ring", "focus", False)])
 
         self.start(config={"overlay_style_pomodoro": "counter"})
         self.call("timer_start", {"mode": "discreet"})
@@ -229,6 +238,28 @@ class SceneTest(SceneSimTest):
         self.sim.control("advance 6000")
         self.assertIn("kestarad: scene — today's behavior — (none)", self.lines())
         self.assertEqual(self.state()["current"]["path"], before)
+
+    def test_time_rules_need_an_offset_and_solar_ones_a_location(self):
+        self.start(rules={"location": {"custom": {"latitude": 0.0, "longitude_east": 0.0}},
+                          "time_rules": [
+                              {"window": {"solar": "night"}, "scene": "night"},
+                              {"window": {"hours": {"start_minutes": 600, "end_minutes": 780}},
+                               "scene": "focus"}]})
+        day = START // 86400 * 86400
+        # At 12:00 UTC the night rule, listed first, does not match; the hours rule does.
+        self.sim.control(f"wall-clock {day + 12 * 3600}")
+        self.sim.control("advance 4000")
+        self.assertEqual(self.state()["scene"], {"active": "focus", "base": None,
+                                                 "signals": ["time_of_day"],
+                                                 "via": "time_of_day"})
+        # Without a UTC offset no time rule holds, hours rules included.
+        self.sim.control("utc-offset none")
+        self.sim.control("advance 6000")
+        self.assertEqual(self.state()["scene"]["active"], None)
+        self.sim.control("utc-offset 0")
+        self.sim.control(f"wall-clock {day + 23 * 3600}")
+        self.sim.control("advance 4000")
+        self.assertEqual(self.state()["scene"]["active"], "night")
 
     def test_a_camera_must_hold_three_seconds(self):
         self.start()

@@ -142,6 +142,7 @@ TEST_F(RotationTest, ScreenShareModeEndsOnceTheUserChangedEveryScreen) {
 TEST_F(RotationTest, AnAppearanceSwitchInScreenShareModeRecordsWithoutShowing) {
   system.platform->set_screens({kLaptop, kMonitor});
   state.rotation.default_ = RotationConfig{{item("a.mp4")}, 60'000, {item("a-dark.mp4")}};
+  state.rotation.per_screen["2"] = RotationConfig{{item("b.mp4")}, 60'000, {item("c.mp4")}};
   build_rotation_engines(state);
   next(state);
   state.screen_share_active = true;
@@ -153,10 +154,10 @@ TEST_F(RotationTest, AnAppearanceSwitchInScreenShareModeRecordsWithoutShowing) {
   // Screen 2 was changed by the user during the mode: nothing recorded, but still announced.
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(state.per_screen.at("1"), item("a-dark.mp4"));
-  EXPECT_EQ(state.per_screen.at("2"), item("a.mp4"));
+  EXPECT_EQ(state.per_screen.at("2"), item("b.mp4"));
   EXPECT_EQ(state.screen_share_saved->per_screen.at("1"), item("a-dark.mp4"));
   EXPECT_EQ(state.screen_share_saved->current, item("a-dark.mp4"));
-  EXPECT_EQ(state.current, item("a-dark.mp4"));
+  EXPECT_EQ(state.current, item("a-dark.mp4"));  // not screen 2's dark item
 }
 
 TEST_F(RotationTest, ChangedLockScreensComeFromTheUnionOfKeys) {

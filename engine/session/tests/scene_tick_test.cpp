@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/apply_worker.h"
 #include "engine/session/meeting_watch.h"
 #include "engine/session/rotation.h"
 #include "engine/session/scene_transitions.h"
@@ -195,7 +196,7 @@ TEST_F(ScreenShareTest, TheModeRestoresEachScreenAndKeepsTheUsersChoice) {
   share(true, 300);
   ASSERT_TRUE(state.screen_share_active);
   // A scene item recorded behind the mode shows when it ends; screen 2 was the user's.
-  record_behind_screen_share(state, still("night.png"));
+  record_behind_screen_share(state, still("night.png"), connected_screens(*state.workspace));
   state.screen_share_saved->overridden.insert("2");
   state.config.screen_share_wallpaper = still("w.png");  // changed during the mode
   share(true, 400);
@@ -205,6 +206,64 @@ TEST_F(ScreenShareTest, TheModeRestoresEachScreenAndKeepsTheUsersChoice) {
   EXPECT_FALSE(state.screen_share_active);
   EXPECT_TRUE(errors(events).empty());
   EXPECT_EQ(state.per_screen.at("1"), still("night.png"));
+}
+
+TEST_F(ScreenShareTest, AFailingRestoreGroupIsReportedOnceAndTheOtherScreensComeBack) {
+  // Screen 1's own item is gone by the end; screen 2 and a screen added during the mode fall
+  // back to the saved current item, in one group.
+  state.current = still("w.png");
+  state.per_screen = {{"1", still("gone.png")}};
+  share(true, 0);
+  share(true, 300);
+  ASSERT_TRUE(state.screen_share_active);
+  const auto session = make_session();
+  ScreenLayout seen = current_screen_layout(*system.workspace);
+  system.platform->set_screens({kLaptop, kMonitor, {"3", "Side", 1920, 1080, 1.0, 60}});
+  process_layout_change(*session, state, seen);
+  EXPECT_EQ(system.still_screens->shown().at("3").path, still("share.png").path);
+
+  share(false, 400);
+  const auto events = share(false, 2400);
+  EXPECT_FALSE(state.screen_share_active);
+  const auto failures = errors(events);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("screen share restore failed: ")) << failures[0];
+  const auto shown = system.still_screens->shown();
+  EXPECT_EQ(shown.at("2").path, still("w.png").path);
+  EXPECT_EQ(shown.at("3").path, still("w.png").path);
+  EXPECT_EQ(std::get<Event::StateChanged>(events.back().variant).status,
+            PlaybackStatus{PlaybackStatus::Active{}});
+  EXPECT_TRUE(share(false, 3400).empty());
+}
+
+TEST_F(ScreenShareTest, AScenesSpeedReachesTheWindowsOnlyOutsideTheMode) {
+  state.current = still("w.png");
+  state.speeds[still("w.png").path] = 1.5;
+  struct Case {
+    double scene_speed;
+    bool sharing;
+    double speed;  // the session's; outside 0.25..2 the current item's own
+  };
+  const Case cases[] = {
+      {0.25, false, 0.25}, {2.0, false, 2.0}, {3.0, false, 1.5}, {0.5, true, 0.5}};
+  for (const auto& c : cases) {
+    Scene paced{"paced", "Paced", SceneSource{SceneSource::Keep{}}, c.scene_speed, {}, {},
+                {},      false};
+    with_scenes({}, {paced});
+    if (c.sharing) {
+      share(true, 0);
+      share(true, 300);
+      ASSERT_TRUE(state.screen_share_active);
+    }
+    ASSERT_TRUE(set_scene(state, "paced", state.platform->now()));
+    EXPECT_EQ(state.speed, c.speed) << c.scene_speed;
+    EXPECT_EQ(state.video.speed(), c.sharing ? 1.0 : c.speed) << c.scene_speed;
+  }
+  // The windows get the session's speed when the mode ends.
+  share(false, 400);
+  share(false, 2400);
+  ASSERT_FALSE(state.screen_share_active);
+  EXPECT_EQ(state.video.speed(), 0.5);
 }
 
 TEST_F(ScreenShareTest, ADismissedModeStaysOffUntilTheShareEnds) {
