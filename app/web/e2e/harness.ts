@@ -1,5 +1,5 @@
-// The world of a Chromium end-to-end test: kestara-ui's dev bridge in a folder of its own (a copy
-// of the app whose sibling `kestarad` is a copy of kestarad-sim, its own HOME and a 0700
+// The world of a Chromium end-to-end test: kestara-ui's dev bridge in a folder of its own (the app
+// placed there with kestarad-sim beside it as `kestarad`, its own HOME and a 0700
 // XDG_RUNTIME_DIR), Debian's Chromium driven by playwright-core, and the engine's two sockets.
 // Every wait is bounded.
 import { type ChildProcess, spawn } from "node:child_process";
@@ -27,6 +27,8 @@ export async function waitFor<T>(check: () => T | Promise<T>, what: string, ms =
   }
 }
 
+/** A hard link where the file system allows, else a copy: either way a process started from `dst`
+ *  names `dst` as its executable, and a large binary is not written again for every test. */
 function place(src: string, dst: string): void {
   try {
     linkSync(src, dst);
@@ -54,7 +56,7 @@ export class World {
     mkdirSync(this.home);
     mkdirSync(this.runtime, { mode: 0o700 });
     place(join(BIN, "kestara-ui"), join(this.bin, "kestara-ui"));
-    copyFileSync(join(BIN, "kestarad-sim"), this.engine);
+    place(join(BIN, "kestarad-sim"), this.engine);
   }
 
   env(): NodeJS.ProcessEnv {
