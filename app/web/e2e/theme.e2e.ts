@@ -189,6 +189,7 @@ describe("theme and keyboard", () => {
   it("draws every primitive of the stylesheet in both themes, its grid gap scaled by density", async () => {
     const shots: Buffer[] = [];
     let boxes: Box[] = [];
+    let names: string[] = [];
     const page = await openFixture();
     for (const [name, scheme, density] of [
       ["dark", "dark", 1],
@@ -200,18 +201,20 @@ describe("theme and keyboard", () => {
         document.documentElement.dataset.theme = scheme;
         document.documentElement.style.setProperty("--f-density", String(density));
       }, [scheme, density] as const);
-      const grid = page.locator(".f-grid");
-    expect(await grid.evaluate((e) => getComputedStyle(e).rowGap)).toBe(`${18 * density}px`);
+      expect(await page.locator(".f-grid").evaluate((e) => getComputedStyle(e).rowGap)).toBe(`${18 * density}px`);
       const cells = await page.locator("[data-primitive]").evaluateAll((all) =>
         all.map((cell) => {
-          const { x, y, width, height } = (cell.firstElementChild as HTMLElement).getBoundingClientRect();
-          const next = cell.nextElementSibling?.getBoundingClientRect();
-          return { box: { x, y, width, height }, gap: next && next.y === cell.getBoundingClientRect().y
-            ? next.x - cell.getBoundingClientRect().right : null };
+          const { x, y, width, height } = cell.firstElementChild!.getBoundingClientRect();
+          return { name: cell.getAttribute("data-primitive")!, box: { x, y, width, height }, right: cell.getBoundingClientRect().right };
         }),
       );
-      expect(cells[0].gap).toBeCloseTo(18 * density, 1);
-      if (name === "light") boxes = cells.map((cell) => cell.box);
+      // The first two cells share a row: the gap between them is the grid's.
+      expect(await page.locator("[data-primitive]").nth(1).evaluate((e) => e.getBoundingClientRect().x) - cells[0].right)
+        .toBeCloseTo(18 * density, 1);
+      if (name === "light") {
+        names = cells.map((cell) => cell.name);
+        boxes = cells.map((cell) => cell.box);
+      }
       for (const { box } of cells) expect(box.width * box.height).toBeGreaterThan(0);
       shots.push(await page.screenshot({ path: join(ARTIFACTS, `fixture-${name}.png`), clip: FIXTURE_CLIP }));
     }
@@ -222,6 +225,6 @@ describe("theme and keyboard", () => {
     expect(Math.abs(luminance[2] - luminance[0])).toBeLessThan(8);
     expect(changed[2]).toBeGreaterThan(0.001);
     expect(changed[2]).toBeLessThan(changed[1]);
-    for (const theme of [0, 1]) standOut[theme].forEach((share, i) => expect(share, `primitive ${i}`).toBeGreaterThan(0.05));
+    for (const theme of [0, 1]) standOut[theme].forEach((share, i) => expect(share, names[i]).toBeGreaterThan(0.05));
   });
 });
