@@ -165,11 +165,14 @@ export function exchange(path: string, line: string, skipEvents = true): Promise
   });
 }
 
-/** The first event line the engine at `path` sends after `trigger` ran on an open connection. */
+/** The first event line the engine at `path` sends after `trigger` ran on an open connection. The
+ *  trigger waits for a first reply on that connection: by then the engine counts it among the
+ *  listeners of its broadcasts. */
 export function nextEvent(path: string, trigger: () => Promise<unknown>): Promise<string> {
   return new Promise((resolve, reject) => {
     const socket = connect(path);
     let buffer = "";
+    let triggered = false;
     const timer = setTimeout(() => done(new Error(`no event from ${path}`)), 10_000);
     const done = (error: Error | null, line?: string) => {
       clearTimeout(timer);
@@ -178,10 +181,19 @@ export function nextEvent(path: string, trigger: () => Promise<unknown>): Promis
       else resolve(line!);
     };
     socket.on("error", (error) => done(error));
-    socket.on("connect", () => trigger().catch((error) => done(error)));
+    socket.on("connect", () => socket.write('{"id":0,"method":"get_state"}\n'));
     socket.on("data", (chunk) => {
       buffer += chunk.toString("utf8");
-      const line = buffer.split("\n").find((l, i, all) => i < all.length - 1 && l.startsWith('{"method":"event"'));
+      const lines = buffer.split("\n").slice(0, -1);
+      if (!triggered) {
+        const replied = lines.findIndex((l) => l.startsWith('{"id":0,'));
+        if (replied < 0) return;
+        triggered = true;
+        buffer = buffer.split("\n").slice(replied + 1).join("\n");
+        trigger().catch((error) => done(error));
+        return;
+      }
+      const line = lines.find((l) => l.startsWith('{"method":"event"'));
       if (line !== undefined) done(null, line);
     });
   });
@@ -248,6 +260,8 @@ export interface Opened {
 
 export interface PageOptions {
   storage?: Record<string, string>;
+  /** Runs in every document of the profile before the page's own scripts. */
+  init?: () => void;
   colorScheme?: "light" | "dark";
   locale?: string;
 }
@@ -263,6 +277,7 @@ export async function openPage(browser: Browser, url: string, options: PageOptio
       for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
       sessionStorage.setItem("e2e-seeded", "1");
     }, options.storage);
+  if (options.init) await context.addInitScript(options.init);
   const problems: string[] = [];
   await context.exposeFunction("__e2eViolation", (text: string) => problems.push(text));
   await context.addInitScript(() => {

@@ -18,9 +18,25 @@ describe("the web UI in the dev bridge", () => {
     // The engine the bridge launches at its start serves before the page connects: the chip
     // never had a connection to lose.
     await waitFor(() => world.engineServing(), "the engine's socket");
-    const { page } = await shared.open({ locale: "en-US" });
-    await expect.poll(() => chip(page).textContent()).toBe(es.status.connecting);
+    // Every text the chip shows, from the first render on.
+    const { page } = await shared.open({
+      locale: "en-US",
+      init: () => {
+        const seen: string[] = ((window as unknown as { chipTexts: string[] }).chipTexts = []);
+        new MutationObserver(() => {
+          const text = document.querySelector(".topbar__chip")?.textContent;
+          if (text && text !== seen.at(-1)) seen.push(text);
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      },
+    });
     await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    // The first render may come before the client's first connect (its status starts
+    // "disconnected"); from the connect on, the chip never says it lost a connection.
+    const texts = await page.evaluate(() => (window as unknown as { chipTexts: string[] }).chipTexts);
+    const from = texts.indexOf(es.status.connecting);
+    expect(from).toBeGreaterThanOrEqual(0);
+    expect(from).toBeLessThanOrEqual(1);
+    expect(texts.slice(from)).toEqual([es.status.connecting, es.topbar.live]);
     expect(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem("kestara.lang")])).toEqual(["es", "es"]);
     await waitFor(() => world.panelLanguage() === "es", "panel_ui.json to say es");
 
