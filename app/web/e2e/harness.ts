@@ -1,5 +1,5 @@
-// The world of a Chromium end-to-end test: kestara-ui's dev bridge in a folder of its own (a copy
-// of the app whose sibling `kestarad` is a copy of kestarad-sim, its own HOME and a 0700
+// The world of a Chromium end-to-end test: kestara-ui's dev bridge in a folder of its own (the app
+// placed there with kestarad-sim beside it as `kestarad`, its own HOME and a 0700
 // XDG_RUNTIME_DIR), Debian's Chromium driven by playwright-core, and the engine's two sockets.
 // Every wait is bounded.
 import { type ChildProcess, spawn } from "node:child_process";
@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { type Browser, type BrowserContext, type Page, chromium } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 
 export const TOKEN = "0123456789abcdef0123456789abcdef";
 export const ARTIFACTS = process.env.KESTARA_WEB_ARTIFACTS ?? join(tmpdir(), "kestara-web-artifacts");
@@ -27,6 +27,8 @@ export async function waitFor<T>(check: () => T | Promise<T>, what: string, ms =
   }
 }
 
+/** A hard link where the file system allows, else a copy: either way a process started from `dst`
+ *  names `dst` as its executable, and a large binary is not written again for every test. */
 function place(src: string, dst: string): void {
   try {
     linkSync(src, dst);
@@ -54,13 +56,16 @@ export class World {
     mkdirSync(this.home);
     mkdirSync(this.runtime, { mode: 0o700 });
     place(join(BIN, "kestara-ui"), join(this.bin, "kestara-ui"));
-    copyFileSync(join(BIN, "kestarad-sim"), this.engine);
+    place(join(BIN, "kestarad-sim"), this.engine);
   }
 
   env(): NodeJS.ProcessEnv {
     const env: NodeJS.ProcessEnv = { ...process.env, HOME: this.home, XDG_RUNTIME_DIR: this.runtime,
       KESTARA_DEV_BRIDGE_TOKEN: TOKEN, KESTARA_UI_LOG: join(this.tmp, "ui.log") };
-    for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "KESTARA_DAEMON_PATH"])
+    // Folders follow HOME; downloads reach the test's own servers, never through a proxy.
+    for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "KESTARA_DAEMON_PATH",
+      "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
+      "CURL_CA_BUNDLE"])
       delete env[k];
     return env;
   }
@@ -71,7 +76,7 @@ export class World {
     const control = join(this.runtime, "sim-control.sock");
     this.sim = spawn(join(BIN!, "kestarad-sim"), ["--socket", this.socket, "--control", control],
       { env: this.env(), stdio: "ignore" });
-    await waitFor(() => readdirSync(this.runtime).includes("kestarad.sock"), "the simulator's socket");
+    await waitFor(() => this.engineServing(), "the simulator's socket");
     return control;
   }
 
@@ -101,6 +106,10 @@ export class World {
   /** An app event, through the bridge's test control. */
   emit(event: string, payload: unknown = null): Promise<unknown> {
     return this.post("__test/emit", { event, payload });
+  }
+
+  engineServing(): boolean {
+    return readdirSync(this.runtime).includes("kestarad.sock");
   }
 
   /** Processes running this world's copy of the engine. */
@@ -156,11 +165,14 @@ export function exchange(path: string, line: string, skipEvents = true): Promise
   });
 }
 
-/** The first event line the engine at `path` sends after `trigger` ran on an open connection. */
+/** The first event line the engine at `path` sends after `trigger` ran on an open connection. The
+ *  trigger waits for a first reply on that connection: by then the engine counts it among the
+ *  listeners of its broadcasts. */
 export function nextEvent(path: string, trigger: () => Promise<unknown>): Promise<string> {
   return new Promise((resolve, reject) => {
     const socket = connect(path);
     let buffer = "";
+    let triggered = false;
     const timer = setTimeout(() => done(new Error(`no event from ${path}`)), 10_000);
     const done = (error: Error | null, line?: string) => {
       clearTimeout(timer);
@@ -169,30 +181,68 @@ export function nextEvent(path: string, trigger: () => Promise<unknown>): Promis
       else resolve(line!);
     };
     socket.on("error", (error) => done(error));
-    socket.on("connect", () => trigger().catch((error) => done(error)));
+    socket.on("connect", () => socket.write('{"id":0,"method":"get_state"}\n'));
     socket.on("data", (chunk) => {
       buffer += chunk.toString("utf8");
-      const line = buffer.split("\n").find((l, i, all) => i < all.length - 1 && l.startsWith('{"method":"event"'));
+      const lines = buffer.split("\n").slice(0, -1);
+      if (!triggered) {
+        const replied = lines.findIndex((l) => l.startsWith('{"id":0,'));
+        if (replied < 0) return;
+        triggered = true;
+        buffer = buffer.split("\n").slice(replied + 1).join("\n");
+        trigger().catch((error) => done(error));
+        return;
+      }
+      const line = lines.find((l) => l.startsWith('{"method":"event"'));
       if (line !== undefined) done(null, line);
     });
   });
 }
 
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
+/** A connection to the run's browser (e2e/browser-server.ts). */
+export function connectBrowser(): Promise<Browser> {
+  return chromium.connect(inject("browserEndpoint"));
 }
 
-/** One browser and one dev bridge shared by every test of a file, ready once `beforeAll` ran. */
-export function shareBrowserAndBridge(): { browser: Browser; world: World } {
-  const shared = {} as { browser: Browser; world: World };
+export interface Shared {
+  browser: Browser;
+  world: World;
+  /** The simulator's control socket, when the file asked for one. */
+  control: string;
+  /** A fresh profile on the app's page, closed after the test once it is shown to have reported no
+   *  policy violation or uncaught error. */
+  open(options?: PageOptions, url?: string): Promise<Opened>;
+}
+
+/** The run's browser and one dev bridge shared by every test of a file, ready once `beforeAll`
+ *  ran; with `simulator`, a kestarad-sim with its control socket serves the engine socket first.
+ *  With `screenshots`, each test's last page is saved under that name and the test's. */
+export function shareBrowserAndBridge(options: { simulator?: boolean; screenshots?: string } = {}): Shared {
+  const pages: Opened[] = [];
+  const shared: Shared = {
+    control: "",
+    async open(pageOptions, url) {
+      const opened = await openPage(shared.browser, url ?? shared.world.appUrl, pageOptions);
+      pages.push(opened);
+      return opened;
+    },
+  } as Shared;
   beforeAll(async () => {
-    shared.browser = await launchBrowser();
+    shared.browser = await connectBrowser();
     shared.world = new World();
+    if (options.simulator) shared.control = await shared.world.startSimulator();
     await shared.world.startBridge();
+  });
+  afterEach(async () => {
+    const last = pages.at(-1);
+    if (options.screenshots && last && !last.page.isClosed()) {
+      const name = `${options.screenshots}-${expect.getState().currentTestName?.replace(/\W+/g, "-")}.png`;
+      await last.page.screenshot({ path: join(ARTIFACTS, name) });
+    }
+    for (const opened of pages.splice(0)) {
+      expect(opened.problems).toEqual([]);
+      await opened.context.close();
+    }
   });
   afterAll(async () => {
     await shared.browser?.close();
@@ -208,9 +258,16 @@ export interface Opened {
   problems: string[];
 }
 
+export interface PageOptions {
+  storage?: Record<string, string>;
+  /** Runs in every document of the profile before the page's own scripts. */
+  init?: () => void;
+  colorScheme?: "light" | "dark";
+  locale?: string;
+}
+
 /** A fresh profile at 1120×720 with reduced motion, local storage seeded before the first load. */
-export async function openPage(browser: Browser, url: string, options: { storage?: Record<string, string>;
-  colorScheme?: "light" | "dark"; locale?: string } = {}): Promise<Opened> {
+export async function openPage(browser: Browser, url: string, options: PageOptions = {}): Promise<Opened> {
   const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, reducedMotion: "reduce",
     colorScheme: options.colorScheme ?? "dark", locale: options.locale ?? "en-US" });
   context.setDefaultTimeout(15_000);
@@ -220,6 +277,7 @@ export async function openPage(browser: Browser, url: string, options: { storage
       for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
       sessionStorage.setItem("e2e-seeded", "1");
     }, options.storage);
+  if (options.init) await context.addInitScript(options.init);
   const problems: string[] = [];
   await context.exposeFunction("__e2eViolation", (text: string) => problems.push(text));
   await context.addInitScript(() => {

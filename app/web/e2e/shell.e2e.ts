@@ -1,43 +1,42 @@
 // The built web UI inside kestara-ui's dev bridge, relaying to kestarad-sim: the first start,
-// the tabs, a stored language, and the engine going away and coming back.
+// the tabs, a stored language, and the engine going away and coming back. The tests run in order
+// on one bridge, each page in a fresh profile.
 import { renameSync } from "node:fs";
-import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { es } from "../src/i18n/tables/es";
 import { ja } from "../src/i18n/tables/ja";
-import { ARTIFACTS, type Opened, World, launchBrowser, openPage, waitFor } from "./harness";
+import { shareBrowserAndBridge, waitFor } from "./harness";
 
-let browser: Browser;
-let world: World;
-let opened: Opened | null = null;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  if (opened) {
-    await opened.page.screenshot({ path: join(ARTIFACTS, `shell-${expect.getState().currentTestName?.replace(/\W+/g, "-")}.png`) });
-    expect(opened.problems).toEqual([]);
-    await opened.context.close();
-  }
-  opened = null;
-  world?.stop();
-});
+const shared = shareBrowserAndBridge({ screenshots: "shell" });
 
 const chip = (page: Page) => page.locator(".topbar__chip");
 
 describe("the web UI in the dev bridge", () => {
   it("starts in Spanish under an English locale, connects and tells the engine", async () => {
-    world = new World();
-    await world.startBridge();
-    opened = await openPage(browser, world.appUrl, { locale: "en-US" });
-    const { page } = opened;
-    await expect.poll(() => chip(page).textContent()).toBe(es.status.connecting);
+    const { world } = shared;
+    // The engine the bridge launches at its start serves before the page connects: the chip
+    // never had a connection to lose.
+    await waitFor(() => world.engineServing(), "the engine's socket");
+    // Every text the chip shows, from the first render on.
+    const { page } = await shared.open({
+      locale: "en-US",
+      init: () => {
+        const seen: string[] = ((window as unknown as { chipTexts: string[] }).chipTexts = []);
+        new MutationObserver(() => {
+          const text = document.querySelector(".topbar__chip")?.textContent;
+          if (text && text !== seen.at(-1)) seen.push(text);
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      },
+    });
     await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    // The first render may come before the client's first connect (its status starts
+    // "disconnected"); from the connect on, the chip never says it lost a connection.
+    const texts = await page.evaluate(() => (window as unknown as { chipTexts: string[] }).chipTexts);
+    const from = texts.indexOf(es.status.connecting);
+    expect(from).toBeGreaterThanOrEqual(0);
+    expect(from).toBeLessThanOrEqual(1);
+    expect(texts.slice(from)).toEqual([es.status.connecting, es.topbar.live]);
     expect(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem("kestara.lang")])).toEqual(["es", "es"]);
     await waitFor(() => world.panelLanguage() === "es", "panel_ui.json to say es");
 
@@ -50,10 +49,8 @@ describe("the web UI in the dev bridge", () => {
   });
 
   it("speaks a stored language and tells the engine", async () => {
-    world = new World();
-    await world.startBridge();
-    opened = await openPage(browser, world.appUrl, { storage: { "kestara.lang": "ja" } });
-    const { page } = opened;
+    const { world } = shared;
+    const { page } = await shared.open({ storage: { "kestara.lang": "ja" } });
     await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(ja.topbar.live);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
     expect(await page.locator(".workspace-title").textContent()).toBe(ja.nav.catalog);
@@ -61,10 +58,8 @@ describe("the web UI in the dev bridge", () => {
   });
 
   it("follows the engine through a kill, a relaunch and the banners", async () => {
-    world = new World();
-    await world.startBridge();
-    opened = await openPage(browser, world.appUrl);
-    const { page } = opened;
+    const { world } = shared;
+    const { page } = await shared.open();
     await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
 
     const [pid] = world.enginePids();

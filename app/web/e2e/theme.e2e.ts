@@ -1,74 +1,136 @@
 // The theme and the keyboard in Chromium, on the built stylesheet: the scheme choice, an accent
 // set inline, density, and the focus rings. Screenshots are compared loosely, never pixel by pixel.
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { es } from "../src/i18n/tables/es";
-import { ARTIFACTS, type Opened, openPage, shareBrowserAndBridge } from "./harness";
+import { ARTIFACTS, shareBrowserAndBridge } from "./harness";
 
 const TABS = ["catalog", "explore", "studio", "playlists", "library", "screens"] as const;
 
 const shared = shareBrowserAndBridge();
-let opened: Opened | null = null;
-afterEach(async () => {
-  if (opened) {
-    expect(opened.problems).toEqual([]);
-    await opened.context.close();
-  }
-  opened = null;
-});
-
 const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
 
-/** Mean luminance (0–255) of a screenshot, decoded by a blank page of the same browser (the app's
- *  page would refuse the data URL). */
-async function luminance(page: Page, name: string): Promise<number> {
-  const png = await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+/** A screenshot of the page, kept under web-artifacts/. */
+function shot(page: Page, name: string): Promise<Buffer> {
+  return page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+interface Measures {
+  /** Mean luminance (0–255) of each screenshot. */
+  luminance: number[];
+  /** Share of the pixels of each screenshot that differ (by more than 24 in a channel) from the first. */
+  changed: number[];
+  /** Per screenshot, the share of each box's pixels that stand out (by more than 6 in a channel:
+   *  a skeleton is meant to be faint) from the pixel at (2, 2). */
+  standOut: number[][];
+}
+
+/** Loose measures of screenshots of one size, decoded by a blank page of the same browser (the
+ *  app's page would refuse the data URLs). */
+async function measure(shots: Buffer[], boxes: Box[] = []): Promise<Measures> {
   const blank = await shared.browser.newPage();
   try {
-    return await blank.evaluate(async (b64) => {
-    const img = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
-    const canvas = new OffscreenCanvas(img.width, img.height);
-    const g = canvas.getContext("2d")!;
-    g.drawImage(img, 0, 0);
-    const { data } = g.getImageData(0, 0, img.width, img.height);
-    let sum = 0;
-    for (let i = 0; i < data.length; i += 4) sum += 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2];
-    return sum / (data.length / 4);
-    }, png.toString("base64"));
+    return await blank.evaluate(
+      async ({ pngs, boxes }) => {
+        const images = await Promise.all(
+          pngs.map(async (b64) => {
+            const img = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+            const g = new OffscreenCanvas(img.width, img.height).getContext("2d")!;
+            g.drawImage(img, 0, 0);
+            return g.getImageData(0, 0, img.width, img.height);
+          }),
+        );
+        const differs = (a: Uint8ClampedArray, i: number, b: Uint8ClampedArray, j: number, limit = 24) =>
+          Math.abs(a[i] - b[j]) > limit || Math.abs(a[i + 1] - b[j + 1]) > limit || Math.abs(a[i + 2] - b[j + 2]) > limit;
+        const first = images[0].data;
+        return {
+          luminance: images.map(({ data }) => {
+            let sum = 0;
+            for (let i = 0; i < data.length; i += 4) sum += 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2];
+            return sum / (data.length / 4);
+          }),
+          changed: images.map(({ data }) => {
+            let count = 0;
+            for (let i = 0; i < data.length; i += 4) if (differs(data, i, first, i)) count++;
+            return count / (data.length / 4);
+          }),
+          standOut: images.map(({ data, width }) => {
+            const ground = (2 * width + 2) * 4;
+            return boxes.map((box) => {
+              let count = 0;
+              for (let y = Math.floor(box.y); y < Math.floor(box.y + box.height); y++)
+                for (let x = Math.floor(box.x); x < Math.floor(box.x + box.width); x++)
+                  if (differs(data, (y * width + x) * 4, data, ground, 6)) count++;
+              return count / Math.max(1, Math.floor(box.width) * Math.floor(box.height));
+            });
+          }),
+        };
+      },
+      { pngs: shots.map((png) => png.toString("base64")), boxes },
+    );
   } finally {
     await blank.close();
   }
 }
 
+const FIXTURE = "http://fixture.invalid/primitives.html";
+/** The part of the fixture's page its grid fills. */
+const FIXTURE_CLIP = { x: 0, y: 0, width: 1120, height: 320 };
+
+/** The primitives fixture under the stylesheet the bridge serves with the app's page. */
+async function openFixture(): Promise<Page> {
+  const index = await (await fetch(shared.world.appUrl)).text();
+  const href = index.match(/href="(\/assets\/[^"]+\.css)"/)![1];
+  const css = await (await fetch(`${shared.world.pageUrl}${href}`)).text();
+  const html = readFileSync(join(import.meta.dirname, "fixtures", "primitives.html"), "utf8");
+  const { page } = await shared.open({}, "about:blank");
+  await page.route("http://fixture.invalid/**", (route) =>
+    route.request().url().endsWith(".css")
+      ? route.fulfill({ contentType: "text/css", body: css })
+      : route.fulfill({ contentType: "text/html", body: html }),
+  );
+  await page.goto(FIXTURE);
+  return page;
+}
+
 describe("theme and keyboard", () => {
   it("follows the system under auto, keeps a stored choice, and a light page is lighter", async () => {
-    opened = await openPage(shared.browser, shared.world.appUrl, { colorScheme: "dark" });
-    const { page } = opened;
+    const { page } = await shared.open({ colorScheme: "dark" });
     await page.locator(".app-shell").waitFor();
     expect(await theme(page)).toBe("dark");
-    const dark = await luminance(page, "theme-dark");
+    const darkShot = await shot(page, "theme-dark");
     await page.emulateMedia({ colorScheme: "light" });
     await expect.poll(() => theme(page)).toBe("light");
-    const light = await luminance(page, "theme-light");
+    const {
+      luminance: [dark, light],
+      changed: [, changed],
+    } = await measure([darkShot, await shot(page, "theme-light")]);
     expect(light).toBeGreaterThan(dark + 60);
+    expect(changed).toBeGreaterThan(0.5);
     expect(await page.evaluate(() => localStorage.getItem("kestara.theme"))).toBeNull();
-    await opened.context.close();
 
-    opened = await openPage(shared.browser, shared.world.appUrl, { colorScheme: "dark", storage: { "kestara.theme": "light" } });
-    await opened.page.locator(".app-shell").waitFor();
-    expect(await theme(opened.page)).toBe("light");
-    await opened.page.emulateMedia({ colorScheme: "light" });
-    await opened.page.emulateMedia({ colorScheme: "dark" });
-    expect(await theme(opened.page)).toBe("light");
+    const stored = (await shared.open({ colorScheme: "dark", storage: { "kestara.theme": "light" } })).page;
+    await stored.locator(".app-shell").waitFor();
+    expect(await theme(stored)).toBe("light");
+    await stored.emulateMedia({ colorScheme: "light" });
+    await stored.emulateMedia({ colorScheme: "dark" });
+    expect(await theme(stored)).toBe("light");
   });
 
   it("recolours the current tab and the focus ring with an inline accent; primary keeps its colour", async () => {
-    opened = await openPage(shared.browser, shared.world.appUrl, { storage: { "kestara.density": "compact" } });
-    const { page } = opened;
+    const { page } = await shared.open({ storage: { "kestara.density": "compact" } });
     await page.locator(".app-shell").waitFor();
     expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--f-density").trim())).toBe("0.7");
-    const before = await luminance(page, "accent-before");
+    const before = await shot(page, "accent-before");
     await page.evaluate(() => {
       document.documentElement.style.setProperty("--f-accent", "#ff0000");
       document.documentElement.style.setProperty("--f-accent-strong", "#cc0000");
@@ -87,13 +149,14 @@ describe("theme and keyboard", () => {
       return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor} ${s.outlineOffset}`;
     });
     expect(ring).toBe("solid 2px rgb(255, 0, 0) 2px");
-    const after = await luminance(page, "accent-after");
-    expect(Math.abs(after - before)).toBeGreaterThan(0.01);
+    // Only the current tab and the ring took the accent.
+    const { changed } = await measure([before, await shot(page, "accent-after")]);
+    expect(changed[1]).toBeGreaterThan(0);
+    expect(changed[1]).toBeLessThan(0.03);
   });
 
   it("reaches every tab in order with Tab, selects with Enter, and draws no ring after a click", async () => {
-    opened = await openPage(shared.browser, shared.world.appUrl);
-    const { page } = opened;
+    const { page } = await shared.open();
     await page.locator(".app-shell").waitFor();
     const names: string[] = [];
     for (let i = 0; i < 20 && names.length < TABS.length; i++) {
@@ -121,5 +184,47 @@ describe("theme and keyboard", () => {
 
     await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.studio }).click();
     expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe("none");
+  });
+
+  it("draws every primitive of the stylesheet in both themes, its grid gap scaled by density", async () => {
+    const shots: Buffer[] = [];
+    let boxes: Box[] = [];
+    let names: string[] = [];
+    const page = await openFixture();
+    for (const [name, scheme, density] of [
+      ["dark", "dark", 1],
+      ["light", "light", 1],
+      ["compact", "dark", 0.7],
+    ] as const) {
+      // Set on the root as the app sets them.
+      await page.evaluate(([scheme, density]) => {
+        document.documentElement.dataset.theme = scheme;
+        document.documentElement.style.setProperty("--f-density", String(density));
+      }, [scheme, density] as const);
+      expect(await page.locator(".f-grid").evaluate((e) => getComputedStyle(e).rowGap)).toBe(`${18 * density}px`);
+      const cells = await page.locator("[data-primitive]").evaluateAll((all) =>
+        all.map((cell) => {
+          const { x, y, width, height } = cell.firstElementChild!.getBoundingClientRect();
+          return { name: cell.getAttribute("data-primitive")!, box: { x, y, width, height }, right: cell.getBoundingClientRect().right };
+        }),
+      );
+      // The first two cells share a row: the gap between them is the grid's.
+      expect(await page.locator("[data-primitive]").nth(1).evaluate((e) => e.getBoundingClientRect().x) - cells[0].right)
+        .toBeCloseTo(18 * density, 1);
+      if (name === "light") {
+        names = cells.map((cell) => cell.name);
+        boxes = cells.map((cell) => cell.box);
+      }
+      for (const { box } of cells) expect(box.width * box.height).toBeGreaterThan(0);
+      shots.push(await page.screenshot({ path: join(ARTIFACTS, `fixture-${name}.png`), clip: FIXTURE_CLIP }));
+    }
+    const { luminance, changed, standOut } = await measure(shots, boxes);
+    expect(luminance[1]).toBeGreaterThan(luminance[0] + 60);
+    expect(changed[1]).toBeGreaterThan(0.5);
+    // Density moves the cells closer; the colours stay.
+    expect(Math.abs(luminance[2] - luminance[0])).toBeLessThan(8);
+    expect(changed[2]).toBeGreaterThan(0.001);
+    expect(changed[2]).toBeLessThan(changed[1]);
+    for (const theme of [0, 1]) standOut[theme].forEach((share, i) => expect(share, names[i]).toBeGreaterThan(0.05));
   });
 });

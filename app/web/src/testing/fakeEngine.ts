@@ -6,7 +6,8 @@ import type { DownloadEntry } from "../engine/types";
 // {"method":"event","params":{Name: payload}} with payloads in their declared order.
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
-type Handler = (params: Json | undefined) => { result: Json } | { error: string };
+type Outcome = { result: Json } | { error: string };
+type Handler = (params: Json | undefined) => Outcome;
 
 const UNRECOGNIZED = "unrecognized request frame";
 const LANGUAGES = ["es", "en", "pt", "fr", "de", "it", "ja", "ko", "zh", "ru"];
@@ -20,6 +21,13 @@ export function sortKeys(value: Json): Json {
       .sort()
       .map((key) => [key, sortKeys(value[key])]),
   );
+}
+
+/** The engine's job id of a download address: FNV-1a (64 bits) of its UTF-8 bytes in hex. */
+export function jobId(url: string): string {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of new TextEncoder().encode(url)) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return hash.toString(16).padStart(16, "0");
 }
 
 /** A download entry with its twelve members in the engine's order. */
@@ -53,6 +61,8 @@ export class FakeEngine {
   closed = false;
   /** Reads lines but answers nothing. */
   silent = false;
+  /** Whether a wallpaper file exists; every path does unless a test says otherwise. */
+  fileExists: (path: string) => boolean = () => true;
   /** How the engine's output is cut into "ipc-data" chunks; whole by default. */
   split: (text: string) => string[] = (text) => [text];
 
@@ -62,6 +72,10 @@ export class FakeEngine {
 
   constructor() {
     this.handle("get_state", () => ({ result: this.state }));
+    this.handle("apply", (params) => this.apply(params));
+    this.handle("pause", () => this.userPaused(true));
+    this.handle("resume", () => this.userPaused(false));
+    this.handle("apply_url", (params) => this.applyUrl(params));
     this.handle("set_ui_language", (params) => {
       const lang = isObject(params) ? params.lang : undefined;
       if (typeof lang !== "string") return { error: UNRECOGNIZED };
@@ -71,8 +85,8 @@ export class FakeEngine {
       return { result: { lang } };
     });
     this.handle("download_queue", () => ({ result: { downloads: this.downloads() as unknown as Json[] } }));
-    this.handle("download_cancel", (params) => this.downloadAction(params, "cancelled"));
-    this.handle("download_now", (params) => this.downloadAction(params, "queued"));
+    this.handle("download_cancel", (params) => this.downloadAction(params, "cancelled", (entry) => this.cancel(entry)));
+    this.handle("download_now", (params) => this.downloadAction(params, "queued", (entry) => this.prioritize(entry)));
   }
 
   /** Wires the engine to the relay's events; called by the fake shell. */
@@ -138,7 +152,7 @@ export class FakeEngine {
     queueMicrotask(() => this.closedCb());
   }
 
-  private reply(id: number, outcome: { result: Json } | { error: string }): void {
+  private reply(id: number, outcome: Outcome): void {
     const line =
       "result" in outcome
         ? { id, ok: true, result: sortKeys(outcome.result) }
@@ -146,15 +160,89 @@ export class FakeEngine {
     this.write(JSON.stringify(line) + "\n");
   }
 
+  /** An item the engine can read is shown everywhere; a missing file is a recoverable error. */
+  private apply(params: Json | undefined): Outcome {
+    const item = isObject(params) ? params.item : undefined;
+    const screens = isObject(params) ? params.screens : undefined;
+    if (
+      !isObject(item) ||
+      typeof item.path !== "string" ||
+      (item.kind !== "Video" && item.kind !== "Image") ||
+      !Array.isArray(screens) ||
+      !screens.every((screen) => typeof screen === "string")
+    )
+      return { error: UNRECOGNIZED };
+    const applied = { path: item.path, kind: item.kind };
+    if (!this.fileExists(applied.path)) {
+      const error = `decode error: wallpaper file not found: ${applied.path}`;
+      queueMicrotask(() => this.broadcast("Error", { message: error, recoverable: true }));
+      return { result: { applied: false, error } };
+    }
+    this.state.current = applied;
+    queueMicrotask(() => this.broadcast("WallpaperApplied", { item: applied }));
+    return { result: { applied: true } };
+  }
+
+  private userPaused(paused: boolean): Outcome {
+    const playback: Json = paused ? { Paused: { reasons: ["User"] } } : "Active";
+    this.state.playback = playback;
+    queueMicrotask(() => this.broadcast("StateChanged", playback));
+    return { result: { paused, playback } };
+  }
+
+  /** A download queued under the id the engine derives from its address; a failed or cancelled
+   *  one is queued again. */
+  private applyUrl(params: Json | undefined): Outcome {
+    if (!isObject(params)) return { error: UNRECOGNIZED };
+    const { url, kind, screens = [], label = null, apply = null } = params;
+    if (
+      typeof url !== "string" ||
+      (kind !== "Video" && kind !== "Image") ||
+      !Array.isArray(screens) ||
+      !screens.every((screen) => typeof screen === "string") ||
+      (label !== null && typeof label !== "string") ||
+      (apply !== null && typeof apply !== "boolean")
+    )
+      return { error: UNRECOGNIZED };
+    const id = jobId(url);
+    let entry = this.downloads().find((e) => e.id === id);
+    if (!entry) {
+      entry = downloadEntry({ id, url, kind, label, screens: screens as string[], apply: apply ?? true });
+      this.state.downloads = [...this.downloads(), entry] as unknown as Json;
+    } else if (entry.status === "failed" || entry.status === "cancelled") {
+      this.prioritize(entry);
+    }
+    queueMicrotask(() => this.publishDownloads(this.downloads()));
+    return { result: { id, status: entry.status } };
+  }
+
   private downloads(): DownloadEntry[] {
     return (this.state.downloads ?? []) as unknown as DownloadEntry[];
   }
 
-  private downloadAction(params: Json | undefined, flag: "cancelled" | "queued") {
+  /** A cancel or a retry: the answer says whether the queue changed, and the queue is published
+   *  after it either way. */
+  private downloadAction(params: Json | undefined, flag: "cancelled" | "queued", change: (entry: DownloadEntry) => boolean): Outcome {
     const id = isObject(params) ? params.id : undefined;
     if (typeof id !== "string") return { error: UNRECOGNIZED };
-    const known = this.downloads().some((entry) => entry.id === id);
-    return { result: { id, [flag]: known } };
+    const entry = this.downloads().find((e) => e.id === id);
+    const changed = entry !== undefined && change(entry);
+    queueMicrotask(() => this.publishDownloads(this.downloads()));
+    return { result: { id, [flag]: changed } };
+  }
+
+  private cancel(entry: DownloadEntry): boolean {
+    if (entry.status !== "pending" && entry.status !== "downloading") return false;
+    entry.status = "cancelled";
+    return true;
+  }
+
+  /** A failed or cancelled job queued again from scratch, a pending one moved to the front. */
+  private prioritize(entry: DownloadEntry): boolean {
+    if (entry.status === "downloading" || entry.status === "done") return false;
+    if (entry.status !== "pending") Object.assign(entry, { status: "pending", attempts: 0, error: null });
+    this.state.downloads = [entry, ...this.downloads().filter((e) => e !== entry)] as unknown as Json;
+    return true;
   }
 }
 
