@@ -12,6 +12,10 @@ from simlib import (DATA_DIR, Sim, calls_named, events_until_marker, media_file,
                     event_line, wait_subscribed)
 
 
+def video(path, kind="Video"):
+    return {"path": path, "kind": kind}
+
+
 class SessionTest(unittest.TestCase):
     def start(self, args=("--screens", "1,2"), env=None, home=None):
         sim = Sim(home=home, args=args, env={"KESTARA_VIDEO_ENGINE": "", **(env or {})})
@@ -243,6 +247,7 @@ class SettingsTest(SessionTest):
             sim.control("advance 12000")
             for command in more:
                 sim.control(command)
+            self.assertIn("Busy", self.call("get_state")["playback"]["Paused"]["reasons"])
 
         def failed_fetch():
             sim.control("http-fail offline")
@@ -513,10 +518,6 @@ def as_socket(state, socket_events):
 def refused(operation):
     """The panel's refusal line for the text the socket request was refused with."""
     return lambda reply: [f"kestarad: panel {operation} refused: {reply['error']}"]
-
-
-def video(path, kind="Video"):
-    return {"path": path, "kind": kind}
 
 
 class TrayEquivalenceTest(unittest.TestCase):
