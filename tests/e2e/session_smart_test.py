@@ -135,6 +135,39 @@ class SchedulerTest(SessionTest):
         self.assertEqual(self.per_screen(), {"1": n, "2": n})
 
 
+class PlaylistTest(SessionTest):
+    def stored(self):
+        """The playlists of "smart_playlists.json" in order, as (id, active) pairs."""
+        with open(os.path.join(self.sim.data_dir, "smart_playlists.json")) as f:
+            return [(p["id"], p["active"]) for p in json.load(f)["playlists"]]
+
+    def test_ids_are_reused_and_an_activated_playlist_switches_off_its_rivals(self):
+        self.start()
+        self.call("set_config", self.config(
+            weather_enabled=True, weather_location={"latitude": 52.52, "longitude_east": 13.0}))
+        item = self.media("a.mp4")
+        customs = lambda: [i for i, _ in self.stored() if i.startswith("custom-")]
+        self.assertEqual([self.playlist([item]) for _ in range(2)], ["custom-1", "custom-2"])
+        self.call("playlist_delete", {"id": "custom-1"})
+        self.assertEqual(customs(), ["custom-2"])
+        self.assertEqual([self.playlist([item]) for _ in range(3)],
+                         ["custom-1", "custom-3", "custom-4"])
+        self.assertEqual(sorted(customs()), ["custom-1", "custom-2", "custom-3", "custom-4"])
+
+        one, two = (self.playlist([item], displays=[d]) for d in ("1", "2"))
+        snowy = self.playlist([item], displays=["2"], rule={"kind": "weather", "condition": "snow"})
+        rainy = self.playlist([item], rule={"kind": "weather", "condition": "rain"})
+        everywhere = self.playlist([item])
+        active = lambda: {i for i, on in self.stored() if on}
+        for pid, now_on in ((one, {one}), (two, {one, two}),  # disjoint displays both stay on
+                            (snowy, {one, snowy}),
+                            # every screen, but a weather playlist of another condition stays on
+                            (rainy, {snowy, rainy}),
+                            (everywhere, {everywhere})):
+            self.call("playlist_activate", {"id": pid})
+            self.assertEqual(active(), now_on, pid)
+
+
 class WeatherTest(SessionTest):
     def weather_on(self, location=(52.52, 13.0)):
         where = {"latitude": location[0], "longitude_east": location[1]} if location else None
@@ -214,6 +247,22 @@ class WeatherTest(SessionTest):
         self.woken(lambda: self.weather_on(location=(90, -180)))
         self.assertTrue(json.loads(self.sim.control("http-requests")[-1])["url"].endswith(
             "?latitude=90&longitude=-180&current=weather_code&timezone=UTC"))
+
+    def test_after_a_failed_fetch_activating_or_updating_fetches_at_once(self):
+        self.start()
+        self.weather_on()
+        self.rainy = self.playlist([self.media("r.mp4")],
+                                   rule={"kind": "weather", "condition": "rain"})
+        requests = lambda: len(self.sim.control("http-requests"))
+        self.check("http-fail offline")
+        self.assertEqual(requests(), 1)
+        self.sim.control("http-fail offline")
+        self.woken(lambda: self.call("playlist_update", {"id": self.rainy, "name": "Wet"}))
+        self.assertEqual(requests(), 2)
+        self.call("playlist_deactivate", {"id": self.rainy})
+        self.check('http-answer 200 {"current":{"weather_code":61}}')
+        self.assertEqual(requests(), 3)
+        self.assertEqual(self.call("playlists_list")["weather"]["condition"], "rain")
 
     def test_state_is_answered_while_a_request_runs(self):
         self.start()
