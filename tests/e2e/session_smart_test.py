@@ -135,6 +135,28 @@ class SchedulerTest(SessionTest):
         self.assertEqual(self.per_screen(), {"1": n, "2": n})
 
 
+class SceneHoldTest(SessionTest):
+    def test_a_scene_showing_a_wallpaper_holds_every_pair(self):
+        sim = self.start()
+        a1, a2, s = (self.media(n) for n in ("a1.mp4", "a2.mp4", "scene.mp4"))
+        self.call("save_scene", {"scene": {
+            "id": "show", "name": "Show", "source": {"Wallpaper": video(s)},
+            "pause": {"ignore_idle": False, "ignore_busy": False}}})
+        pid = self.playlist([a1, a2], interval_min=1)
+        self.call("playlist_activate", {"id": pid})
+        self.advance_smart(1000)
+        self.assertEqual(self.per_screen(), {"1": a1, "2": a1})
+        self.call("set_scene", {"id": "show"})
+        self.assertEqual(self.per_screen(), {"1": s, "2": s})
+        sim.control("calls-clear")
+        self.advance_smart(120000)
+        self.assertEqual(self.per_screen(), {"1": s, "2": s})
+        self.assertEqual(calls_named(sim, "stills.apply", "avplayer.create"), [])
+        self.call("set_scene", {"id": None})
+        self.advance_smart(1000)
+        self.assertEqual(self.per_screen(), {"1": a2, "2": a2})
+
+
 class PlaylistTest(SessionTest):
     def stored(self):
         """The playlists of "smart_playlists.json" in order, as (id, active) pairs."""
