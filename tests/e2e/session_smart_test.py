@@ -468,18 +468,15 @@ class TrayTest(SessionTest):
         self.assertEqual(self.panel()["state"]["autostart"], 1)
         self.assertEqual(self.events_until_marker(), [event_line("StateChanged", "Active")])
 
-    def home_with(self, files):
-        """A HOME of the test's own whose engine data folder holds `files` (name: JSON value)."""
+    def own_home(self):
+        """A HOME that outlives a simulator, with its engine data folder made."""
         home = tempfile.mkdtemp(prefix="kestara-home-")
         self.addCleanup(shutil.rmtree, home, True)
         os.makedirs(os.path.join(home, DATA_DIR))
-        for name, value in files.items():
-            with open(os.path.join(home, DATA_DIR, name), "w") as f:
-                json.dump(value, f)
         return home
 
     def test_timer_toggle_pauses_its_own_mode_and_starts_afresh_otherwise(self):
-        home = self.home_with({})
+        home = self.own_home()
         sim = self.start(home=home)
         events = self.listen()
         timer = lambda: self.call("get_state")["timer"]
@@ -525,7 +522,7 @@ class TrayTest(SessionTest):
         self.assertFalse(self.call("get_state")["config"]["pause_on_busy"])
 
     def test_the_panel_shows_scene_effects_and_remembered_titles(self):
-        home = self.home_with({})
+        home = self.own_home()
         a, b = (os.path.join(home, name) for name in ("a.mp4", "b.mp4"))
         for path in (a, b):
             with open(path, "w") as f:
