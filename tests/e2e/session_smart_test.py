@@ -149,7 +149,8 @@ class SceneHoldTest(SessionTest):
         self.call("set_scene", {"id": "show"})
         self.assertEqual(self.per_screen(), {"1": s, "2": s})
         sim.control("calls-clear")
-        self.advance_smart(120000)
+        # Long enough for the pairs to fall due.
+        self.advance_smart(60000)
         self.assertEqual(self.per_screen(), {"1": s, "2": s})
         self.assertEqual(calls_named(sim, "stills.apply", "avplayer.create"), [])
         self.call("set_scene", {"id": None})
