@@ -24,14 +24,18 @@ function(kestara_add_test)
     PROPERTIES ENVIRONMENT "KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}" ${fixtures})
 endfunction()
 
-# kestara_add_e2e(NAME name SCRIPT tests/e2e/x.py)
+# kestara_add_e2e(NAME name SCRIPT tests/e2e/x.py [COST seconds])
 # An end-to-end test in Python 3 (standard library only); it finds the programs through
-# KESTARA_BIN_DIR.
+# KESTARA_BIN_DIR. COST, the test's rough length on two cores, makes ctest start the long tests
+# first, so a fresh tree without timing records keeps every core busy to the end.
 function(kestara_add_e2e)
-  cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SCRIPT;COST" "" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/${T_SCRIPT})
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "KESTARA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};KESTARA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # kestara_add_module_tests(LIBS lib... [MAIN_THREAD])
