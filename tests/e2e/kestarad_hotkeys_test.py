@@ -1,5 +1,6 @@
 """End-to-end tests of the engine's global shortcuts on its own Xvfb: registration against a
-shortcut another client holds, as get_state and the log show it, and presses that pause."""
+shortcut another client holds, as get_state and the log show it, and presses that pause and
+resume."""
 import json
 import os
 import subprocess
@@ -79,8 +80,18 @@ def wait_for(client, test, check, what):
         time.sleep(0.05)
 
 
+def next_state(client, wait):
+    """The payload of the next StateChanged event within `wait` seconds, or None."""
+    deadline = time.monotonic() + wait
+    while client.has_line(max(0.0, deadline - time.monotonic())):
+        event = json.loads(client.line()).get("params", {})
+        if "StateChanged" in event:
+            return event["StateChanged"]
+    return None
+
+
 class HotkeyPressTest(unittest.TestCase):
-    def test_the_pause_shortcut_pauses_and_follows_set_config(self):
+    def test_the_pause_shortcut_toggles_and_follows_set_config(self):
         with xvfb.Xvfb() as server:
             engine = Engine(self, env={"DISPLAY": server.display})
             write_config(engine)
@@ -92,8 +103,17 @@ class HotkeyPressTest(unittest.TestCase):
                      "the pause shortcut registered")
             subprocess.run(press, env=server.env(), check=True, timeout=TIMEOUT)
             user_paused = {"Paused": {"reasons": ["User"]}}
-            wait_for(client, self, lambda s: s["playback"] == user_paused, "paused by the shortcut")
-            client.reply(2, "resume")
+            self.assertEqual(next_state(client, TIMEOUT), user_paused, engine.stderr())
+            # The press resumes once the panel state published after that event has come through;
+            # one before it asks for a pause again, which changes nothing.
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                subprocess.run(press, env=server.env(), check=True, timeout=TIMEOUT)
+                state = next_state(client, 0.2)
+                if state is not None:
+                    break
+                self.assertLess(time.monotonic(), deadline, "resumed by the second press")
+            self.assertEqual(state, "Active")
 
             config = client.reply(3, "get_state")["result"]["config"]
             config["hotkeys"]["pause"] = "ctrl+alt+cmd+k"

@@ -28,8 +28,10 @@
 #include "engine/macos/process/native/main_thread.h"
 #include "engine/macos/process/native/panic.h"
 #include "engine/macos/process/panel_actions.h"
+#include "engine/macos/process/panel_tasks.h"
 #include "engine/macos/process/session_setup.h"
 #include "engine/macos/stills/native/workspace.h"
+#include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
 #include "engine/session/shutdown.h"
@@ -146,6 +148,29 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
   exit_process(1);
 }
 
+// What the bridge publishes reaches the panel and the shortcuts: the panel state, first as it
+// stands and then every change (the pause shortcut reads `PLAYBACK_PAUSED` from it), and the
+// shortcut settings, from the loaded ones and then from every `set_config`.
+void start_panel_tasks(session::Session& session, const asio::any_io_executor& executor) {
+  session::ProcessCells& cells = *session.cells;
+  const auto panel = std::make_shared<NoPanel>();
+  if (auto published = cells.read(&session::ProcessCells::panel_state)) {
+    apply_panel_state(*panel, published->get().value);
+    session::spawn_logged(executor, panel_state_task(panel, published), "panel state");
+  }
+  if (auto hotkey_config = cells.read(&session::ProcessCells::hotkey_config)) {
+    session::spawn_logged(executor,
+                          hotkeys::registration_task(*os::backend().hotkeys, hotkey_config,
+                                                     [](const std::array<HotkeyEntry, 5>& entries) {
+                                                       session::publish_hotkey_status({entries});
+                                                     }),
+                          "hotkey registration");
+  }
+  session::spawn_logged(executor,
+                        panel_refresh_task(panel, session.events.subscribe(), session.clock),
+                        "panel refresh");
+}
+
 #ifdef KESTARA_TEST_HOOKS
 // Test hooks: KESTARA_TEST_PANIC names where a panic happens once the socket serves.
 asio::awaitable<void> until_bound(const session::SessionArgs& args) {
@@ -185,10 +210,6 @@ Result<std::optional<std::string>> parse_command_line(int argc, const char* cons
 asio::awaitable<void> async_main(std::string socket_path) {
   const auto data_dir = prepare_data_dir();
   DaemonConfig config = load_config(data_dir);
-  // The shortcuts are registered from the loaded settings, then from every `set_config`: the
-  // session publishes them into the program's cell, which is this one.
-  auto hotkey_config = std::make_shared<session::WatchCell<HotkeyConfig>>(config.hotkeys);
-  session::program_cells()->fill(&session::ProcessCells::hotkey_config, hotkey_config);
   const EngineChoice engine = engine_choice::from_env();
   stderr_line(fmt::format("kestarad: video engine selection {} (avplayer → mpv fallback)",
                           engine_choice::name(engine)));
@@ -207,13 +228,9 @@ asio::awaitable<void> async_main(std::string socket_path) {
   signals.add(SIGTERM, error);
   if (error) panic("install SIGTERM handler");
 
+  co_await session::install_tray_bridge(args->session);
+  start_panel_tasks(*args->session, executor);
   session::spawn_logged(executor, run_session(*args), "session");
-  session::spawn_logged(executor,
-                        hotkeys::registration_task(*os::backend().hotkeys, hotkey_config,
-                                                   [](const std::array<HotkeyEntry, 5>& entries) {
-                                                     session::publish_hotkey_status({entries});
-                                                   }),
-                        "hotkey registration");
 #ifdef KESTARA_TEST_HOOKS
   if (const char* where = std::getenv("KESTARA_TEST_PANIC")) {
     if (std::string_view(where) == "kestarad") {

@@ -2,7 +2,8 @@
 // The life of the kestarad process. The main thread parses the command line, refuses to start a
 // second engine, installs the job pump and the operating-system backend, starts the thread
 // "kestarad" and then pumps for good. "kestarad" runs the runtime (2 worker threads) whose main
-// task starts the session and owns the orderly shutdown. Every way out is `exit_process`.
+// task installs the panel bridge, starts the panel and shortcut tasks and the session, and owns
+// the orderly shutdown. Every way out is `exit_process`.
 //
 //   kestarad [--socket <path>]     exit 0, 1, 2 (usage) or 101 (panic)
 

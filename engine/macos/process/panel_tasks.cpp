@@ -9,16 +9,17 @@ namespace process {
 
 void Panel::ensure_probed(const std::string& path) { audio_probe::ensure_probed(path); }
 
-void apply_panel_state(Panel& panel, const PanelState& state) {
-  PLAYBACK_PAUSED = state.paused.has_value();
+void apply_panel_state(Panel& panel, const session::PanelState& state) {
+  PLAYBACK_PAUSED = state.pause_reasons.has_value();
   panel.replace_model(state);
   if (state.current && state.current->kind == MediaKind::Video)
     panel.ensure_probed(state.current->path);
-  panel.playback_changed(state.paused);
+  panel.playback_changed(state.pause_reasons);
 }
 
-asio::awaitable<void> panel_state_task(std::shared_ptr<Panel> panel,
-                                       std::shared_ptr<session::WatchCell<PanelState>> published) {
+asio::awaitable<void> panel_state_task(
+    std::shared_ptr<Panel> panel,
+    std::shared_ptr<session::WatchCell<session::PanelState>> published) {
   std::uint64_t seen = published->get().version;
   for (;;) {
     co_await published->changed(seen);

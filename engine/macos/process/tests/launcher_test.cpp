@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -203,6 +210,60 @@ TEST(Launcher, GateRoundTrip) {
   EXPECT_TRUE(launcher::send_gate_line(dir / "g.sock", "reopen\n"));
   EXPECT_EQ(gate.lines(1), Argv{"reopen\n"});
   EXPECT_FALSE(launcher::ui_gate_is_up(dir / "absent.sock"));
+}
+
+// Whether `fd` has something to read within `ms` milliseconds.
+bool readable(int fd, int ms) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, ms) == 1;
+}
+
+// Another user listening on the gate's path, as in a shared directory: a child binds, drops to
+// `nobody` before it listens (the credentials a client sees are those of the listen), accepts the
+// engine's two connections and reports how many bytes they carried.
+TEST(Launcher, GateOfAnotherUserIsNoGateAndGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  TempDir dir;
+  const std::string path = dir / "kestara-ui.sock";
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // system calls only: the parent has threads
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::setuid(65534) != 0 || ::listen(fd, 4) != 0 || ::write(ready[1], "r", 1) != 1)
+      ::_exit(1);
+    std::int64_t bytes = 0;
+    for (int i = 0; i < 2; ++i) {
+      const int client = ::accept(fd, nullptr, nullptr);
+      char buf[64];
+      for (ssize_t n; (n = ::read(client, buf, sizeof buf)) > 0;) bytes += n;
+      ::close(client);
+    }
+    ::_exit(::write(report[1], &bytes, sizeof bytes) == sizeof bytes ? 0 : 1);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  char byte = 0;
+  if (readable(ready[0], 5000) && ::read(ready[0], &byte, 1) == 1) {
+    EXPECT_FALSE(launcher::ui_gate_is_up(path));
+    EXPECT_FALSE(launcher::send_gate_line(path, "reopen\n"));
+    std::int64_t bytes = -1;
+    ASSERT_TRUE(readable(report[0], 5000)) << "the listener saw two connections";
+    ASSERT_EQ(::read(report[0], &bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    EXPECT_EQ(bytes, 0) << "nothing was delivered";
+  } else {
+    ADD_FAILURE() << "the listener did not start";
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(report[0]);
 }
 
 TEST(Launcher, ToggleWritesThenRemovesTheEntry) {

@@ -23,7 +23,7 @@ using testing::ElementsAre;
 
 class RecordingPanel final : public process::Panel {
  public:
-  void replace_model(const process::PanelState& state) override {
+  void replace_model(const session::PanelState& state) override {
     calls.push_back(state.current ? "model " + state.current->path : "model");
   }
   void ensure_probed(const std::string& path) override { calls.push_back("probe " + path); }
@@ -38,16 +38,25 @@ class RecordingPanel final : public process::Panel {
 const session::Instant kStart{std::chrono::steady_clock::time_point(1h),
                               std::chrono::system_clock::time_point(1'700'000'000s)};
 
+session::PanelState panel_state(std::optional<PauseReasons> paused,
+                                std::optional<WallpaperItem> current) {
+  session::PanelState state;
+  state.pause_reasons = std::move(paused);
+  state.current = std::move(current);
+  return state;
+}
+
 Event applied(std::string path) {
   return Event{Event::WallpaperApplied{WallpaperItem{std::move(path), MediaKind::Video}}};
 }
 
 TEST(ApplyPanelState, FlagModelProbeThenStatusItem) {
   RecordingPanel panel;
-  process::apply_panel_state(
-      panel, {PauseReasons{PauseReason::User}, WallpaperItem{"/v/a.mp4", MediaKind::Video}});
+  process::apply_panel_state(panel, panel_state(PauseReasons{PauseReason::User},
+                                                WallpaperItem{"/v/a.mp4", MediaKind::Video}));
   EXPECT_TRUE(process::PLAYBACK_PAUSED);
-  process::apply_panel_state(panel, {std::nullopt, WallpaperItem{"/p/b.png", MediaKind::Image}});
+  process::apply_panel_state(
+      panel, panel_state(std::nullopt, WallpaperItem{"/p/b.png", MediaKind::Image}));
   EXPECT_FALSE(process::PLAYBACK_PAUSED);
   EXPECT_THAT(panel.calls, ElementsAre("model /v/a.mp4", "probe /v/a.mp4", "paused 1",
                                        "model /p/b.png", "playing"));
@@ -56,12 +65,12 @@ TEST(ApplyPanelState, FlagModelProbeThenStatusItem) {
 TEST(PanelStateTask, AppliesTheLatestPublishedState) {
   asio::io_context io;
   auto panel = std::make_shared<RecordingPanel>();
-  auto published = std::make_shared<session::WatchCell<process::PanelState>>();
+  auto published = std::make_shared<session::WatchCell<session::PanelState>>();
   start(io, process::panel_state_task(panel, published));
   settle(io);
   EXPECT_TRUE(panel->calls.empty());
-  published->set({PauseReasons{}, std::nullopt});
-  published->set({std::nullopt, std::nullopt});
+  published->set(panel_state(PauseReasons{PauseReason::User}, std::nullopt));
+  published->set(panel_state(std::nullopt, std::nullopt));
   settle(io);
   EXPECT_THAT(panel->calls, ElementsAre("model", "playing"));
 }
