@@ -36,8 +36,12 @@ void StillScreens::stop(const std::vector<ScreenId>& screens) {
 
 FakeStillRenderer::FakeStillRenderer(std::shared_ptr<CallLog> log,
                                      std::shared_ptr<const FakePlatform> platform,
-                                     std::shared_ptr<StillScreens> screens)
-    : log_(std::move(log)), platform_(std::move(platform)), screens_(std::move(screens)) {}
+                                     std::shared_ptr<StillScreens> screens,
+                                     std::shared_ptr<const MainDelay> main_delay)
+    : log_(std::move(log)),
+      platform_(std::move(platform)),
+      screens_(std::move(screens)),
+      main_delay_(std::move(main_delay)) {}
 
 void FakeStillRenderer::set_apply_failure(std::optional<RenderError> error) {
   std::lock_guard lock(mutex_);
@@ -45,6 +49,7 @@ void FakeStillRenderer::set_apply_failure(std::optional<RenderError> error) {
 }
 
 Result<void, RenderError> FakeStillRenderer::apply(const ApplyRequest& request) {
+  main_delay_->wait();
   log_->record("stills.apply",
                json::Ordered::array({request.item.to_json(), strings_arg(request.screens)}));
   {
@@ -60,30 +65,36 @@ Result<void, RenderError> FakeStillRenderer::apply(const ApplyRequest& request) 
 }
 
 void FakeStillRenderer::set_gravity(const ScreenId& screen, FitMode fit) {
+  main_delay_->wait();
   log_->record("stills.set_gravity", json::Ordered::array({screen, to_string(fit)}));
   screens_->set_fit(screen, fit);
 }
 
 FakeStillWindows::FakeStillWindows(std::shared_ptr<CallLog> log,
-                                   std::shared_ptr<StillScreens> screens)
-    : log_(std::move(log)), screens_(std::move(screens)) {}
+                                   std::shared_ptr<StillScreens> screens,
+                                   std::shared_ptr<const MainDelay> main_delay)
+    : log_(std::move(log)), screens_(std::move(screens)), main_delay_(std::move(main_delay)) {}
 
 void FakeStillWindows::stop_screens(const std::vector<ScreenId>& screens) {
+  main_delay_->wait();
   log_->record("still_windows.stop_screens", json::Ordered::array({strings_arg(screens)}));
   if (!screens.empty()) screens_->stop(screens);
 }
 
 void FakeStillWindows::stop_all() {
+  main_delay_->wait();
   log_->record("still_windows.stop_all");
   screens_->stop({});
 }
 
 FakeOverlayPool::FakeOverlayPool(std::shared_ptr<CallLog> log,
-                                 std::shared_ptr<const FakePlatform> platform)
-    : log_(std::move(log)), platform_(std::move(platform)) {}
+                                 std::shared_ptr<const FakePlatform> platform,
+                                 std::shared_ptr<const MainDelay> main_delay)
+    : log_(std::move(log)), platform_(std::move(platform)), main_delay_(std::move(main_delay)) {}
 
 void FakeOverlayPool::sync(const std::optional<OverlayFrame>& overlay,
                            const std::vector<ScreenId>& drawn_by_video) {
+  main_delay_->wait();
   log_->record("overlay_pool.sync",
                json::Ordered::array({overlay_arg(overlay), strings_arg(drawn_by_video)}));
   json::Ordered entry = json::Ordered::object();
@@ -102,8 +113,9 @@ std::vector<json::Ordered> FakeOverlayPool::syncs() const {
 }
 
 FakeWorkspace::FakeWorkspace(std::shared_ptr<CallLog> log,
-                             std::shared_ptr<const FakePlatform> platform)
-    : log_(std::move(log)), platform_(std::move(platform)) {}
+                             std::shared_ptr<const FakePlatform> platform,
+                             std::shared_ptr<const MainDelay> main_delay)
+    : log_(std::move(log)), platform_(std::move(platform)), main_delay_(std::move(main_delay)) {}
 
 void FakeWorkspace::set_failure(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
@@ -116,12 +128,14 @@ std::optional<std::string> FakeWorkspace::failure() {
 }
 
 Result<std::vector<ScreenId>> FakeWorkspace::screen_ids() {
+  main_delay_->wait();
   log_->record("workspace.screen_ids");
   if (auto error = failure()) return Err(std::move(*error));
   return platform_->screen_ids();
 }
 
 Result<ScreenLayout> FakeWorkspace::screen_layout() {
+  main_delay_->wait();
   log_->record("workspace.screen_layout");
   if (auto error = failure()) return Err(std::move(*error));
   ScreenLayout layout;

@@ -4,7 +4,7 @@
 // "still_windows.stop_all", "overlay_pool.sync", "workspace.screen_ids" and
 // "workspace.screen_layout". The workspace reads the platform's screens. The still renderer makes
 // the real checks against the platform's screens and keeps each screen's still, with its fit,
-// until the still windows stop it.
+// until the still windows stop it. Every operation first waits the main-thread delay.
 
 #include <map>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "engine/core/renderer.h"
 #include "engine/fakes/call_log.h"
 #include "engine/fakes/fake_platform.h"
+#include "engine/fakes/main_delay.h"
 #include "engine/stills.h"
 
 namespace fakes {
@@ -43,7 +44,8 @@ class StillScreens {
 class FakeStillRenderer final : public renderer::WallpaperRenderer {
  public:
   FakeStillRenderer(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform,
-                    std::shared_ptr<StillScreens> screens);
+                    std::shared_ptr<StillScreens> screens,
+                    std::shared_ptr<const MainDelay> main_delay);
 
   // `apply` fails with this error from now on; none makes it succeed again.
   void set_apply_failure(std::optional<RenderError> error);
@@ -55,13 +57,15 @@ class FakeStillRenderer final : public renderer::WallpaperRenderer {
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<const FakePlatform> platform_;
   const std::shared_ptr<StillScreens> screens_;
+  const std::shared_ptr<const MainDelay> main_delay_;
   std::mutex mutex_;
   std::optional<RenderError> failure_;
 };
 
 class FakeStillWindows final : public StaticWindowPool {
  public:
-  FakeStillWindows(std::shared_ptr<CallLog> log, std::shared_ptr<StillScreens> screens);
+  FakeStillWindows(std::shared_ptr<CallLog> log, std::shared_ptr<StillScreens> screens,
+                   std::shared_ptr<const MainDelay> main_delay);
 
   void stop_screens(const std::vector<ScreenId>& screens) override;
   void stop_all() override;
@@ -69,11 +73,13 @@ class FakeStillWindows final : public StaticWindowPool {
  private:
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<StillScreens> screens_;
+  const std::shared_ptr<const MainDelay> main_delay_;
 };
 
 class FakeOverlayPool final : public OverlayWindowPool {
  public:
-  FakeOverlayPool(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform);
+  FakeOverlayPool(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform,
+                  std::shared_ptr<const MainDelay> main_delay);
 
   void sync(const std::optional<OverlayFrame>& overlay,
             const std::vector<ScreenId>& drawn_by_video) override;
@@ -84,6 +90,7 @@ class FakeOverlayPool final : public OverlayWindowPool {
  private:
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<const FakePlatform> platform_;
+  const std::shared_ptr<const MainDelay> main_delay_;
   mutable std::mutex mutex_;
   std::vector<json::Ordered> syncs_;
 };
@@ -92,7 +99,8 @@ class FakeOverlayPool final : public OverlayWindowPool {
 // a changed screen.
 class FakeWorkspace final : public Workspace {
  public:
-  FakeWorkspace(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform);
+  FakeWorkspace(std::shared_ptr<CallLog> log, std::shared_ptr<const FakePlatform> platform,
+                std::shared_ptr<const MainDelay> main_delay);
 
   // Both queries fail with this text from now on (the screens cannot be read); none heals them.
   void set_failure(std::optional<std::string> error);
@@ -105,6 +113,7 @@ class FakeWorkspace final : public Workspace {
 
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<const FakePlatform> platform_;
+  const std::shared_ptr<const MainDelay> main_delay_;
   std::mutex mutex_;
   std::optional<std::string> failure_;
 };

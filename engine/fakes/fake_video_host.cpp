@@ -20,13 +20,16 @@ namespace {
 class FakeWindow final : public VideoWindow {
  public:
   FakeWindow(const FakeVideoHost* host, std::string name, std::string close_call,
-             std::shared_ptr<CallLog> log, std::shared_ptr<FakeVideoHost::Table> table)
+             std::shared_ptr<CallLog> log, std::shared_ptr<const MainDelay> main_delay,
+             std::shared_ptr<FakeVideoHost::Table> table)
       : host(host),
         name(std::move(name)),
         close_call_(std::move(close_call)),
         log_(std::move(log)),
+        main_delay_(std::move(main_delay)),
         table_(std::move(table)) {}
   ~FakeWindow() override {
+    main_delay_->wait();
     log_->record(close_call_, json::Ordered::array({name}));
     std::lock_guard lock(table_->mutex);
     std::erase_if(table_->open, [this](const auto& w) { return w.window == name; });
@@ -38,6 +41,7 @@ class FakeWindow final : public VideoWindow {
  private:
   const std::string close_call_;
   const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<const MainDelay> main_delay_;
   const std::shared_ptr<FakeVideoHost::Table> table_;
 };
 
@@ -50,10 +54,12 @@ const FakeWindow& fake_window(const VideoWindow& window) {
 }  // namespace
 
 FakeVideoHost::FakeVideoHost(std::string label, std::shared_ptr<CallLog> log,
-                             std::shared_ptr<const FakePlatform> platform)
+                             std::shared_ptr<const FakePlatform> platform,
+                             std::shared_ptr<const MainDelay> main_delay)
     : label_(std::move(label)),
       log_(std::move(log)),
       platform_(std::move(platform)),
+      main_delay_(std::move(main_delay)),
       table_(std::make_shared<Table>()) {}
 
 void FakeVideoHost::add_create_failure(CreateFailure failure) {
@@ -85,6 +91,7 @@ const std::string& FakeVideoHost::window_name(const VideoWindow& window) {
 Result<std::unique_ptr<VideoWindow>, RenderError> FakeVideoHost::create(const ScreenId& screen,
                                                                         const std::string& path,
                                                                         std::uint32_t fps_cap) {
+  main_delay_->wait();
   log_->record(label_ + ".create", json::Ordered::array({screen, path, fps_cap}));
   std::chrono::milliseconds delay(0);
   {
@@ -103,13 +110,14 @@ Result<std::unique_ptr<VideoWindow>, RenderError> FakeVideoHost::create(const Sc
     std::lock_guard table(table_->mutex);
     table_->open.push_back(Shown{.window = name, .screen = screen, .path = path});
   }
-  std::unique_ptr<VideoWindow> window =
-      std::make_unique<FakeWindow>(this, std::move(name), label_ + ".close", log_, table_);
+  std::unique_ptr<VideoWindow> window = std::make_unique<FakeWindow>(
+      this, std::move(name), label_ + ".close", log_, main_delay_, table_);
   return window;
 }
 
 void FakeVideoHost::record_window_call(std::string_view operation, const VideoWindow& window,
                                        json::Ordered more) {
+  main_delay_->wait();
   const FakeWindow& fake = fake_window(window);
   if (fake.host != this)
     throw std::invalid_argument(fmt::format("window {} is not one of {}", fake.name, label_));
@@ -160,6 +168,7 @@ void FakeVideoHost::set_fps_cap(VideoWindow& window, std::uint32_t fps) {
 }
 
 std::vector<ScreenId> FakeVideoHost::screens() {
+  main_delay_->wait();
   log_->record(label_ + ".screens");
   return platform_->screen_ids();
 }

@@ -3,7 +3,8 @@
 // as a prefix ("avplayer.create", "mpv.set_speed"); its windows are named "<label>-<n>", n counting
 // the windows this host made from 1, and log "<label>.close" when they are destroyed. Window
 // creation succeeds unless a failure rule matches, after the delay of a matching slow rule; the
-// screens are the platform's. Each open window keeps the last values it was sent.
+// screens are the platform's. Each open window keeps the last values it was sent. Every operation,
+// closing a window too, first waits the main-thread delay.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "engine/fakes/call_log.h"
 #include "engine/fakes/fake_platform.h"
+#include "engine/fakes/main_delay.h"
 #include "engine/video_host.h"
 
 namespace fakes {
@@ -22,7 +24,8 @@ namespace fakes {
 class FakeVideoHost final : public VideoHost {
  public:
   FakeVideoHost(std::string label, std::shared_ptr<CallLog> log,
-                std::shared_ptr<const FakePlatform> platform);
+                std::shared_ptr<const FakePlatform> platform,
+                std::shared_ptr<const MainDelay> main_delay);
 
   // `create` fails with `error` (a decode error) when the screen and the path match; a rule
   // without a screen or a path matches every one. The first matching rule wins.
@@ -81,6 +84,7 @@ class FakeVideoHost final : public VideoHost {
   const std::string label_;
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<const FakePlatform> platform_;
+  const std::shared_ptr<const MainDelay> main_delay_;
   const std::shared_ptr<Table> table_;
   mutable std::mutex mutex_;
   std::uint64_t made_ = 0;

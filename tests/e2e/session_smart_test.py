@@ -423,6 +423,18 @@ class SettingsTest(SessionTest):
             self.assertEqual(self.reply("set_static_wallpaper", {"on": on})["error"],
                              "this engine has no static wallpaper")
 
+    def test_system_is_answered_while_a_locked_request_waits_on_the_main_thread(self):
+        sim = self.start()
+        sim.control("main-delay 2000")
+        self.client.request(1, "get_state")
+        # Meanwhile get_state reaches its locked section and waits on the screen query.
+        self.assertFalse(self.client.has_line(0.3))
+        other = sim.client()
+        self.addCleanup(other.close)
+        self.assertTrue(other.reply(2, "get_system")["ok"])
+        self.assertFalse(self.client.has_line(0))
+        self.assertEqual(json.loads(self.client.line())["id"], 1)
+
 
 class TrayTest(SessionTest):
     def panel(self):

@@ -197,6 +197,12 @@ std::optional<std::string> at_once(const std::vector<std::string_view>& w, std::
     platform.set_proc_stats(ProcStats{cpu, *ram});
     return ok();
   }
+  if (w[0] == "main-delay" && w.size() == 2) {
+    const auto ms = number(w[1]);
+    if (!ms) return error(fmt::format("not a number of milliseconds: {}", w[1]));
+    controls.fakes.main_delay->set(std::chrono::milliseconds(*ms));
+    return ok();
+  }
   if (w[0] == "platform-fail" && w.size() >= 2) {
     auto text = w.size() > 2 ? std::optional(rest(line, w[2])) : std::nullopt;
     if (auto failing = platform.set_failure(w[1], std::move(text)); !failing)

@@ -11,6 +11,9 @@
 //   panel                        {"version":<n>,"state":{…}} of the published panel state
 //   hotkey-config                {"version":<n>,"hotkeys":{…}} of the published hotkey texts
 //   proc-stats <cpu|none> <ram_mb>  what the platform's process figures answer from now on
+//   main-delay <ms>              each later main-thread operation of the fakes (video hosts, still
+//                                renderer, still and overlay pools, screen queries) first holds its
+//                                thread that long, real time; platform calls never wait
 //   platform-fail <operation> [<text…>]  that operation fails with the text; without one it heals
 //   passes <smart|weather|tray> [<n>]  passes so far; with <n>, waits for at least n (10 s real)
 
