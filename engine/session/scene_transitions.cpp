@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <utility>
 
 #include "engine/session/recording.h"
@@ -17,29 +18,29 @@ Event effective_state_changed(const SessionState& state) {
   return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
 }
 
+// Shows a scene's item on every screen, or records it behind screen-share mode; false, with its
+// error event, when it could not be applied.
+bool show_everywhere(SessionState& state, const WallpaperItem& item, std::string_view what,
+                     std::vector<Event>& events) {
+  if (state.screen_share_active) {
+    record_behind_screen_share(state, item, connected_screens(*state.workspace));
+    return true;
+  }
+  if (apply_to_all_screens(state, item)) return true;
+  events.push_back(
+      Event{Event::Error{fmt::format("scene {} {} failed to apply", what, item.path), true}});
+  return false;
+}
+
 void carry_out(SessionState& state, const SceneTransition& t, std::vector<Event>& events) {
   if (const auto* source = std::get_if<SceneAction::ApplySource>(&t.action.variant)) {
-    const WallpaperItem& item = source->item;
-    if (state.screen_share_active) {
-      record_behind_screen_share(state, item, connected_screens(*state.workspace));
-    } else if (!apply_to_all_screens(state, item)) {
-      events.push_back(
-          Event{Event::Error{fmt::format("scene source {} failed to apply", item.path), true}});
-      return;
-    }
-    state.scenes.note_source_applied(item, t.previous);
-    events.push_back(Event{Event::WallpaperApplied{item}});
+    if (!show_everywhere(state, source->item, "source", events)) return;
+    state.scenes.note_source_applied(source->item, t.previous);
+    events.push_back(Event{Event::WallpaperApplied{source->item}});
   } else if (const auto* restore = std::get_if<SceneAction::Restore>(&t.action.variant)) {
-    const WallpaperItem& item = restore->item;
-    if (state.screen_share_active) {
-      record_behind_screen_share(state, item, connected_screens(*state.workspace));
-    } else if (!apply_to_all_screens(state, item)) {
-      events.push_back(
-          Event{Event::Error{fmt::format("scene restore {} failed to apply", item.path), true}});
-      return;
-    }
+    if (!show_everywhere(state, restore->item, "restore", events)) return;
     state.scenes.note_restored();
-    events.push_back(Event{Event::WallpaperApplied{item}});
+    events.push_back(Event{Event::WallpaperApplied{restore->item}});
   } else if (std::holds_alternative<SceneAction::Forget>(t.action.variant)) {
     state.scenes.note_restored();
   }
