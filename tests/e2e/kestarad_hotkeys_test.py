@@ -7,31 +7,10 @@ import subprocess
 import time
 import unittest
 
-import binaries
 import xvfb
 from kestarad_test import Engine
 from simlib import TIMEOUT
-
-PEER = binaries.program("x11-peer")
-
-
-class Peer:
-    """x11-peer on the display: another X client that can hold key grabs."""
-
-    def __init__(self, test, env):
-        self.proc = subprocess.Popen([PEER], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        test.addCleanup(self.close)
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.wait(TIMEOUT)
+from x11_peer import Peer
 
 
 def write_config(engine):

@@ -7,39 +7,17 @@ import subprocess
 import time
 import unittest
 
-import binaries
 import xvfb
 from kestarad_test import Engine
 from simlib import TIMEOUT
+from x11_peer import Peer
 
-PEER = binaries.program("x11-peer")
 # Quiet settings: the machine's own load during a parallel test run adds no pause reasons.
 QUIET = {"pause_on_busy": False, "idle_minutes": 0, "pause_on_battery_pct": 0}
 
 
 def paused(*reasons):
     return {"Paused": {"reasons": list(reasons)}}
-
-
-class Peer:
-    """x11-peer on the test's display, one command per call."""
-
-    def __init__(self, test, env):
-        self.proc = subprocess.Popen([PEER], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        test.addCleanup(self.stop)
-
-    def say(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        assert answer.startswith("ok"), f"{command}: {answer}"
-        return answer[3:]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.wait(TIMEOUT)
 
 
 class WatchedEngine(unittest.TestCase):
