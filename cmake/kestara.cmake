@@ -3,7 +3,7 @@ include(GoogleTest)
 # kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [MAIN_THREAD] [FIXTURES fixture])
 # One GoogleTest binary in the preset's bin folder, each case registered with ctest. With
 # MAIN_THREAD the tests run on a second thread while the process main thread runs the job pump;
-# the binary then defines install_test_backend() (engine/macos/process/native/testing/pump_main.h).
+# the binary then defines install_test_backend() (engine/process/native/testing/pump_main.h).
 # FIXTURES: the ctest fixtures every case requires.
 function(kestara_add_test)
   cmake_parse_arguments(T "MAIN_THREAD" "NAME;FIXTURES" "SOURCES;LIBS" ${ARGN})

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/macos/video/native/mpv_args.h"
+#include "engine/video/native/mpv_args.h"
 #include "engine/mpv_loader/mpv_loader.h"
 #include "os/linux/glx_config.h"
 

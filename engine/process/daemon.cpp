@@ -1,0 +1,297 @@
+#include "engine/process/daemon.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/fs/paths.h"
+#include "common/text/utf8.h"
+#include "common/user_dirs.h"
+#include "engine/core/config.h"
+#include "engine/engine_choice.h"
+#include "engine/process/hotkeys.h"
+#include "engine/process/launcher.h"
+#include "engine/process/native/main_thread.h"
+#include "engine/process/native/panic.h"
+#include "engine/process/panel_actions.h"
+#include "engine/process/panel_tasks.h"
+#include "engine/process/session_setup.h"
+#include "engine/stills/native/workspace.h"
+#include "engine/session/bridge.h"
+#include "engine/session/diagnostics.h"
+#include "engine/session/process_cells.h"
+#include "engine/session/shutdown.h"
+#include "engine/session/snapshot.h"
+#include "engine/session/start.h"
+#include "engine/session/sync/session_executor.h"
+#include "engine/session/sync/spawn.h"
+#include "os/api/backend.h"
+#include "os/api/threads.h"
+#include "os/linux/app_launch.h"
+#include "os/linux/ffmpeg_media.h"
+#include "os/linux/linux_system.h"
+#include "os/linux/proc_table.h"
+#include "os/linux/x11_backend.h"
+#include "os/linux/x11_gl.h"
+#include "os/linux/x11_hotkeys.h"
+#include "os/linux/x11_queries.h"
+#include "os/linux/x11_workspace.h"
+
+namespace process {
+namespace {
+
+namespace fs = std::filesystem;
+using session::stderr_line;
+
+// Whether an engine accepts on `path` now. Only connects and closes.
+bool engine_answers(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answered;
+}
+
+// The X11 backend, on the display when there is one, with a second connection for the queries
+// made off the main thread.
+void install_backend() {
+  auto display = os::linux_x11::open_display();
+  if (!display) stderr_line("kestarad: " + display.error() + "; wallpapers will not be shown");
+  // All live until the process ends: the main thread uses them to the last moment.
+  auto* backend = new os::linux_x11::X11Backend(display ? *display : nullptr);
+  static os::SystemClock clock;
+  if (display) os::linux_x11::install_error_handlers(run_exit_cleanup);
+  auto* gl = new os::linux_x11::X11Gl(backend->display());
+  static os::linux_x11::LinuxAppLaunch app_launch;
+  auto* hotkeys = new os::linux_x11::X11Hotkeys(*backend);
+  auto second = display ? os::linux_x11::open_display() : Result<Display*>(Err("no X display"));
+  auto* queries = new os::linux_x11::X11Queries(second ? *second : nullptr);
+  auto* system = new os::linux_x11::LinuxSystem(*queries);
+  auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries);
+  static os::linux_proc::ProcTable processes;
+  static os::ffmpeg::FfmpegMedia media;
+  os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
+                          workspace, &processes, &media});
+}
+
+[[noreturn]] void run_daemon_thread(std::string socket_path) {
+  // Never destroyed: its workers run until the process ends, also while a panic of this thread
+  // unwinds.
+  auto* io = new asio::io_context(2);
+  auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
+  (void)work;
+  for (int i = 0; i < 2; ++i) spawn_named("kestarad-worker", [io] { io->run(); }).detach();
+  auto finished = asio::co_spawn(*io, async_main(std::move(socket_path)), asio::use_future);
+  finished.get();  // an exception of async_main is a panic of this thread
+  exit_process(0);
+}
+
+// The data directory made ready, none when there is none to be had.
+std::optional<std::string> prepare_data_dir() {
+  auto dir = user_dirs::data_dir();
+  if (!dir) {
+    stderr_line(fmt::format("kestarad: cannot create config dir: {}", dir.error()));
+    return std::nullopt;
+  }
+  std::error_code error;
+  fs::create_directories(*dir, error);
+  if (error)
+    stderr_line(fmt::format("kestarad: cannot create config dir {}: {}", *dir, error.message()));
+  fs::remove(paths::join(*dir, "quit_requested"), error);
+  return std::move(*dir);
+}
+
+DaemonConfig load_config(const std::optional<std::string>& dir) {
+  if (!dir) return DaemonConfig{};
+  auto loaded = DaemonConfig::load(*dir);
+  if (loaded.report) stderr_line(store::report_line(kConfigCorruptOpening, *loaded.report));
+  return std::move(loaded.record);
+}
+
+void report_task_panic(const std::string&, std::exception_ptr failure) {
+  report_task_failure(failure);
+}
+
+// The one way out after the start: whichever of the session's failure and a signal comes first.
+std::atomic<bool> leaving{false};
+
+asio::awaitable<void> run_session(session::SessionArgs& args) {
+  auto ended = co_await session::run(args);
+  if (leaving.exchange(true)) co_return;
+  // `run` completes only when the start failed.
+  const auto& error = ended.error();
+  if (error.code == std::errc::address_in_use) {
+    stderr_line("kestarad: already running");
+    exit_process(0);
+  }
+  session::remove_owned_socket(args);
+  co_await session::stop_all_wallpapers(args);
+  stderr_line("kestarad: " + error.message);
+  exit_process(1);
+}
+
+// What the bridge publishes reaches the panel and the shortcuts: the panel state, first as it
+// stands and then every change (the pause shortcut reads `PLAYBACK_PAUSED` from it), and the
+// shortcut settings, from the loaded ones and then from every `set_config`.
+void start_panel_tasks(session::Session& session, const asio::any_io_executor& executor) {
+  session::ProcessCells& cells = *session.cells;
+  const auto panel = std::make_shared<NoPanel>();
+  if (auto published = cells.read(&session::ProcessCells::panel_state)) {
+    apply_panel_state(*panel, published->get().value);
+    session::spawn_logged(executor, panel_state_task(panel, published), "panel state");
+  }
+  if (auto hotkey_config = cells.read(&session::ProcessCells::hotkey_config)) {
+    session::spawn_logged(executor,
+                          hotkeys::registration_task(*os::backend().hotkeys, hotkey_config,
+                                                     [](const std::array<HotkeyEntry, 5>& entries) {
+                                                       session::publish_hotkey_status({entries});
+                                                     }),
+                          "hotkey registration");
+  }
+  session::spawn_logged(executor,
+                        panel_refresh_task(panel, session.events.subscribe(), session.clock),
+                        "panel refresh");
+}
+
+#ifdef KESTARA_TEST_HOOKS
+// Test hooks: KESTARA_TEST_PANIC names where a panic happens once the socket serves.
+asio::awaitable<void> until_bound(const session::SessionArgs& args) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!args.socket_file.bound.load()) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> test_panic(const session::SessionArgs& args, std::string where) {
+  co_await until_bound(args);
+  if (where == "worker") {
+    panic("test panic on a runtime worker");
+  } else if (where == "thread") {
+    spawn_named("kestara-test", [] { panic("test panic on a thread"); }).detach();
+  } else if (where == "main") {
+    UniqueFunction job([] { panic("test panic in a main-thread job"); });
+    if (main_thread::post(job)) main_thread::nudge_main_run_loop();
+  }
+}
+#endif
+
+}  // namespace
+
+Result<std::optional<std::string>> parse_command_line(int argc, const char* const* argv) {
+  std::optional<std::string> socket;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg != "--socket") return Err("unknown argument: " + text::decode_lossy(arg));
+    if (i + 1 == argc) return Err("--socket requires a path");
+    socket = argv[++i];
+  }
+  return socket;
+}
+
+asio::awaitable<void> async_main(std::string socket_path) {
+  const auto data_dir = prepare_data_dir();
+  DaemonConfig config = load_config(data_dir);
+  const EngineChoice engine = engine_choice::from_env();
+  stderr_line(fmt::format("kestarad: video engine selection {} (avplayer → mpv fallback)",
+                          engine_choice::name(engine)));
+
+  // Lives until the process ends: the panic hook may remove its socket at any moment.
+  auto* args = new session::SessionArgs;
+  args->socket_path = std::move(socket_path);
+  args->session = build_session(std::move(config), data_dir, engine);
+  set_panic_cleanup([args] { session::remove_owned_socket(*args); });
+
+  const auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor);
+  std::error_code error;
+  signals.add(SIGINT, error);
+  if (error) panic("install SIGINT handler");
+  signals.add(SIGTERM, error);
+  if (error) panic("install SIGTERM handler");
+
+  co_await session::install_tray_bridge(args->session);
+  start_panel_tasks(*args->session, executor);
+  session::spawn_logged(executor, run_session(*args), "session");
+#ifdef KESTARA_TEST_HOOKS
+  if (const char* where = std::getenv("KESTARA_TEST_PANIC")) {
+    if (std::string_view(where) == "kestarad") {
+      co_await until_bound(*args);
+      panic("test panic in the runtime's main task");
+    }
+    session::spawn_logged(executor, test_panic(*args, where), "test panic");
+  }
+#endif
+
+  const int signal = co_await signals.async_wait(asio::use_awaitable);
+  if (leaving.exchange(true)) co_return;
+  stderr_line(fmt::format("kestarad: stopping ({})", signal == SIGINT ? "SIGINT" : "SIGTERM"));
+  session::remove_owned_socket(*args);
+  co_await session::stop_all_wallpapers(*args);
+}
+
+void daemon_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  panic_boundary([&] {
+    auto parsed = parse_command_line(argc, argv);
+    if (!parsed) {
+      stderr_line("kestarad: " + parsed.error());
+      stderr_line("usage: kestarad [--socket <path>]");
+      exit_process(2);
+    }
+    std::string socket_path;
+    if (*parsed) {
+      socket_path = std::move(**parsed);
+    } else {
+      auto path = session::default_socket_path();
+      if (!path) {
+        stderr_line("kestarad: " + path.error());
+        exit_process(1);
+      }
+      socket_path = std::move(*path);
+    }
+    session::set_task_failure_report(report_task_panic);
+    if (engine_answers(socket_path)) {
+      stderr_line("kestarad: already running");
+      exit_process(0);
+    }
+    auto receiver = main_thread::install();
+    // The main thread pumps the window jobs a locked section may wait for.
+    session::forbid_locked_sections(os::is_main_thread);
+    install_backend();
+    PANEL_ACTION_SINK.set([routes = PanelRoutes::engine()](PanelAction action) {
+      handle_panel_action(action, routes);
+    });
+    HOTKEY_SINK.set(on_hotkey);
+    workspace::publish_screens();
+    try {
+      spawn_named("kestarad", [socket_path] { run_daemon_thread(socket_path); }).detach();
+    } catch (const std::system_error&) {
+      panic("spawn daemon thread");
+    }
+    // The X11 loop never reports a reopen; another backend's does.
+    main_thread::on_reopen(UniqueFunction([] { launcher::open_desktop_app(); }));
+    main_thread::run(std::move(receiver));
+  });
+  exit_process(101);  // not reached: a panic of the main thread ends the process in the boundary
+}
+
+}  // namespace process
