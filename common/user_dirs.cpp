@@ -31,6 +31,13 @@ Result<std::string> data_dir() {
   return paths::join(*runtime, kAppFolder);
 }
 
+std::optional<std::string> extension_documents() {
+  auto base = xdg_home("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return paths::join(paths::join(*base, kAppFolder),
+                     "containers/app.corvane.ui.wallpaper-extension/Data/Documents");
+}
+
 std::optional<std::string> log_dir() {
   auto base = xdg_home("XDG_STATE_HOME", ".local/state");
   if (!base) return std::nullopt;

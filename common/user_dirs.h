@@ -21,6 +21,13 @@ std::optional<std::string> xdg_home(const char* xdg_var, std::string_view home_r
 // error is the runtime directory's when that is refused too. Nothing is created.
 Result<std::string> data_dir();
 
+// The wallpaper extension's Documents folder, where the engine writes the extension's
+// configuration and staged media and the extension writes its runtime record:
+// containers/app.corvane.ui.wallpaper-extension/Data/Documents in the XDG data folder (as
+// data_dir()); none when neither $XDG_DATA_HOME nor HOME is usable (no runtime-directory fallback).
+// Asked anew on every call. Nothing is created.
+std::optional<std::string> extension_documents();
+
 // Log files: "kestara" in $XDG_STATE_HOME, else ~/.local/state/kestara; none without HOME.
 std::optional<std::string> log_dir();
 

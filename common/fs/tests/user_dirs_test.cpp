@@ -44,6 +44,14 @@ TEST(UserDirs, FollowXdgThenHome) {
     EXPECT_EQ(user_dirs::log_dir(), c.log_dir);
     EXPECT_EQ(user_dirs::autostart_dir(), c.autostart_dir);
     EXPECT_EQ(user_dirs::cache_home(), c.cache_home);
+    // The extension's folder follows the data folder but never falls back to the runtime dir.
+    const auto documents = user_dirs::extension_documents();
+    if (c.data_dir.empty()) {
+      EXPECT_EQ(documents, std::nullopt);
+    } else {
+      EXPECT_EQ(documents,
+                c.data_dir + "/containers/app.corvane.ui.wallpaper-extension/Data/Documents");
+    }
   }
 }
 
