@@ -310,13 +310,5 @@ export function sortByScreenFit(items: CatalogItem[], shape?: ScreenShape): Cata
 
 // ---- Platform ----
 
-export function detectPlatform(userAgent: string): "linux" | "mac" | "other" {
-  const text = userAgent.toLowerCase();
-  if (text.includes("linux")) return "linux";
-  if (text.includes("macintosh") || text.includes("mac os x")) return "mac";
-  return "other";
-}
-
-export function markPlatform(doc: Document): void {
-  doc.documentElement.setAttribute("data-os", detectPlatform(doc.defaultView?.navigator?.userAgent ?? ""));
-}
+// Platform detection lives with the shell, which marks the document before the first render.
+export { detectPlatform, markPlatform } from "../shell/platform";

@@ -209,7 +209,7 @@ export function CatalogView(props: CatalogViewProps) {
               </button>
             </div>
             <p className="eyebrow">{heroSection && !selected ? sectionTitle(heroSection, lang) : t("home.topWallpapers")}</p>
-            <h1 className="hero__title">{localizedTitle(heroItem, lang)}</h1>
+            <h2 className="hero__title">{localizedTitle(heroItem, lang)}</h2>
             <p className="muted">{metaLine(t, heroItem)}</p>
             <p className="muted small">{t("detail.curatedBy")}</p>
             <div className="hero__actions">

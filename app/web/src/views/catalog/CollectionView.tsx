@@ -44,7 +44,7 @@ export function CollectionView({
         <button type="button" className="btn btn--ghost btn--sm" onClick={onBack}>
           <Icon name="arrow-left" size={14} /> {t("collections.back")}
         </button>
-        <h1>{collectionTitle(collection, lang)}</h1>
+        <h2>{collectionTitle(collection, lang)}</h2>
         <span className="muted">{t("collections.count", { n: collection.itemCount })}</span>
       </header>
       {error ? (

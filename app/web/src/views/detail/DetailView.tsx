@@ -292,7 +292,7 @@ export function DetailView(props: DetailViewProps) {
       <div className="detail-layout">
         {full ? <div className="detail-stage" /> : stage}
         <aside className="detail-side">
-          <h1>{title}</h1>
+          <h2 className="detail-title">{title}</h2>
           <span className="chip chip--sm">{t(item.kind === "Video" ? "detail.kindAnimated" : "detail.kindStatic")}</span>
           {!isDuskline(item) && (item.downloads ?? 0) > 0 && <span className="muted"> {t("detail.downloads", { n: formatCount(item.downloads!) })}</span>}
 
