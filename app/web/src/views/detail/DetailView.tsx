@@ -167,6 +167,7 @@ export function DetailView(props: DetailViewProps) {
   current.current = item.id;
   const fullButton = useRef<HTMLButtonElement>(null);
   const radios = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
 
   const ids = props.screens && props.screens.length > 0 ? props.screens : screenDetails.map((s) => s.id);
   const effective = chosen !== "all" && ids.includes(chosen) ? chosen : "all";
@@ -176,7 +177,7 @@ export function DetailView(props: DetailViewProps) {
     .slice(0, RELATED);
 
   useEffect(() => {
-    window.scrollTo?.({ top: 0 });
+    root.current?.scrollIntoView({ block: "start" });
     setFull(false);
     setState("idle");
     setFailed(false);
@@ -237,7 +238,7 @@ export function DetailView(props: DetailViewProps) {
     event.preventDefault();
     const next = options[(options.indexOf(effective) + step + options.length) % options.length];
     setChosen(next);
-    radios.current?.querySelector<HTMLElement>(`[data-choice="${CSS.escape(next)}"]`)?.focus();
+    [...(radios.current?.querySelectorAll<HTMLElement>("[data-choice]") ?? [])].find((e) => e.dataset.choice === next)?.focus();
   };
 
   const stage = (
@@ -255,7 +256,7 @@ export function DetailView(props: DetailViewProps) {
   );
 
   return (
-    <div className="view view--detail" data-view="detail" data-item-id={item.id}>
+    <div ref={root} className="view view--detail" data-view="detail" data-item-id={item.id}>
       {full && (
         <ModalDialog
           label={t("detail.fullView")}
