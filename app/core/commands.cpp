@@ -8,14 +8,18 @@
 #include <map>
 #include <thread>
 
+#include "app/core/account_token.h"
 #include "app/core/app.h"
 #include "app/core/daemon.h"
 #include "app/core/install.h"
 #include "app/core/library.h"
 #include "app/core/staging.h"
 #include "app/core/ui_log.h"
+#include "common/crash_report/crash_report.h"
+#include "common/fs/atomic_file.h"
 #include "common/json/record.h"
 #include "common/text/utf8.h"
+#include "common/user_dirs.h"
 
 namespace app {
 
@@ -57,6 +61,12 @@ struct Command {
   CommandInfo info;
   Prepare prepare;
 };
+
+Result<std::string> token_path() {
+  auto dir = user_dirs::data_dir();
+  if (!dir) return Err(dir.error());
+  return account_token::path_in(*dir);
+}
 
 // Turns a `Result<void>` into the reply's value or error.
 Result<json::Value> as_null(const Result<void>& r) {
@@ -234,6 +244,44 @@ const std::vector<Command>& commands() {
              asio::post(app.blocking_pool(), [&app, rel = rels[i]] { (void)stage(app, rel); });
            }
            r(json::Value(nullptr));
+         };
+       }},
+      {{"account_token_read", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) {
+           auto path = token_path();
+           auto token = path ? account_token::read(*path) : std::nullopt;
+           r(token ? json::Value(*token) : json::Value(nullptr));
+         };
+       }},
+      {{"account_token_write", K::Sync, {"token"}},
+       [](App&, const Args& a) -> Work {
+         auto token = a.string("token");
+         return [token](const Reply& r) {
+           auto path = token_path();
+           if (!path) return r(Err(path.error()));
+           r(as_null(account_token::write(*path, token)));
+         };
+       }},
+      {{"account_token_clear", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) {
+           auto path = token_path();
+           if (!path) return r(Err(path.error()));
+           r(as_null(account_token::clear(*path)));
+         };
+       }},
+      {{"crash_reports_dir", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) { r(as_string(crash_report::ensure_reports_dir())); };
+       }},
+      {{"plugin:fs|read_text_file", K::Sync, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto text = fs_atomic::read_file(path);
+           if (!text) return r(Err(fmt::format("read_text_file failed: {}", text.error())));
+           r(json::Value(text::decode_lossy(*text)));
          };
        }},
       {{"plugin:dialog|open", K::Sync, {"options"}},

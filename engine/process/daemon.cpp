@@ -26,6 +26,7 @@
 #include "engine/process/hotkeys.h"
 #include "engine/process/launcher.h"
 #include "engine/process/native/main_thread.h"
+#include "common/crash_report/crash_report.h"
 #include "engine/process/native/panic.h"
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
@@ -250,6 +251,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
 
 void daemon_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  crash_report::install("kestarad");
   panic_boundary([&] {
     auto parsed = parse_command_line(argc, argv);
     if (!parsed) {
