@@ -21,7 +21,8 @@ constexpr std::string_view kDefaults = "[Default Applications]";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -67,7 +68,8 @@ std::string with_default_handlers(std::string_view mimeapps) {
     if (!line.empty() && !line.starts_with("#")) section_end = static_cast<std::ptrdiff_t>(i + 1);
     const auto eq = line.find('=');
     for (std::size_t s = 0; s < kSchemes.size(); ++s)
-      if (eq != std::string_view::npos && trim(line.substr(0, eq)) == kSchemes[s]) present[s] = true;
+      if (eq != std::string_view::npos && trim(line.substr(0, eq)) == kSchemes[s])
+        present[s] = true;
   }
   std::string added;
   for (std::size_t s = 0; s < kSchemes.size(); ++s)

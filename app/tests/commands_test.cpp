@@ -1,7 +1,6 @@
 #include "app/core/commands.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -136,8 +135,8 @@ TEST_F(Dispatch, AccountTokenLivesInAPrivateFileOnly) {
   const fs::path file = data / "kestara/account_token";
   EXPECT_EQ(*call("account_token_read", {}), nullptr);
   EXPECT_EQ(*call("account_token_clear", {}), nullptr) << "an absent file is fine";
-  for (const auto& bad : {std::string(), std::string(4097, 'a'), std::string("a\nb"),
-                          std::string("caf\xc3\xa9")})
+  for (const auto& bad :
+       {std::string(), std::string(4097, 'a'), std::string("a\nb"), std::string("caf\xc3\xa9")})
     EXPECT_EQ(error_of("account_token_write", {{"token", bad}}), "invalid token");
   EXPECT_FALSE(fs::exists(file));
 

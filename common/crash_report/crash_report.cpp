@@ -114,12 +114,18 @@ void timestamp(Line& out, long long seconds, char sep, const char* colon) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "SIGNAL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "SIGNAL";
   }
 }
 
@@ -156,7 +162,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     line.text("\nException Codes: code ");
     line.number(static_cast<unsigned long long>(info != nullptr ? info->si_code : 0));
     line.text(" at 0x");
-    line.number(reinterpret_cast<unsigned long long>(info != nullptr ? info->si_addr : nullptr), 16);
+    line.number(reinterpret_cast<unsigned long long>(info != nullptr ? info->si_addr : nullptr),
+                16);
     line.text("\n\nThread 0 Crashed:\n");
     line.flush(fd);
     void* frames[kMaxFrames];
@@ -240,8 +247,8 @@ Result<std::string> write_panic(std::string_view thread, std::string_view messag
   const long long now = static_cast<long long>(::time(nullptr));
   const int fd = open_report(now);
   if (fd < 0) return Err(std::generic_category().message(errno));
-  std::string body = fmt::format("Exception Type:  PANIC\nException Codes: thread '{}': {}\n\n",
-                                 thread, message);
+  std::string body =
+      fmt::format("Exception Type:  PANIC\nException Codes: thread '{}': {}\n\n", thread, message);
   body += "Thread 0 Crashed:\n";
   void* frames[kMaxFrames];
   const int count = ::backtrace(frames, kMaxFrames);

@@ -3,10 +3,11 @@
 // temporary file in the same folder (created exclusively with the final mode, fsync-ed), which is
 // then renamed over the target.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/result.h"
 

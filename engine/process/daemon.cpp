@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/crash_report/crash_report.h"
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
@@ -26,12 +27,10 @@
 #include "engine/process/hotkeys.h"
 #include "engine/process/launcher.h"
 #include "engine/process/native/main_thread.h"
-#include "common/crash_report/crash_report.h"
 #include "engine/process/native/panic.h"
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/session_setup.h"
-#include "engine/stills/native/workspace.h"
 #include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
@@ -40,6 +39,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"

@@ -34,7 +34,7 @@ std::string slurp(const fs::path& p) {
 
 // The fields and frames the web UI's ".crash" reader relies on.
 void expect_parseable(const std::string& text, const std::string& exception_type) {
-  EXPECT_TRUE(std::regex_search(text, std::regex("^Process: +crashy \\[\\d+\\]\n")) ) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("^Process: +crashy \\[\\d+\\]\n"))) << text;
   EXPECT_NE(text.find("\nVersion:         0.2.0\n"), std::string::npos) << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\nOS Version: +\\S.*\n"))) << text;
   EXPECT_TRUE(std::regex_search(
