@@ -3,7 +3,7 @@ import { shell, type Unlisten } from "./bridge";
 // Every app command and app event the web UI uses, with its argument names and types. All calls go
 // through `command` and `onAppEvent`, so a test can hold this table against the app's contract.
 
-type Shape = "string" | "boolean" | "null" | "string|null";
+type Shape = "string" | "boolean" | "null" | "number" | "object" | "string | null" | "object | null";
 
 export const USED_COMMANDS = {
   ui_log: { args: { line: "string" }, answer: "null" },
@@ -14,6 +14,19 @@ export const USED_COMMANDS = {
   ipc_send: { args: { line: "string" }, answer: "null" },
   ipc_disconnect: { args: {}, answer: "null" },
   restart_stopped_daemon: { args: {}, answer: "boolean" },
+  // Account token, updates, crash reports, deep links.
+  account_token_read: { args: {}, answer: "string | null" },
+  account_token_write: { args: { token: "string" }, answer: "null" },
+  account_token_clear: { args: {}, answer: "null" },
+  crash_reports_dir: { args: {}, answer: "string" },
+  "plugin:fs|read_text_file": { args: { path: "string" }, answer: "string" },
+  "plugin:updater|check": { args: {}, answer: "object | null" },
+  "plugin:updater|download_and_install": { args: { rid: "number" }, answer: "null" },
+  "plugin:resources|close": { args: { rid: "number" }, answer: "null" },
+  "plugin:process|restart": { args: {}, answer: "null" },
+  prepare_daemon_for_update: { args: {}, answer: "null" },
+  abort_daemon_update: { args: {}, answer: "null" },
+  url_scheme_take_pending: { args: {}, answer: "string | null" },
 } as const satisfies Record<string, { args: Record<string, Shape>; answer: Shape }>;
 
 export const USED_EVENTS = {
@@ -24,6 +37,8 @@ export const USED_EVENTS = {
   "daemon://gave-up": "null",
   "kestara://window-shown": "null",
   "kestara://window-hidden": "null",
+  "kestara://url": "string",
+  "updater://progress": "object",
 } as const satisfies Record<string, Shape>;
 
 type ValueOf<S extends Shape> = S extends "string"
@@ -32,7 +47,13 @@ type ValueOf<S extends Shape> = S extends "string"
     ? boolean
     : S extends "null"
       ? null
-      : string | null;
+      : S extends "number"
+        ? number
+        : S extends "object"
+          ? Record<string, unknown>
+          : S extends "object | null"
+            ? Record<string, unknown> | null
+            : string | null;
 
 type Commands = typeof USED_COMMANDS;
 export type CommandName = keyof Commands;
