@@ -60,7 +60,8 @@ describe("navigation", () => {
       expect(screen.getAllByRole("button").filter((b) => b.getAttribute("aria-current"))).toHaveLength(1);
       expect(main().className).toBe(`app-main app-main--${id}`);
       expect(main().scrollTop).toBe(0);
-      if (id !== "library") expect(main().textContent).toBe("");
+      // The tabs whose views are still to come show an empty placeholder.
+      if (!["library", "catalog", "explore"].includes(id)) expect(main().textContent).toBe("");
     }
     expect(tabFor("scenes")).toBe("catalog");
   });
@@ -159,7 +160,7 @@ describe("engine banner", () => {
     await click(within(pill()!).getByRole("button", { name: "Encender motor" }));
     await advance(0);
     expect(pill()).toBeNull();
-    expect(screen.getByRole("status", { name: "" }).textContent).toBe("En vivo");
+    expect(within(document.querySelector(".workspace-sidebar")!).getByRole("status", { name: "" }).textContent).toBe("En vivo");
   });
 
   it("closes with ×", async () => {

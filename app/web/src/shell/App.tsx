@@ -9,13 +9,12 @@ import { useI18n } from "../i18n/i18n";
 import { DaemonBannerStore } from "../stores/daemonBanner";
 import { applyStoredDensity } from "../theme/density";
 import { ViewPlaceholder } from "../views/ViewPlaceholder";
+import { configureCatalogMedia, useCatalogPages } from "../views/catalog/CatalogPages";
+import type { ExplorePreset } from "../views/catalog/CatalogView";
 import { command, onAppEvent } from "./commands";
 import { fileBaseName } from "./files";
 
-export interface ExplorePreset {
-  category?: string;
-  focusSearch?: boolean;
-}
+export type { ExplorePreset };
 
 /** The tab a request selects: "scenes" has no tab of its own and shows the catalog. */
 export function tabFor(request: string): string {
@@ -38,6 +37,7 @@ export function App() {
   const starter = useEngineStarter(client, snapshot.status);
 
   useLayoutEffect(applyStoredDensity, []);
+  useLayoutEffect(configureCatalogMedia, []);
 
   useEffect(() => {
     command("ui_ready", {}).catch(() => {});
@@ -75,15 +75,21 @@ export function App() {
   }, []);
   useEffect(scrollMainToTop, [tab, scrollMainToTop]);
 
+  const leavePage = useRef(() => {});
   const selectTab = useCallback((next: string) => {
+    leavePage.current();
     setExplorePreset(null);
     setTab(tabFor(next));
   }, []);
 
   const exploreWith = useCallback((preset: ExplorePreset) => {
+    leavePage.current();
     setExplorePreset({ ...preset, nonce: Date.now() });
     setTab("explore");
   }, []);
+
+  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
+  leavePage.current = catalog.closePage;
 
   const openUpdates = useCallback(() => {
     selectTab("settings");
@@ -111,15 +117,16 @@ export function App() {
         onOpenUpdates={openUpdates}
       />
       <DaemonBanner store={banners} status={snapshot.status} onStarted={client.connect} />
-      <main ref={main} className={`app-main app-main--${tab}`}>
+      <main ref={main} className={`app-main app-main--${catalog.pageKind ?? tab}`}>
         {!windowHidden &&
           // Until the library view exists, its tab shows the download queue.
           (tab === "library" ? (
             <DownloadsPanel client={client} />
           ) : (
-            <ViewPlaceholder key={tab === "explore" ? explorePreset?.nonce : undefined} view={tab} />
+            (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)
           ))}
       </main>
+      {catalog.overlays}
     </div>
   );
 }

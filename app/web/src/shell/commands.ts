@@ -3,7 +3,18 @@ import { shell, type Unlisten } from "./bridge";
 // Every app command and app event the web UI uses, with its argument names and types. All calls go
 // through `command` and `onAppEvent`, so a test can hold this table against the app's contract.
 
-type Shape = "string" | "boolean" | "null" | "number" | "object" | "string | null" | "object | null";
+type Leaf =
+  | "string"
+  | "boolean"
+  | "null"
+  | "string|null"
+  | "string[]"
+  | "number"
+  | "number | null"
+  | "object"
+  | "string | null"
+  | "object | null";
+type Shape = Leaf | { readonly [field: string]: Leaf };
 
 export const USED_COMMANDS = {
   ui_log: { args: { line: "string" }, answer: "null" },
@@ -14,6 +25,8 @@ export const USED_COMMANDS = {
   ipc_send: { args: { line: "string" }, answer: "null" },
   ipc_disconnect: { args: {}, answer: "null" },
   restart_stopped_daemon: { args: {}, answer: "boolean" },
+  stage_duskline_media: { args: { relPath: "string" }, answer: "string" },
+  prefetch_duskline_media: { args: { relPaths: "string[]" }, answer: "null" },
   // Account token, updates, crash reports, deep links.
   account_token_read: { args: {}, answer: "string | null" },
   account_token_write: { args: { token: "string" }, answer: "null" },
@@ -37,23 +50,29 @@ export const USED_EVENTS = {
   "daemon://gave-up": "null",
   "kestara://window-shown": "null",
   "kestara://window-hidden": "null",
+  "duskline-progress": { relPath: "string", downloadedBytes: "number", totalBytes: "number | null" },
   "kestara://url": "string",
   "updater://progress": "object",
 } as const satisfies Record<string, Shape>;
 
-type ValueOf<S extends Shape> = S extends "string"
+type LeafValue<S extends Leaf> = S extends "string"
   ? string
   : S extends "boolean"
     ? boolean
     : S extends "null"
       ? null
-      : S extends "number"
-        ? number
-        : S extends "object"
-          ? Record<string, unknown>
-          : S extends "object | null"
-            ? Record<string, unknown> | null
-            : string | null;
+      : S extends "string[]"
+        ? string[]
+        : S extends "number"
+          ? number
+          : S extends "number | null"
+            ? number | null
+            : S extends "object"
+              ? Record<string, unknown>
+              : S extends "object | null"
+                ? Record<string, unknown> | null
+                : string | null;
+type ValueOf<S extends Shape> = S extends Leaf ? LeafValue<S> : { [K in keyof S]: S[K] extends Leaf ? LeafValue<S[K]> : never };
 
 type Commands = typeof USED_COMMANDS;
 export type CommandName = keyof Commands;

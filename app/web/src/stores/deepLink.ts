@@ -1,5 +1,6 @@
 import type { DaemonClient } from "../engine/client";
 import type { MediaKind } from "../engine/types";
+import { mediaDlUrl } from "../service/catalog";
 import { Store } from "./store";
 
 // kestara:// and corvane:// links from other programs: parsed strictly, control links run at
@@ -255,11 +256,8 @@ export class DeepLinkHandler extends Store<DeepLinkState> {
   };
 
   private async applyTarget(target: ApplyTarget): Promise<unknown> {
-    const dl = (key: "loop" | "src", value: string) => {
-      const url = new URL("/v1/media/dl", this.serviceBase);
-      url.searchParams.set(key, value);
-      return url.toString();
-    };
+    const dl = (key: "loop" | "src", value: string) =>
+      mediaDlUrl(key === "loop" ? { loop: value } : { src: value }, this.serviceBase);
     switch (target.type) {
       case "localPath":
         return this.engine.apply({ path: target.path, kind: kindOfName(target.path) }, []);

@@ -2,17 +2,8 @@
 // every 30 days; they sum into a profile over tags, colours, motions and categories, and
 // candidates are scored against it, with no one theme filling the shelf on the first pass.
 
-/** The catalog's categories, in their display order. */
-export const CATEGORIES = [
-  "nature",
-  "backgrounds",
-  "science",
-  "places",
-  "travel",
-  "animals",
-  "buildings",
-  "music",
-] as const;
+import { CATEGORIES } from "../service/catalog";
+
 
 export interface TasteItem {
   id: string;

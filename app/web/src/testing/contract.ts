@@ -33,7 +33,7 @@ function typeWord(value: unknown): string {
  *  or an object of field shapes (every field present, no other field). */
 export function matchesShape(value: unknown, shape: Shape): boolean {
   if (typeof shape === "string") {
-    return shape.split("|").map((part) => part.trim()).some((alternative) => {
+    return shape.split("|").map((alternative) => alternative.trim()).some((alternative) => {
       if (alternative.endsWith("[]"))
         return Array.isArray(value) && value.every((v) => matchesShape(v, alternative.slice(0, -2)));
       if (alternative === "any") return true;

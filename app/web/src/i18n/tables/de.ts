@@ -410,7 +410,7 @@ export const de: Table = {
     adjustScreens: "Bildschirme anpassen",
     assignScene: "In einer Szene verwenden",
     try30s: "30 s testen",
-    trialStatus: "Test läuft — noch {n} s",
+    trialStatus: "Test: {name} — noch {s} s",
     trialKeep: "Behalten",
     trialRevert: "Zurücknehmen",
     errorHintConnected: "Die Engine hat es abgelehnt. Versuche eine andere Qualität oder Datei.",

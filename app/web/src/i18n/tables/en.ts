@@ -408,7 +408,7 @@ export const en = {
     adjustScreens: "Adjust screens",
     assignScene: "Use in a scene",
     try30s: "Try for 30 s",
-    trialStatus: "Trying it — {n} s left",
+    trialStatus: "Trying {name} — {s} s left",
     trialKeep: "Keep",
     trialRevert: "Revert",
     errorHintConnected: "The engine refused it. Try another quality or file.",

@@ -410,7 +410,7 @@ export const es: Table = {
     adjustScreens: "Ajustar pantallas",
     assignScene: "Usar en una escena",
     try30s: "Probar 30 s",
-    trialStatus: "Probando — quedan {n} s",
+    trialStatus: "Probando {name} — quedan {s} s",
     trialKeep: "Mantener",
     trialRevert: "Deshacer",
     errorHintConnected: "El motor lo rechazó. Prueba otra calidad u otro archivo.",

@@ -410,7 +410,7 @@ export const fr: Table = {
     adjustScreens: "Ajuster les écrans",
     assignScene: "Utiliser dans une scène",
     try30s: "Essayer 30 s",
-    trialStatus: "Essai — encore {n} s",
+    trialStatus: "Essai de {name} — encore {s} s",
     trialKeep: "Garder",
     trialRevert: "Annuler",
     errorHintConnected: "Le moteur l’a refusé. Essayez une autre qualité ou un autre fichier.",

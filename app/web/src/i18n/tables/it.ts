@@ -410,7 +410,7 @@ export const it: Table = {
     adjustScreens: "Regola gli schermi",
     assignScene: "Usa in una scena",
     try30s: "Prova per 30 s",
-    trialStatus: "In prova — mancano {n} s",
+    trialStatus: "In prova {name} — mancano {s} s",
     trialKeep: "Tieni",
     trialRevert: "Annulla",
     errorHintConnected: "Il motore l’ha rifiutato. Prova un’altra qualità o un altro file.",

@@ -410,7 +410,7 @@ export const ja: Table = {
     adjustScreens: "画面を調整",
     assignScene: "シーンで使う",
     try30s: "30 秒試す",
-    trialStatus: "お試し中 — 残り {n} 秒",
+    trialStatus: "{name} をお試し中 — 残り {s} 秒",
     trialKeep: "このままにする",
     trialRevert: "元に戻す",
     errorHintConnected: "エンジンに拒否されました。別の画質やファイルをお試しください。",

@@ -410,7 +410,7 @@ export const ko: Table = {
     adjustScreens: "화면 조정",
     assignScene: "장면에 사용",
     try30s: "30초 체험",
-    trialStatus: "체험 중 — {n}초 남음",
+    trialStatus: "{name} 체험 중 — {s}초 남음",
     trialKeep: "유지",
     trialRevert: "되돌리기",
     errorHintConnected: "엔진이 거부했습니다. 다른 화질이나 파일을 시도하세요.",

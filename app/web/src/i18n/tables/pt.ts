@@ -410,7 +410,7 @@ export const pt: Table = {
     adjustScreens: "Ajustar telas",
     assignScene: "Usar em uma cena",
     try30s: "Testar por 30 s",
-    trialStatus: "Testando — faltam {n} s",
+    trialStatus: "Testando {name} — faltam {s} s",
     trialKeep: "Manter",
     trialRevert: "Desfazer",
     errorHintConnected: "O motor recusou. Tente outra qualidade ou outro arquivo.",

@@ -410,7 +410,7 @@ export const ru: Table = {
     adjustScreens: "Настроить экраны",
     assignScene: "Использовать в сцене",
     try30s: "Попробовать 30 с",
-    trialStatus: "Пробуем — осталось {n} с",
+    trialStatus: "Пробуем {name} — осталось {s} с",
     trialKeep: "Оставить",
     trialRevert: "Вернуть",
     errorHintConnected: "Движок отказался. Попробуйте другое качество или файл.",

@@ -410,7 +410,7 @@ export const zh: Table = {
     adjustScreens: "调整屏幕",
     assignScene: "用于场景",
     try30s: "试用 30 秒",
-    trialStatus: "试用中 — 还剩 {n} 秒",
+    trialStatus: "正在试用 {name} — 还剩 {s} 秒",
     trialKeep: "保留",
     trialRevert: "还原",
     errorHintConnected: "引擎拒绝了它。请尝试其他画质或文件。",

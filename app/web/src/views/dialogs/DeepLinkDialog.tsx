@@ -1,7 +1,7 @@
 import { useI18n } from "../../i18n/i18n";
 import { kindOfName, type DeepLinkHandler } from "../../stores/deepLink";
 import { useStore } from "../../stores/store";
-import { Dialog } from "./Dialog";
+import { AppDialog } from "./AppDialog";
 
 /** Asks before a link applies a wallpaper. A local file is shown by its full path and kind: a
  *  link may name any readable file, and the user must see which one. */
@@ -11,8 +11,9 @@ export function DeepLinkDialog({ handler }: { handler: DeepLinkHandler }) {
   if (!phase || !target) return null;
   if (phase === "error")
     return (
-      <Dialog
+      <AppDialog
         title={t("urlScheme.error")}
+        onCancel={handler.cancel}
         actions={
           <button type="button" className="btn" onClick={handler.cancel}>
             {t("topbar.close")}
@@ -34,8 +35,9 @@ export function DeepLinkDialog({ handler }: { handler: DeepLinkHandler }) {
     body = t("urlScheme.bodyRemote", { name: url.pathname.split("/").pop() || url.hostname, host: url.hostname });
   }
   return (
-    <Dialog
+    <AppDialog
       title={t("urlScheme.title")}
+      onCancel={handler.cancel}
       actions={
         phase === "ask" ? (
           <>
@@ -53,6 +55,6 @@ export function DeepLinkDialog({ handler }: { handler: DeepLinkHandler }) {
     >
       <p>{body}</p>
       {detail && <pre className="dialog__path">{detail}</pre>}
-    </Dialog>
+    </AppDialog>
   );
 }
