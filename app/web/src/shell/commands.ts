@@ -13,7 +13,9 @@ type Leaf =
   | "number | null"
   | "object"
   | "string | null"
-  | "object | null";
+  | "object | null"
+  | '"installed" | "mountedDmg" | "translocated" | "other"'
+  | '"moved" | "nothingToDo" | "needsConfirmation" | "failed"';
 type Shape = Leaf | { readonly [field: string]: Leaf };
 
 export const USED_COMMANDS = {
@@ -40,6 +42,19 @@ export const USED_COMMANDS = {
   prepare_daemon_for_update: { args: {}, answer: "null" },
   abort_daemon_update: { args: {}, answer: "null" },
   url_scheme_take_pending: { args: {}, answer: "string | null" },
+  install_class: {
+    args: {},
+    answer: { class: '"installed" | "mountedDmg" | "translocated" | "other"', offer: "boolean", destination: "string", fromDmg: "boolean" },
+  },
+  move_to_applications: {
+    args: { overwrite: "boolean" },
+    answer: {
+      status: '"moved" | "nothingToDo" | "needsConfirmation" | "failed"',
+      destination: "string",
+      warning: "string | null",
+      error: "string | null",
+    },
+  },
 } as const satisfies Record<string, { args: Record<string, Shape>; answer: Shape }>;
 
 export const USED_EVENTS = {
