@@ -113,6 +113,8 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+}  // namespace
+
 Result<void> curl_download(const std::string& url, const std::string& part,
                            const Progress& progress) {
   const std::string program = nonempty_file_size("/usr/bin/curl") ? "/usr/bin/curl" : "curl";
@@ -147,8 +149,6 @@ Result<void> curl_download(const std::string& url, const std::string& part,
   if (!trimmed.empty()) return Err("download failed: " + trimmed);
   return Err(fmt::format("download failed ({})", process::describe_status(*status)));
 }
-
-}  // namespace
 
 Result<std::string> validate_rel_path(std::string_view rel) {
   const auto invalid = [&] { return Err(fmt::format("invalid duskline resource path: {}", rel)); };

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/crash_report/crash_report.h"
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
@@ -30,7 +31,6 @@
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/session_setup.h"
-#include "engine/stills/native/workspace.h"
 #include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
@@ -39,6 +39,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"
@@ -250,6 +251,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
 
 void daemon_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  crash_report::install("kestarad");
   panic_boundary([&] {
     auto parsed = parse_command_line(argc, argv);
     if (!parsed) {

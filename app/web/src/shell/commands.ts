@@ -3,7 +3,19 @@ import { shell, type Unlisten } from "./bridge";
 // Every app command and app event the web UI uses, with its argument names and types. All calls go
 // through `command` and `onAppEvent`, so a test can hold this table against the app's contract.
 
-type Leaf = "string" | "boolean" | "null" | "string|null" | "string[]" | "number" | "number | null";
+type Leaf =
+  | "string"
+  | "boolean"
+  | "null"
+  | "string|null"
+  | "string[]"
+  | "number"
+  | "number | null"
+  | "object"
+  | "string | null"
+  | "object | null"
+  | '"installed" | "mountedDmg" | "translocated" | "other"'
+  | '"moved" | "nothingToDo" | "needsConfirmation" | "failed"';
 type Shape = Leaf | { readonly [field: string]: Leaf };
 
 export const USED_COMMANDS = {
@@ -17,6 +29,32 @@ export const USED_COMMANDS = {
   restart_stopped_daemon: { args: {}, answer: "boolean" },
   stage_duskline_media: { args: { relPath: "string" }, answer: "string" },
   prefetch_duskline_media: { args: { relPaths: "string[]" }, answer: "null" },
+  // Account token, updates, crash reports, deep links.
+  account_token_read: { args: {}, answer: "string | null" },
+  account_token_write: { args: { token: "string" }, answer: "null" },
+  account_token_clear: { args: {}, answer: "null" },
+  crash_reports_dir: { args: {}, answer: "string" },
+  "plugin:fs|read_text_file": { args: { path: "string" }, answer: "string" },
+  "plugin:updater|check": { args: {}, answer: "object | null" },
+  "plugin:updater|download_and_install": { args: { rid: "number" }, answer: "null" },
+  "plugin:resources|close": { args: { rid: "number" }, answer: "null" },
+  "plugin:process|restart": { args: {}, answer: "null" },
+  prepare_daemon_for_update: { args: {}, answer: "null" },
+  abort_daemon_update: { args: {}, answer: "null" },
+  url_scheme_take_pending: { args: {}, answer: "string | null" },
+  install_class: {
+    args: {},
+    answer: { class: '"installed" | "mountedDmg" | "translocated" | "other"', offer: "boolean", destination: "string", fromDmg: "boolean" },
+  },
+  move_to_applications: {
+    args: { overwrite: "boolean" },
+    answer: {
+      status: '"moved" | "nothingToDo" | "needsConfirmation" | "failed"',
+      destination: "string",
+      warning: "string | null",
+      error: "string | null",
+    },
+  },
 } as const satisfies Record<string, { args: Record<string, Shape>; answer: Shape }>;
 
 export const USED_EVENTS = {
@@ -28,6 +66,8 @@ export const USED_EVENTS = {
   "kestara://window-shown": "null",
   "kestara://window-hidden": "null",
   "duskline-progress": { relPath: "string", downloadedBytes: "number", totalBytes: "number | null" },
+  "kestara://url": "string",
+  "updater://progress": "object",
 } as const satisfies Record<string, Shape>;
 
 type LeafValue<S extends Leaf> = S extends "string"
@@ -42,7 +82,11 @@ type LeafValue<S extends Leaf> = S extends "string"
           ? number
           : S extends "number | null"
             ? number | null
-            : string | null;
+            : S extends "object"
+              ? Record<string, unknown>
+              : S extends "object | null"
+                ? Record<string, unknown> | null
+                : string | null;
 type ValueOf<S extends Shape> = S extends Leaf ? LeafValue<S> : { [K in keyof S]: S[K] extends Leaf ? LeafValue<S[K]> : never };
 
 type Commands = typeof USED_COMMANDS;

@@ -17,7 +17,11 @@ export interface Contract {
   refusals: { notFound: string; notAllowed: string; invalidArgs: string };
 }
 
-export const contract: Contract = published as Contract;
+// The granted module commands answer through the same table as the app's own.
+export const contract: Contract = {
+  ...(published as Contract),
+  commands: { ...published.commands, ...published.modules } as Record<string, CommandSpec>,
+};
 
 function typeWord(value: unknown): string {
   if (value === null) return "null";

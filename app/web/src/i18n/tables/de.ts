@@ -551,7 +551,7 @@ export const de: Table = {
     hotkeysNote: "Über Kürzel",
     hotkeysNoteDesc: "Ein Kürzel braucht mindestens eine Sondertaste",
     hotkeysDisabled: "Aus",
-    hotkeysDuplicate: "Dieses Kürzel ist doppelt belegt",
+    hotkeysDuplicate: "Dieses Kürzel ist schon „{other}“ zugewiesen",
     trayNote: "Menüleiste",
     trayNoteDesc: "Das Menü der Engine funktioniert auch bei geschlossenem Fenster",
     startAtLogin: "Bei der Anmeldung starten",

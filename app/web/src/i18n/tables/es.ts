@@ -551,7 +551,7 @@ export const es: Table = {
     hotkeysNote: "Sobre los atajos",
     hotkeysNoteDesc: "Un atajo necesita al menos una tecla modificadora",
     hotkeysDisabled: "Desactivado",
-    hotkeysDuplicate: "Este atajo está repetido",
+    hotkeysDuplicate: "Este atajo ya se usa para «{other}»",
     trayNote: "Barra de menús",
     trayNoteDesc: "El menú del motor sigue funcionando al cerrar esta ventana",
     startAtLogin: "Abrir al iniciar sesión",

@@ -551,7 +551,7 @@ export const fr: Table = {
     hotkeysNote: "À propos des raccourcis",
     hotkeysNoteDesc: "Un raccourci demande au moins une touche de modification",
     hotkeysDisabled: "Désactivé",
-    hotkeysDuplicate: "Ce raccourci est utilisé deux fois",
+    hotkeysDuplicate: "Ce raccourci est déjà utilisé par « {other} »",
     trayNote: "Barre des menus",
     trayNoteDesc: "Le menu du moteur fonctionne même fenêtre fermée",
     startAtLogin: "Ouvrir à la connexion",

@@ -551,7 +551,7 @@ export const it: Table = {
     hotkeysNote: "Sulle scorciatoie",
     hotkeysNoteDesc: "Una scorciatoia richiede almeno un tasto modificatore",
     hotkeysDisabled: "Disattivata",
-    hotkeysDuplicate: "Questa scorciatoia è usata due volte",
+    hotkeysDuplicate: "Questa scorciatoia è già usata da «{other}»",
     trayNote: "Barra dei menu",
     trayNoteDesc: "Il menu del motore funziona anche a finestra chiusa",
     startAtLogin: "Apri all’accesso",

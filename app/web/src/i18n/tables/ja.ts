@@ -551,7 +551,7 @@ export const ja: Table = {
     hotkeysNote: "ショートカットについて",
     hotkeysNoteDesc: "ショートカットには修飾キーが 1 つ以上必要です",
     hotkeysDisabled: "オフ",
-    hotkeysDuplicate: "このショートカットは重複しています",
+    hotkeysDuplicate: "このショートカットは「{other}」で使われています",
     trayNote: "メニューバー",
     trayNoteDesc: "このウインドウを閉じてもエンジンのメニューは使えます",
     startAtLogin: "ログイン時に起動",

@@ -551,7 +551,7 @@ export const ko: Table = {
     hotkeysNote: "단축키 안내",
     hotkeysNoteDesc: "단축키에는 보조 키가 하나 이상 필요합니다",
     hotkeysDisabled: "끔",
-    hotkeysDuplicate: "이 단축키가 중복되었습니다",
+    hotkeysDuplicate: "이 단축키는 이미 “{other}”에 쓰이고 있습니다",
     trayNote: "메뉴 막대",
     trayNoteDesc: "이 창을 닫아도 엔진 메뉴는 계속 동작합니다",
     startAtLogin: "로그인 시 시작",

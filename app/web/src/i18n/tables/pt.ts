@@ -551,7 +551,7 @@ export const pt: Table = {
     hotkeysNote: "Sobre atalhos",
     hotkeysNoteDesc: "Um atalho precisa de pelo menos uma tecla modificadora",
     hotkeysDisabled: "Desligado",
-    hotkeysDuplicate: "Este atalho está repetido",
+    hotkeysDuplicate: "Este atalho já é usado por «{other}»",
     trayNote: "Barra de menus",
     trayNoteDesc: "O menu do motor continua funcionando com esta janela fechada",
     startAtLogin: "Abrir no login",

@@ -551,7 +551,7 @@ export const ru: Table = {
     hotkeysNote: "О сочетаниях",
     hotkeysNoteDesc: "Сочетанию нужна хотя бы одна клавиша-модификатор",
     hotkeysDisabled: "Выкл.",
-    hotkeysDuplicate: "Это сочетание используется дважды",
+    hotkeysDuplicate: "Это сочетание уже занято: «{other}»",
     trayNote: "Строка меню",
     trayNoteDesc: "Меню движка работает и при закрытом окне",
     startAtLogin: "Запускать при входе",

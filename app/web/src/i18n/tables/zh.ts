@@ -551,7 +551,7 @@ export const zh: Table = {
     hotkeysNote: "关于快捷键",
     hotkeysNoteDesc: "快捷键至少需要一个修饰键",
     hotkeysDisabled: "关闭",
-    hotkeysDuplicate: "此快捷键重复了",
+    hotkeysDuplicate: "此快捷键已用于“{other}”",
     trayNote: "菜单栏",
     trayNoteDesc: "关闭此窗口后，引擎菜单仍可使用",
     startAtLogin: "登录时启动",

@@ -1,0 +1,25 @@
+import type { ReactNode } from "react";
+import { ModalDialog } from "../../components/ModalDialog";
+import "../../theme/catalog.css";
+import "../../theme/settings.css";
+
+/** A modal named by its visible title, with its buttons at the foot. */
+export function AppDialog({
+  title,
+  onCancel,
+  children,
+  actions,
+}: {
+  title: string;
+  onCancel(): void;
+  children?: ReactNode;
+  actions?: ReactNode;
+}) {
+  return (
+    <ModalDialog label={title} onCancel={onCancel}>
+      <h2 className="modal__title">{title}</h2>
+      {children}
+      {actions && <div className="modal__foot">{actions}</div>}
+    </ModalDialog>
+  );
+}
