@@ -6,6 +6,7 @@ import { Icon } from "../../components/Icon";
 import { ModalDialog } from "../../components/ModalDialog";
 import type { ApplyProgress, ApplyResult } from "../../flows/apply";
 import { useI18n } from "../../i18n/i18n";
+import { useFavorites } from "../../stores/favorites";
 import {
   CATEGORIES,
   COLOR_NAMES,
@@ -70,8 +71,6 @@ export interface DetailViewProps {
   audio?: boolean;
   onToggleAudio?(on: boolean): void;
   relatedTransport?: QueryFn;
-  favorite?: boolean;
-  onToggleFavorite?(item: CatalogItem): void;
 }
 
 type ApplyState = "idle" | "applying" | "applied" | "error";
@@ -168,6 +167,7 @@ export function DetailView(props: DetailViewProps) {
   const fullButton = useRef<HTMLButtonElement>(null);
   const radios = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
+  const favorites = useFavorites<CatalogItem>();
 
   const ids = props.screens && props.screens.length > 0 ? props.screens : screenDetails.map((s) => s.id);
   const effective = chosen !== "all" && ids.includes(chosen) ? chosen : "all";
@@ -356,16 +356,9 @@ export function DetailView(props: DetailViewProps) {
                 {t("detail.sound")}
               </button>
             )}
-            {props.onToggleFavorite && (
-              <button
-                type="button"
-                className="btn btn--soft btn--sm"
-                aria-pressed={Boolean(props.favorite)}
-                onClick={() => props.onToggleFavorite?.(item)}
-              >
-                <Icon name="heart" size={14} filled={props.favorite} /> {t("detail.favorite")}
-              </button>
-            )}
+            <button type="button" className="btn btn--soft btn--sm" aria-pressed={favorites.has(item.id)} onClick={() => favorites.toggle(item)}>
+              <Icon name="heart" size={14} filled={favorites.has(item.id)} /> {t("detail.favorite")}
+            </button>
             <button type="button" className="btn btn--soft btn--sm" disabled={!props.onAddToPlaylist} onClick={() => props.onAddToPlaylist?.(item)}>
               <Icon name="plus" size={14} /> {t("detail.addPlaylist")}
             </button>
