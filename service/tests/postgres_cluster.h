@@ -71,7 +71,7 @@ class PostgresCluster {
   }
 
   ~PostgresCluster() {
-    server_.signal(SIGTERM);
+    server_.signal(SIGINT);  // fast shutdown: do not wait for clients
     server_.wait();
   }
 

@@ -109,3 +109,51 @@ def quote(value):
 
 def temp_dir(prefix="corvane-service-"):
     return tempfile.TemporaryDirectory(prefix=prefix)
+
+
+class PostgresCluster:
+    """A throwaway PostgreSQL 15 cluster, socket-only in a temp folder (run as `nobody` under root),
+    stopped and removed on exit. `url` is the service's --db value."""
+
+    BIN = "/usr/lib/postgresql/15/bin"
+
+    def __enter__(self):
+        import pwd
+        import shutil
+        self.tmp = tempfile.mkdtemp(prefix="corvane-pg-")
+        self.shutil = shutil
+        prefix = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.tmp, nobody.pw_uid, nobody.pw_gid)
+            prefix = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        data = os.path.join(self.tmp, "data")
+        subprocess.run(prefix + [os.path.join(self.BIN, "initdb"), "-D", data, "-U", "postgres", "-A", "trust",
+                                 "--no-sync", "-E", "UTF8", "--locale=C"],
+                       check=True, capture_output=True, timeout=120)
+        self.proc = subprocess.Popen(prefix + [os.path.join(self.BIN, "postgres"), "-D", data, "-k", self.tmp,
+                                               "-c", "listen_addresses=", "-c", "fsync=off"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(self.tmp, ".s.PGSQL.5432")):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.__exit__()
+                raise RuntimeError("postgres did not start")
+            time.sleep(0.05)
+        time.sleep(0.2)
+        self.url = "postgres:host=%s port=5432 user=postgres dbname=postgres" % self.tmp
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self.shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            # Fast shutdown: a smart one would wait for the services' connections.
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
