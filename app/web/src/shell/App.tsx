@@ -13,6 +13,7 @@ import { configureCatalogMedia, useCatalogPages } from "../views/catalog/Catalog
 import type { ExplorePreset } from "../views/catalog/CatalogView";
 import { command, onAppEvent } from "./commands";
 import { fileBaseName } from "./files";
+import { dusklineItemForPath } from "../catalog/builtIn";
 
 export type { ExplorePreset };
 
@@ -111,7 +112,7 @@ export function App() {
         onStartEngine={starter.start}
         engineStarting={starter.starting}
         engineError={starter.error !== null}
-        currentTitle={connected ? (current ? fileBaseName(current.path) : "") : undefined}
+        currentTitle={connected ? (current ? (dusklineItemForPath(current.path)?.title ?? fileBaseName(current.path)) : "") : undefined}
         currentWallpaper={current}
         onOpenScreens={() => selectTab("screens")}
         onOpenUpdates={openUpdates}

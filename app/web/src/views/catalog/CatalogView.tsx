@@ -24,7 +24,7 @@ import {
   type QueryFn,
   type SectionsFn,
 } from "../../service/catalog";
-import { PickCard, ShelfCard, SkeletonCards } from "./cards";
+import { curator, PickCard, ShelfCard, SkeletonCards } from "./cards";
 import { useCategoryTiles, useFeed } from "./feeds";
 import { applyLabel, metaLine, runApply, type ApplyMark } from "./labels";
 import "../../theme/catalog.css";
@@ -211,7 +211,7 @@ export function CatalogView(props: CatalogViewProps) {
             <p className="eyebrow">{heroSection && !selected ? sectionTitle(heroSection, lang) : t("home.topWallpapers")}</p>
             <h2 className="hero__title">{localizedTitle(heroItem, lang)}</h2>
             <p className="muted">{metaLine(t, heroItem)}</p>
-            <p className="muted small">{t("detail.curatedBy")}</p>
+            <p className="muted small">{t("detail.curatedBy", { name: curator(heroItem) })}</p>
             <div className="hero__actions">
               <button
                 type="button"
@@ -255,15 +255,16 @@ export function CatalogView(props: CatalogViewProps) {
               {heroMark === "error" ? t("home.applyError") : heroMark === "applied" ? t("detail.applied") : ""}
             </p>
           </div>
-          <div className="hero__strip" role="group" aria-label={t("home.featuredSelect")}>
-            {strip.map((item) => (
+          <div className="hero__strip" role="group" aria-label={t("home.featuredLabel")}>
+            {strip.map((item, index) => (
               <button
                 key={item.id}
                 type="button"
                 className="hero__thumb"
                 data-item-id={item.id}
                 aria-pressed={item.id === heroItem.id}
-                aria-label={localizedTitle(item, lang)}
+                aria-label={t("home.featuredSelect", { n: index + 1 })}
+                title={localizedTitle(item, lang)}
                 onClick={() => select(item, false)}
               >
                 <CatalogThumb item={item} />

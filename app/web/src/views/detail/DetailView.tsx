@@ -19,6 +19,7 @@ import {
   type QueryFn,
   type ScreenRecord,
 } from "../../service/catalog";
+import { curator } from "../catalog/cards";
 import { isBuiltInDisplay, screenMeta } from "./screens";
 import "../../theme/catalog.css";
 
@@ -375,7 +376,7 @@ export function DetailView(props: DetailViewProps) {
           </div>
 
           <details className="detail-specs">
-            <summary>{t("detail.specsSummary")}</summary>
+            <summary>{t("detail.specsSummary", { resolution: resolutionLabel(item), kind: t(item.kind === "Video" ? "detail.factVideo" : "detail.factImage") })}</summary>
             <dl>
               <dt>{t("detail.kind")}</dt>
               <dd>{t(item.kind === "Video" ? "detail.factVideo" : "detail.factImage")}</dd>
@@ -427,7 +428,7 @@ export function DetailView(props: DetailViewProps) {
               ))}
             </section>
           )}
-          <p className="muted small">{t("detail.curatedBy")}</p>
+          <p className="muted small">{t("detail.curatedBy", { name: curator(item) })}</p>
         </aside>
       </div>
     </div>
