@@ -56,7 +56,7 @@ TEST(Commands, TheTableIsTheContract) {
     ++seen;
   }
   EXPECT_EQ(seen, listed.size()) << "contract.json lists commands the app does not have";
-  EXPECT_EQ(c["commands"].size(), 21u);
+  EXPECT_EQ(c["commands"].size(), 23u);
 }
 
 class Dispatch : public ::testing::Test {
