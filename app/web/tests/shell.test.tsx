@@ -61,7 +61,7 @@ describe("navigation", () => {
       expect(main().className).toBe(`app-main app-main--${id}`);
       expect(main().scrollTop).toBe(0);
       // The tabs whose views are still to come show an empty placeholder.
-      if (!["library", "catalog", "explore"].includes(id)) expect(main().textContent).toBe("");
+      if (["studio", "playlists", "screens", "settings"].includes(id)) expect(main().textContent).toBe("");
     }
     expect(tabFor("scenes")).toBe("catalog");
   });
@@ -71,7 +71,7 @@ describe("navigation", () => {
     await click(screen.getByRole("button", { name: "Buscar" }));
     expect(main().className).toBe("app-main app-main--explore");
     await click(screen.getByRole("button", { name: "Importar" }));
-    expect(screen.getByRole("heading", { name: /Descargas/ })).toBeTruthy();
+    expect(main().querySelector("[data-view=library]")).toBeTruthy();
   });
 
   it("unmounts the view while the window is hidden and mounts it again when shown", async () => {
@@ -90,7 +90,7 @@ describe("navigation", () => {
       expect(main().childElementCount).toBe(0);
       expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Biblioteca");
       act(show);
-      expect(screen.getByRole("heading", { name: /Descargas/ })).toBeTruthy();
+      expect(main().querySelector("[data-view=library]")).toBeTruthy();
     }
   });
 

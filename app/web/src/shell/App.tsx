@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { DaemonBanner } from "../components/DaemonBanner";
-import { DownloadsPanel } from "../components/DownloadsPanel";
 import { TopBar } from "../components/TopBar";
 import { DaemonClient } from "../engine/client";
 import { useDaemon, useEngineStarter, useStoppedEngineListener } from "../engine/hooks";
@@ -119,13 +118,7 @@ export function App() {
       />
       <DaemonBanner store={banners} status={snapshot.status} onStarted={client.connect} />
       <main ref={main} className={`app-main app-main--${catalog.pageKind ?? tab}`}>
-        {!windowHidden &&
-          // Until the library view exists, its tab shows the download queue.
-          (tab === "library" ? (
-            <DownloadsPanel client={client} />
-          ) : (
-            (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)
-          ))}
+        {!windowHidden && (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)}
       </main>
       {catalog.overlays}
     </div>

@@ -81,6 +81,7 @@ export const USED_EVENTS = {
   "duskline-progress": { relPath: "string", downloadedBytes: "number", totalBytes: "number | null" },
   "kestara://url": "string",
   "updater://progress": "object",
+  "kestara://drag-drop": { type: "string", paths: "string[]" },
 } as const satisfies Record<string, Shape>;
 
 type LeafValue<S extends Leaf> = S extends "string"

@@ -61,6 +61,11 @@ export class FakeShell implements ShellBridge {
     });
     this.answer("restart_stopped_daemon", true);
     this.answer("url_scheme_take_pending", null);
+    // An empty media cache and file system until a test says otherwise.
+    this.answer("media_cache_stats", { bytes: 0, files: 0 });
+    this.answer("media_cache_clear", { bytes: 0, files: 0 });
+    this.answer("plugin:fs|read_dir", []);
+    this.fail("plugin:fs|stat", "stat failed: No such file or directory");
     this.answer("account_token_read", () => this.accountToken);
     this.answer("account_token_write", ({ token }: Args) => {
       const text = token as string;

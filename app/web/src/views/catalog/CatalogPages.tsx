@@ -20,10 +20,11 @@ import { systemScreens } from "../detail/screens";
 import { ScreenPickDialog } from "../dialogs/ScreenPickDialog";
 import { ExploreView } from "../explore/ExploreView";
 import { CatalogView, type ExplorePreset } from "./CatalogView";
+import { LibraryView } from "../library/LibraryView";
 import { CollectionView } from "./CollectionView";
 
-// The catalog side of the shell: the tabs "catalog" and "explore", the detail and collection
-// pages over them, the apply flow every view shares and its dialogs and toasts.
+// The catalog side of the shell: the tabs "catalog", "explore" and "library", the detail and
+// collection pages over them, the apply flow every view shares and its dialogs and toasts.
 
 type Page = { kind: "detail"; item: CatalogItem; from: string } | { kind: "collection"; collection: CatalogCollection };
 
@@ -93,7 +94,7 @@ export function useCatalogPages(
           onApply={(item, screens) => (screens ? flow.applyCatalogItem(item, screens) : flow.applyWithScreenChoice(item))}
           onTryOn={canTry ? flow.tryItem : undefined}
           onBack={back}
-          backLabel={t(page.from === "explore" ? "nav.explore" : "nav.catalog")}
+          backLabel={t(`nav.${page.from}`)}
           onOpenCategory={(category) => {
             setPage(null);
             nav.exploreWith({ category });
@@ -115,6 +116,16 @@ export function useCatalogPages(
       );
     if (page?.kind === "collection")
       return <CollectionView collection={page.collection} onOpen={(item) => open(item, "catalog")} onBack={back} transport={collectionItems} />;
+    if (tab === "library")
+      return (
+        <LibraryView
+          client={client}
+          onApplyOnline={flow.applyWithScreenChoice}
+          onPickScreens={(name, item) => flow.pickScreens(name, { local: item })}
+          onOpenOnline={(item) => open(item, "library")}
+          cache={shell().inApp ? undefined : null}
+        />
+      );
     if (tab === "catalog")
       return (
         <CatalogView
