@@ -49,10 +49,11 @@ class HeadlessHost : public Host {
   }
   void show_window() override { visible_ = true; }
   void hide_window() override { visible_ = false; }
-  void open_dialog(const json::Value&, std::function<void(json::Value)> done) override {
+  void open_dialog(const json::Value& options, std::function<void(json::Value)> done) override {
     json::Value answer = nullptr;
     {
       std::lock_guard lock(mu_);
+      dialogs_opened_.push_back(options);
       if (!dialog_answers_.empty()) {
         answer = std::move(dialog_answers_.front());
         dialog_answers_.pop_front();
@@ -72,6 +73,13 @@ class HeadlessHost : public Host {
     dialog_answers_.push_back(std::move(answer));
   }
   bool visible() const { return visible_; }
+  // The options of every dialog opened so far, oldest first.
+  json::Value dialogs_opened() {
+    std::lock_guard lock(mu_);
+    json::Value all = json::Value::array();
+    for (const auto& options : dialogs_opened_) all.push_back(options);
+    return all;
+  }
 
   MainLoop loop;
 
@@ -79,6 +87,7 @@ class HeadlessHost : public Host {
   std::mutex mu_;
   std::vector<std::shared_ptr<http::Stream>> streams_;
   std::deque<json::Value> dialog_answers_;
+  std::vector<json::Value> dialogs_opened_;
   std::atomic<bool> visible_{true};
 };
 
@@ -134,6 +143,8 @@ class DevBridge : public FrontEnd {
     }
     if (req.method == "GET" && rest == "__test/window")
       return ex->respond(json_response({{"visible", host_.visible()}}));
+    if (req.method == "GET" && rest == "__test/dialogs")
+      return ex->respond(json_response(host_.dialogs_opened()));
     if (req.method != "POST") return ex->respond({404, {}, {}});
     auto body = json::parse(req.body, json::Duplicates::LastWins);
     if (!body || !body->is_object()) return ex->respond({400, {}, "a JSON object is expected"});

@@ -19,7 +19,7 @@ async function openLibrary(): Promise<Page> {
   const { page } = await shared.open();
   await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
   await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.library, exact: true }).click();
-  await page.locator(".library-side__entry", { hasText: es.downloads.title }).click();
+  await page.locator(".library-side__entry").nth(3).click();
   return page;
 }
 

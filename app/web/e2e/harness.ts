@@ -48,6 +48,8 @@ export class World {
   private app: ChildProcess | null = null;
   private sim: ChildProcess | null = null;
   private service: ChildProcess | null = null;
+  /** More environment for the app and the engine, set before they start. */
+  extraEnv: Record<string, string> = {};
   /** The web service's origin once `startService` ran; the app is pointed at it. */
   serviceOrigin = "";
   pageUrl = "";
@@ -66,6 +68,7 @@ export class World {
     const env: NodeJS.ProcessEnv = { ...process.env, HOME: this.home, XDG_RUNTIME_DIR: this.runtime,
       KESTARA_DEV_BRIDGE_TOKEN: TOKEN, KESTARA_UI_LOG: join(this.tmp, "ui.log") };
     if (this.serviceOrigin) env.KESTARA_SERVICE_ORIGIN = this.serviceOrigin;
+    Object.assign(env, this.extraEnv);
     // Folders follow HOME; downloads reach the test's own servers, never through a proxy.
     for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "KESTARA_DAEMON_PATH",
       "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
@@ -246,7 +249,14 @@ export interface Shared {
  *  ran; with `simulator`, a kestarad-sim with its control socket serves the engine socket first.
  *  With `screenshots`, each test's last page is saved under that name and the test's. */
 export function shareBrowserAndBridge(
-  options: { simulator?: boolean; simulatorArgs?: string[]; service?: boolean; screenshots?: string } = {},
+  options: {
+    simulator?: boolean;
+    simulatorArgs?: string[];
+    service?: boolean;
+    screenshots?: string;
+    /** Environment for the app and the engine, from the world's folders. */
+    env?: (world: World) => Record<string, string>;
+  } = {},
 ): Shared {
   const pages: Opened[] = [];
   const shared: Shared = {
@@ -260,6 +270,7 @@ export function shareBrowserAndBridge(
   beforeAll(async () => {
     shared.browser = await connectBrowser();
     shared.world = new World();
+    shared.world.extraEnv = options.env?.(shared.world) ?? {};
     if (options.service) await shared.world.startService();
     if (options.simulator) shared.control = await shared.world.startSimulator(options.simulatorArgs);
     await shared.world.startBridge();

@@ -215,7 +215,7 @@ export function LibraryView(props: LibraryViewProps) {
     ["all", t("library.all"), merged.length + favorites.items.length, "sparkle"],
     ["favorites", t("library.favorites"), favorites.items.length, "heart"],
     ["local", t("library.local"), merged.length, "monitor"],
-    ["downloads", t("downloads.title"), downloadsCount, "download"],
+    ["downloads", t("downloads.title", { n: downloadsCount }), downloadsCount, "download"],
   ];
   const showLocal = section !== "favorites" && section !== "downloads";
   const showFavorites = section !== "local" && section !== "downloads";
@@ -248,7 +248,7 @@ export function LibraryView(props: LibraryViewProps) {
           <h3>{t("library.mine")}</h3>
           {sections.map(([id, label, count, icon]) => (
             <button key={id} type="button" className="library-side__entry" aria-pressed={section === id} onClick={() => setSection(id)}>
-              <Icon name={icon} size={14} /> <span>{label}</span> <span className="muted">{count}</span>
+              <Icon name={icon} size={14} /> <span>{label}</span> {id !== "downloads" && <span className="muted">{count}</span>}
             </button>
           ))}
           {cache && (
