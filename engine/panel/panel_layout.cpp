@@ -342,7 +342,7 @@ PanelTree build_panel(const PanelModel& model, bool login, const LayoutSources& 
     y = no_sound_row();
   } else {
     const auto verdict = sources.audio(model.current->path);
-    y = verdict == AudioVerdict::None || verdict == AudioVerdict::Silent ? no_sound_row()
+    y = verdict == AudioVerdict::NoTrack || verdict == AudioVerdict::Silent ? no_sound_row()
                                                                          : on_off_row(true);
   }
 

@@ -28,7 +28,7 @@ class TextMeasurer {
 };
 
 // The sound verdict of a video: no track, silent, audible, or not known (failed or not probed).
-enum class AudioVerdict { None, Silent, Audible, Unknown };
+enum class AudioVerdict { NoTrack, Silent, Audible, Unknown };
 
 struct LayoutSources {
   TextMeasurer& measurer;

@@ -5,7 +5,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-
 #include <algorithm>
 #include <memory>
 

@@ -159,7 +159,10 @@ X11Backend::~X11Backend() {
 }
 
 void X11Backend::on_x_event(::Window window, int type, XHandler handler) {
-  handlers_[{window, type}] = std::move(handler);
+  if (handler)
+    handlers_[{window, type}] = std::move(handler);
+  else
+    handlers_.erase({window, type});
 }
 
 void X11Backend::select_root_input(long mask) {

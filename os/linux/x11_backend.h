@@ -59,7 +59,8 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // Main-thread code handles X events here: `handler` runs for each event of `type` on `window`
   // (for extension events, the extension's base plus the event number). Replaces the one before.
-  // A handler for window 0 takes the events of `type` that no window's own handler takes.
+  // A handler for window 0 takes the events of `type` that no window's own handler takes. An
+  // empty handler removes the one before.
   using XHandler = std::function<void(const XEvent&)>;
   void on_x_event(::Window window, int type, XHandler handler);
   // Adds `mask` to what this client selects on the root window: X keeps one mask per client
