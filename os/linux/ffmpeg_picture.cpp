@@ -128,6 +128,13 @@ Result<RgbaPicture, PictureError> decode_picture_rgba(const std::string& path, d
   decoder->opaque = &guard;
   decoder->get_buffer2 = guarded_buffer;
   decoder->thread_count = 1;
+#if FF_API_THREAD_SAFE_CALLBACKS
+  // This FFmpeg still asks custom buffer callbacks to say they are thread-safe (ours is).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  decoder->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
   if (const int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0)
     return fail(error_text(code));
 
