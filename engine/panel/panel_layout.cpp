@@ -155,6 +155,12 @@ std::string text_of(std::string_view s) { return std::string(s); }
 
 }  // namespace
 
+TextSize ApproximateMeasurer::measure(std::string_view text, double size, Weight, bool) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+  return {0.55 * size * static_cast<double>(chars), 1.2 * size};
+}
+
 std::vector<std::string> PanelTree::label_texts() const {
   std::vector<std::string> texts;
   for (const auto& node : nodes)
@@ -343,7 +349,7 @@ PanelTree build_panel(const PanelModel& model, bool login, const LayoutSources& 
   } else {
     const auto verdict = sources.audio(model.current->path);
     y = verdict == AudioVerdict::NoTrack || verdict == AudioVerdict::Silent ? no_sound_row()
-                                                                         : on_off_row(true);
+                                                                            : on_off_row(true);
   }
 
   // Recents.

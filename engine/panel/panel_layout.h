@@ -27,6 +27,13 @@ class TextMeasurer {
   virtual TextSize measure(std::string_view text, double size, Weight weight, bool tabular) = 0;
 };
 
+// Text measured without fonts: 0.55 × size wide per character, 1.2 × size high. For runs that
+// have no display (the simulator) and for tests.
+class ApproximateMeasurer final : public TextMeasurer {
+ public:
+  TextSize measure(std::string_view text, double size, Weight weight, bool tabular) override;
+};
+
 // The sound verdict of a video: no track, silent, audible, or not known (failed or not probed).
 enum class AudioVerdict { NoTrack, Silent, Audible, Unknown };
 
