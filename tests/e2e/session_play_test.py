@@ -482,7 +482,6 @@ class PanelTextsTest(PlayTest):
         self.assertIn("En pausa · la pausaste tú", texts)
 
 
-
 class SlowApplyTest(PlayTest):
     def test_a_slow_apply_holds_other_requests_and_a_stop_still_succeeds(self):
         sim = self.start()
