@@ -141,6 +141,13 @@ class DockingTest(unittest.TestCase):
                                             "will dock when one appears"), 1)
         self.assertTrue(tray.call("get_state"))
 
+    def test_without_a_display_the_engine_goes_on_without_a_tray(self):
+        engine = Engine(self)
+        engine.start()
+        engine.wait_serving().close()
+        wait_until(lambda: "kestarad: menu-bar tray unavailable: no X display"
+                   in engine.stderr().splitlines(), "the line without a display")
+
     def test_selftest_opens_at_the_top_right_and_a_short_screen_scrolls(self):
         tray = Tray(self, height=720, tray=False, env={"KESTARA_TRAY_SELFTEST": ""})
         tray.wait_line("kestarad: tray panel selftest: shown=true")
@@ -180,8 +187,8 @@ class PanelTest(unittest.TestCase):
         self.assertIn("kestarad: tray panel toggle (shown=false)", tray.lines())
         self.assertEqual(tray.panel_texts()[:2], ["NO WALLPAPER", "No wallpaper"])
         # The stats line gets its CPU figure at the second sample, two seconds after opening.
-        tray.wait_texts(lambda t: any(s.startswith("CPU: ") and "%" in s for s in t),
-                        "a CPU figure")
+        wait_until(lambda: any(s.startswith("CPU: ") and "%" in s for s in tray.panel_texts()),
+                   "a CPU figure", timeout=3)
 
         # A clip applied: its frame fills the hero card and the subtitle gives its height.
         tray.call("apply", {"item": {"path": self.clip, "kind": "Video"}, "screens": []})
