@@ -1,10 +1,30 @@
 #include "engine/panel/panel_target.h"
 
 #include <array>
+#include <utility>
 
 namespace panel {
 
 using Kind = process::PanelAction::Kind;
+
+namespace {
+
+constexpr std::pair<Action, Kind> kFixed[] = {
+    {Action::Next, Kind::Next},
+    {Action::Previous, Kind::Previous},
+    {Action::Shuffle, Kind::Shuffle},
+    {Action::Restart, Kind::Restart},
+    {Action::Favorite, Kind::Favorite},
+    {Action::BusyPause, Kind::BusyPause},
+    {Action::Audio, Kind::Audio},
+    {Action::TimerSkip, Kind::TimerSkip},
+    {Action::TimerStop, Kind::TimerStop},
+    {Action::OpenApp, Kind::OpenApp},
+    {Action::ToggleLogin, Kind::ToggleLogin},
+    {Action::Quit, Kind::Quit},
+};
+
+}  // namespace
 
 double next_speed(double speed) {
   constexpr std::array<double, 6> kCycle{0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
@@ -19,24 +39,6 @@ std::optional<process::PanelAction> command_for(Action action, const PanelModel&
   switch (action) {
     case Action::PlayPause:
       return process::PanelAction(model.paused ? Kind::Resume : Kind::Pause);
-    case Action::Next:
-      return process::PanelAction(Kind::Next);
-    case Action::Previous:
-      return process::PanelAction(Kind::Previous);
-    case Action::Shuffle:
-      return process::PanelAction(Kind::Shuffle);
-    case Action::Restart:
-      return process::PanelAction(Kind::Restart);
-    case Action::Favorite:
-      return process::PanelAction(Kind::Favorite);
-    case Action::BusyPause:
-      return process::PanelAction(Kind::BusyPause);
-    case Action::Audio:
-      return process::PanelAction(Kind::Audio);
-    case Action::TimerSkip:
-      return process::PanelAction(Kind::TimerSkip);
-    case Action::TimerStop:
-      return process::PanelAction(Kind::TimerStop);
     case Action::Speed:
       command.kind = Kind::Speed;
       command.speed = next_speed(model.speed);
@@ -65,23 +67,17 @@ std::optional<process::PanelAction> command_for(Action action, const PanelModel&
       command.item = model.recents[index];
       return command;
     }
-    case Action::OpenApp:
-      return process::PanelAction(Kind::OpenApp);
     case Action::OpenSettings:
     case Action::OpenLibrary:
       command.kind = Kind::OpenView;
       command.view = action == Action::OpenSettings ? "settings" : "library";
       return command;
-    case Action::ToggleLogin:
-      return process::PanelAction(Kind::ToggleLogin);
-    case Action::Quit:
-      return process::PanelAction(Kind::Quit);
-    case Action::TogglePanel:
-    case Action::PickScene:
-    case Action::Tick:
-    case Action::DismissPanel:
-      return std::nullopt;
+    default:
+      break;
   }
+  // The actions whose command is fixed; the panel's own ones send nothing.
+  for (const auto& [fixed, kind] : kFixed)
+    if (fixed == action) return process::PanelAction(kind);
   return std::nullopt;
 }
 

@@ -7,12 +7,14 @@ extern "C" {
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace os::ffmpeg {
 namespace {
 
 struct Guard {
   PictureLimits limits;
+  std::mutex mutex;  // decoder threads ask for buffers
   std::optional<std::pair<int, int>> refused;
 };
 
@@ -21,6 +23,7 @@ struct Guard {
 int guarded_buffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
   auto* guard = static_cast<Guard*>(decoder->opaque);
   if (!guard->limits.allows(frame->width, frame->height)) {
+    std::lock_guard lock(guard->mutex);
     guard->refused = std::pair(frame->width, frame->height);
     return AVERROR(EINVAL);
   }
@@ -119,15 +122,19 @@ Result<RgbaPicture, PictureError> decode_picture_rgba(const std::string& path, d
       !limits.allows(parameters.width, parameters.height))
     return Err(PictureError{"too large", std::pair(parameters.width, parameters.height)});
 
+  const bool seek = input->duration != AV_NOPTS_VALUE &&
+                    input->duration > static_cast<std::int64_t>(at_seconds * AV_TIME_BASE);
   const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
   if (codec == nullptr) return fail("no decoder for the picture");
   Decoder decoder(avcodec_alloc_context3(codec));
-  Guard guard{limits, {}};
+  Guard guard{limits, {}, {}};
   if (!decoder || avcodec_parameters_to_context(decoder.get(), &parameters) < 0)
     return fail("cannot set up the decoder");
   decoder->opaque = &guard;
   decoder->get_buffer2 = guarded_buffer;
-  decoder->thread_count = 1;
+  // A frame at 1 s of a 4K video comes after some 30 others: decode those on every core. One
+  // picture gains nothing from threads.
+  decoder->thread_count = seek ? 0 : 1;
 #if FF_API_THREAD_SAFE_CALLBACKS
   // This FFmpeg still asks custom buffer callbacks to say they are thread-safe (ours is).
 #pragma GCC diagnostic push
@@ -138,11 +145,12 @@ Result<RgbaPicture, PictureError> decode_picture_rgba(const std::string& path, d
   if (const int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0)
     return fail(error_text(code));
 
-  const bool seek = input->duration != AV_NOPTS_VALUE &&
-                    input->duration > static_cast<std::int64_t>(at_seconds * AV_TIME_BASE);
   auto frame = decode_frame_at(*input, stream, *decoder,
                                seek && at_seconds > 0 ? std::optional(at_seconds) : std::nullopt);
-  if (guard.refused) return Err(PictureError{"too large", guard.refused});
+  {
+    std::lock_guard lock(guard.mutex);
+    if (guard.refused) return Err(PictureError{"too large", guard.refused});
+  }
   if (!frame) return fail(frame.error());
   const AVFrame& f = **frame;
   const auto size = target(f.width, f.height).value_or(std::pair(f.width, f.height));

@@ -5,29 +5,17 @@ place and size, its texts following the engine, its controls, the thumbnail, the
 the timer and stats lines, and Ctrl+Q)."""
 import json
 import os
-import signal
 import subprocess
-import time
 import unittest
 
 import xvfb
+from applib import wait_for
 from binaries import program
 from kestarad_test import Engine
 from simlib import TIMEOUT
 
 TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
           "--SetDockType", "false", "--SetPartialStrut", "false"]
-
-
-def wait_until(check, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class Tray:
@@ -72,7 +60,7 @@ class Tray:
         return self.engine.stderr().splitlines()
 
     def wait_line(self, line, count=1):
-        wait_until(lambda: self.lines().count(line) >= count, repr(line))
+        wait_for(lambda: self.lines().count(line) >= count, repr(line))
 
     def run(self, *argv):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=TIMEOUT,
@@ -80,7 +68,7 @@ class Tray:
 
     def window(self, instance):
         """The id of the engine's window of that WM_CLASS instance."""
-        return wait_until(lambda: self.find(instance), instance)
+        return wait_for(lambda: self.find(instance), instance)
 
     def find(self, instance):
         out = subprocess.run(["xdotool", "search", "--classname", f"^{instance}$"], env=self.env,
@@ -103,7 +91,7 @@ class Tray:
         return json.loads("[" + out.partition("=")[2] + "]") if "=" in out else []
 
     def wait_texts(self, check, what):
-        return wait_until(lambda: (lambda t: t if check(t) else None)(self.panel_texts()), what)
+        return wait_for(lambda: (lambda t: t if check(t) else None)(self.panel_texts()), what)
 
     def pixel(self, x, y):
         out = self.run(program("x-probe"), "pixel", str(x), str(y))
@@ -145,7 +133,7 @@ class DockingTest(unittest.TestCase):
         engine = Engine(self)
         engine.start()
         engine.wait_serving().close()
-        wait_until(lambda: "kestarad: menu-bar tray unavailable: no X display"
+        wait_for(lambda: "kestarad: menu-bar tray unavailable: no X display"
                    in engine.stderr().splitlines(), "the line without a display")
 
     def test_selftest_opens_at_the_top_right_and_a_short_screen_scrolls(self):
@@ -159,7 +147,7 @@ class DockingTest(unittest.TestCase):
         column = lambda: [tray.pixel(872 + 31, 8 + 600 + 3 * i) for i in range(33)]
         before = column()
         tray.click(872 + 200, 300, button=5)
-        wait_until(lambda: column() != before, "the panel to scroll")
+        wait_for(lambda: column() != before, "the panel to scroll")
 
 
 class PanelTest(unittest.TestCase):
@@ -174,20 +162,20 @@ class PanelTest(unittest.TestCase):
     def open_panel(self):
         tray = self.tray
         tray.click(*tray.icon_centre())
-        wait_until(tray.panel_shown, "the panel to open")
+        wait_for(tray.panel_shown, "the panel to open")
         return tray.geometry(tray.window("kestarad-panel"))
 
     def test_panel_follows_the_engine_and_its_controls_act(self):
         tray = self.tray
         icon = tray.window("kestarad-tray")
-        wait_until(lambda: "Corvane — ▶" in tray.prop(icon, "_NET_WM_NAME"), "the play tooltip")
+        wait_for(lambda: "Corvane — ▶" in tray.prop(icon, "_NET_WM_NAME"), "the play tooltip")
         ix, iy, iw, ih, _ = tray.geometry(icon)
         x, y, w, h, _ = self.open_panel()
         self.assertEqual((x, y, w, h), (min(ix + iw // 2 - 200, 880), iy + ih + 4, 400, 765))
         self.assertIn("kestarad: tray panel toggle (shown=false)", tray.lines())
         self.assertEqual(tray.panel_texts()[:2], ["NO WALLPAPER", "No wallpaper"])
         # The stats line gets its CPU figure at the second sample, two seconds after opening.
-        wait_until(lambda: any(s.startswith("CPU: ") and "%" in s for s in tray.panel_texts()),
+        wait_for(lambda: any(s.startswith("CPU: ") and "%" in s for s in tray.panel_texts()),
                    "a CPU figure", timeout=3)
 
         # A clip applied: its frame fills the hero card and the subtitle gives its height.
@@ -201,15 +189,15 @@ class PanelTest(unittest.TestCase):
 
         # Pause over the socket: the tooltip and the panel follow; so does the language.
         tray.call("pause")
-        wait_until(lambda: "Corvane — ⏸" in tray.prop(icon, "_NET_WM_NAME"), "the pause tooltip")
+        wait_for(lambda: "Corvane — ⏸" in tray.prop(icon, "_NET_WM_NAME"), "the pause tooltip")
         tray.wait_texts(lambda t: t[0] == "PAUSED" and "Paused · you paused it" in t, "PAUSED")
         tray.call("set_ui_language", {"lang": "es"})
         tray.wait_texts(lambda t: t[0] == "EN PAUSA", "Spanish")
 
         # The play/pause control resumes, as get_state shows.
         tray.click(x + 200, y + 247)
-        wait_until(lambda: tray.call("get_state")["playback"] == "Active", "the engine to resume")
-        wait_until(lambda: "Corvane — ▶" in tray.prop(icon, "_NET_WM_NAME"), "the play tooltip")
+        wait_for(lambda: tray.call("get_state")["playback"] == "Active", "the engine to resume")
+        wait_for(lambda: "Corvane — ▶" in tray.prop(icon, "_NET_WM_NAME"), "the play tooltip")
 
         # A running timer's time line counts down while the panel stays open.
         tray.call("timer_start", {"mode": "discreet"})
@@ -222,13 +210,13 @@ class PanelTest(unittest.TestCase):
         tray = self.tray
         self.open_panel()
         tray.key("Escape")
-        wait_until(lambda: not tray.panel_shown(), "Escape to close")
+        wait_for(lambda: not tray.panel_shown(), "Escape to close")
         self.open_panel()
         tray.click(300, 700)  # outside the panel
-        wait_until(lambda: not tray.panel_shown(), "an outside click to close")
+        wait_for(lambda: not tray.panel_shown(), "an outside click to close")
         self.open_panel()
         tray.click(*tray.icon_centre())
-        wait_until(lambda: not tray.panel_shown(), "a second icon click to close")
+        wait_for(lambda: not tray.panel_shown(), "a second icon click to close")
         self.assertIn("kestarad: tray panel toggle (shown=true)", tray.lines())
         self.open_panel()
         tray.key("ctrl+q")

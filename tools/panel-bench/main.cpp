@@ -71,8 +71,12 @@ void BM_Thumbnail(benchmark::State& state, const char* name) {
     benchmark::DoNotOptimize(thumbnail);
   }
 }
-BENCHMARK_CAPTURE(BM_Thumbnail, png_3840x2160, "still.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Thumbnail, h264_4k_frame, "clip.mp4")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Thumbnail, png_3840x2160, "still.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, h264_4k_frame, "clip.mp4")  // decoded on every core
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 bool make(const std::string& args, const char* name) {
   const std::string command =

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <utility>
 
 namespace panel::native {
 namespace {
@@ -19,11 +21,22 @@ void stroke(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
+// An open (or closed) chain of straight segments through the points.
+void polyline(cairo_t* cr, std::initializer_list<std::pair<double, double>> points,
+              bool close = false) {
+  bool first = true;
+  for (const auto& [x, y] : points) {
+    if (first)
+      cairo_move_to(cr, x, y);
+    else
+      cairo_line_to(cr, x, y);
+    first = false;
+  }
+  if (close) cairo_close_path(cr);
+}
+
 void triangle(cairo_t* cr, double x0, double y0, double x1, double ym, double y1) {
-  cairo_move_to(cr, x0, y0);
-  cairo_line_to(cr, x1, ym);
-  cairo_line_to(cr, x0, y1);
-  cairo_close_path(cr);
+  polyline(cr, {{x0, y0}, {x1, ym}, {x0, y1}}, true);
 }
 
 void heart_path(cairo_t* cr) {
@@ -47,13 +60,7 @@ void star(cairo_t* cr, double cx, double cy, double r) {
 }
 
 void speaker(cairo_t* cr) {
-  cairo_move_to(cr, 3, 9);
-  cairo_line_to(cr, 7, 9);
-  cairo_line_to(cr, 12, 4.5);
-  cairo_line_to(cr, 12, 19.5);
-  cairo_line_to(cr, 7, 15);
-  cairo_line_to(cr, 3, 15);
-  cairo_close_path(cr);
+  polyline(cr, {{3, 9}, {7, 9}, {12, 4.5}, {12, 19.5}, {7, 15}, {3, 15}}, true);
   cairo_fill(cr);
 }
 
@@ -125,20 +132,15 @@ const std::map<std::string_view, Drawing>& drawings() {
       {"arrow.up.forward.square",
        [](cairo_t* cr) {
          cairo_rectangle(cr, 3.5, 3.5, 17, 17);
-         cairo_move_to(cr, 9, 15);
-         cairo_line_to(cr, 15, 9);
-         cairo_move_to(cr, 10, 9);
-         cairo_line_to(cr, 15, 9);
-         cairo_line_to(cr, 15, 14);
+         polyline(cr, {{9, 15}, {15, 9}});
+         polyline(cr, {{10, 9}, {15, 9}, {15, 14}});
          stroke(cr);
        }},
       {"timer",
        [](cairo_t* cr) {
          cairo_arc(cr, 12, 13, 8, 0, 2 * kPi);
-         cairo_move_to(cr, 12, 13);
-         cairo_line_to(cr, 12, 8.5);
-         cairo_move_to(cr, 10, 2.5);
-         cairo_line_to(cr, 14, 2.5);
+         polyline(cr, {{12, 13}, {12, 8.5}});
+         polyline(cr, {{10, 2.5}, {14, 2.5}});
          stroke(cr);
        }},
       {"book",
@@ -157,8 +159,7 @@ const std::map<std::string_view, Drawing>& drawings() {
        [](cairo_t* cr) {
          cairo_arc(cr, 12, 14, 9, kPi, 2 * kPi);
          stroke(cr);
-         cairo_move_to(cr, 12, 14);
-         cairo_line_to(cr, 7.5, 9.5);
+         polyline(cr, {{12, 14}, {7.5, 9.5}});
          stroke(cr);
          for (double a : {1.15, 1.5, 1.85}) {
            cairo_arc(cr, 12 + 6 * std::cos(a * kPi), 14 + 6 * std::sin(a * kPi), 1, 0, 2 * kPi);
@@ -176,51 +177,35 @@ const std::map<std::string_view, Drawing>& drawings() {
       {"speaker.slash",
        [](cairo_t* cr) {
          speaker(cr);
-         cairo_move_to(cr, 3, 3);
-         cairo_line_to(cr, 21, 21);
+         polyline(cr, {{3, 3}, {21, 21}});
          stroke(cr);
        }},
       {"clock.arrow.circlepath",
        [](cairo_t* cr) {
          cairo_arc(cr, 13, 12, 8, kPi * 0.9, kPi * 2.75);
-         cairo_move_to(cr, 13, 8);
-         cairo_line_to(cr, 13, 12);
-         cairo_line_to(cr, 16, 14);
+         polyline(cr, {{13, 8}, {13, 12}, {16, 14}});
          stroke(cr);
          triangle(cr, 2, 10, 5, 14, 10);
          cairo_fill(cr);
        }},
       {"music.note.list",
        [](cairo_t* cr) {
-         cairo_move_to(cr, 3, 6);
-         cairo_line_to(cr, 12, 6);
-         cairo_move_to(cr, 3, 11);
-         cairo_line_to(cr, 12, 11);
-         cairo_move_to(cr, 3, 16);
-         cairo_line_to(cr, 9, 16);
-         cairo_move_to(cr, 19, 17);
-         cairo_line_to(cr, 19, 4);
-         cairo_line_to(cr, 22, 5);
+         polyline(cr, {{3, 6}, {12, 6}});
+         polyline(cr, {{3, 11}, {12, 11}});
+         polyline(cr, {{3, 16}, {9, 16}});
+         polyline(cr, {{19, 17}, {19, 4}, {22, 5}});
          stroke(cr);
          cairo_arc(cr, 16.5, 17.5, 2.5, 0, 2 * kPi);
          cairo_fill(cr);
        }},
       {"bolt.fill",
        [](cairo_t* cr) {
-         cairo_move_to(cr, 14, 2);
-         cairo_line_to(cr, 5, 14);
-         cairo_line_to(cr, 11, 14);
-         cairo_line_to(cr, 10, 22);
-         cairo_line_to(cr, 19, 10);
-         cairo_line_to(cr, 13, 10);
-         cairo_close_path(cr);
+         polyline(cr, {{14, 2}, {5, 14}, {11, 14}, {10, 22}, {19, 10}, {13, 10}}, true);
          cairo_fill(cr);
        }},
       {"checkmark",
        [](cairo_t* cr) {
-         cairo_move_to(cr, 4, 12.5);
-         cairo_line_to(cr, 9.5, 18);
-         cairo_line_to(cr, 20, 6);
+         polyline(cr, {{4, 12.5}, {9.5, 18}, {20, 6}});
          stroke(cr);
        }},
       {"circle",
@@ -233,14 +218,10 @@ const std::map<std::string_view, Drawing>& drawings() {
          cairo_rectangle(cr, 6, 6, 12, 12);
          cairo_rectangle(cr, 9.5, 9.5, 5, 5);
          for (double p : {9.0, 12.0, 15.0}) {
-           cairo_move_to(cr, p, 2.5);
-           cairo_line_to(cr, p, 6);
-           cairo_move_to(cr, p, 18);
-           cairo_line_to(cr, p, 21.5);
-           cairo_move_to(cr, 2.5, p);
-           cairo_line_to(cr, 6, p);
-           cairo_move_to(cr, 18, p);
-           cairo_line_to(cr, 21.5, p);
+           polyline(cr, {{p, 2.5}, {p, 6}});
+           polyline(cr, {{p, 18}, {p, 21.5}});
+           polyline(cr, {{2.5, p}, {6, p}});
+           polyline(cr, {{18, p}, {21.5, p}});
          }
          stroke(cr);
        }},
@@ -260,15 +241,12 @@ const std::map<std::string_view, Drawing>& drawings() {
       {"power",
        [](cairo_t* cr) {
          cairo_arc(cr, 12, 13, 8, -kPi * 0.3, kPi * 1.3);
-         cairo_move_to(cr, 12, 2.5);
-         cairo_line_to(cr, 12, 11);
+         polyline(cr, {{12, 2.5}, {12, 11}});
          stroke(cr);
        }},
       {"chevron.right",
        [](cairo_t* cr) {
-         cairo_move_to(cr, 9, 4);
-         cairo_line_to(cr, 17, 12);
-         cairo_line_to(cr, 9, 20);
+         polyline(cr, {{9, 4}, {17, 12}, {9, 20}});
          cairo_set_line_width(cr, 3);
          cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
          cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);

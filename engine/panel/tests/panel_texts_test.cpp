@@ -21,7 +21,9 @@ TEST(PanelTexts, EveryLanguageHasEveryUsedSlotAndWord) {
   for (const char* code : {"en", "es", "fr", "de", "it", "pt", "ja", "ko", "ru", "zh"}) {
     const auto& texts = panel_texts(code);
     for (std::size_t slot = 0; slot < kSlots; ++slot)
-      if (slot != 16 && slot != 17) EXPECT_FALSE(texts[slot].empty()) << code << " slot " << slot;
+      if (slot != 16 && slot != 17) {
+        EXPECT_FALSE(texts[slot].empty()) << code << " slot " << slot;
+      }
     for (auto word : timer_words(code)) EXPECT_FALSE(word.empty()) << code;
     for (auto word : audio_texts(code)) EXPECT_FALSE(word.empty()) << code;
     for (auto word : busy_pause_texts(code)) EXPECT_FALSE(word.empty()) << code;
