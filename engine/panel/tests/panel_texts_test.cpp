@@ -54,6 +54,31 @@ TEST(PanelTexts, CellsOfEachTable) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(PanelTexts, TheWordSetsInEveryLanguage) {
+  struct Row {
+    const char* lang;
+    std::string_view study_mode, long_break, sound_on, busy_title;
+  };
+  const Row rows[] = {
+      {"en", "Study mode", "Long break", "On", "Pause when the Mac is busy"},
+      {"es", "Modo estudio", "Descanso largo", "Activado", "Pausar cuando la Mac está ocupada"},
+      {"fr", "Mode étude", "Longue pause", "Activé", "Mettre en pause quand le Mac est occupé"},
+      {"de", "Lernmodus", "Lange Pause", "Ein", "Pausieren, wenn der Mac ausgelastet ist"},
+      {"it", "Modalità studio", "Pausa lunga", "Attivo", "Pausa quando il Mac è occupato"},
+      {"pt", "Modo estudo", "Pausa longa", "Ativado", "Pausar quando o Mac estiver ocupado"},
+      {"ja", "学習モード", "長い休憩", "オン", "Macがビジー時に一時停止"},
+      {"ko", "학습 모드", "긴 휴식", "켜짐", "Mac가 사용 중일 때 일시정지"},
+      {"ru", "Режим учёбы", "Длинный перерыв", "Вкл", "Пауза, когда Mac занят"},
+      {"zh", "学习模式", "长休息", "开", "Mac 忙碌时暂停"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(timer_words(r.lang)[kStudyMode], r.study_mode);
+    EXPECT_EQ(timer_words(r.lang)[kLongBreak], r.long_break);
+    EXPECT_EQ(audio_texts(r.lang)[1], r.sound_on);
+    EXPECT_EQ(busy_pause_texts(r.lang)[0], r.busy_title);
+  }
+}
+
 TEST(PanelTexts, LanguageChoice) {
   struct Case {
     std::optional<std::string> ui;
