@@ -206,8 +206,13 @@ class PanelTest(unittest.TestCase):
                         "the time line to count down")
         self.assertTrue(tray.panel_shown())
 
-    def test_the_panel_closes_and_ctrl_q_quits(self):
+    def test_the_icon_tooltip_the_panel_closes_and_ctrl_q_quits(self):
         tray = self.tray
+        tray.run("xdotool", "mousemove", *map(str, tray.icon_centre()))
+        wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--classname", "^kestarad-tooltip$"],
+            env=tray.env, capture_output=True, timeout=TIMEOUT).stdout.strip(),
+            "the icon's tooltip after a rest")
         self.open_panel()
         tray.key("Escape")
         wait_for(lambda: not tray.panel_shown(), "Escape to close")
