@@ -19,11 +19,6 @@ class PictureLoaderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = fs::temp_directory_path() / ("panel-pictures-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    make("-f lavfi -i testsrc=size=4000x1000 -frames:v 1 wide.png");
-    make("-f lavfi -i testsrc=size=320x200 -frames:v 1 small.jpg");
-    make("-f lavfi -i testsrc=size=640x360:rate=25 -t 2 -pix_fmt yuv420p clip.mp4");
-    make("-f lavfi -i testsrc=size=640x480:rate=25 -t 0.4 -pix_fmt yuv420p short.mp4");
-    make("-f lavfi -i color=c=red:size=20000x4000 -frames:v 1 huge.png");
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -38,6 +33,10 @@ class PictureLoaderTest : public ::testing::Test {
 };
 
 TEST_F(PictureLoaderTest, PicturesAndClips) {
+  make("-f lavfi -i testsrc=size=4000x1000 -frames:v 1 wide.png");
+  make("-f lavfi -i testsrc=size=320x200 -frames:v 1 small.jpg");
+  make("-f lavfi -i testsrc=size=640x360:rate=25 -t 2 -pix_fmt yuv420p clip.mp4");
+  make("-f lavfi -i testsrc=size=640x480:rate=25 -t 0.4 -pix_fmt yuv420p short.mp4");
   const auto wide = load_thumbnail(path("wide.png"), 680, 320);
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->image->width, 1280);
@@ -66,6 +65,7 @@ TEST_F(PictureLoaderTest, PicturesAndClips) {
 }
 
 TEST_F(PictureLoaderTest, ATooLargePictureIsSkippedAndReportedOnce) {
+  make("-f lavfi -i color=c=red:size=20000x4000 -frames:v 1 huge.png");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(load_thumbnail(path("huge.png"), 680, 320));
   EXPECT_FALSE(load_thumbnail(path("huge.png"), 80, 64));
