@@ -5,6 +5,7 @@ place and size, its texts following the engine, its controls, the thumbnail, the
 the timer and stats lines, and Ctrl+Q)."""
 import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -201,9 +202,12 @@ class PanelTest(unittest.TestCase):
 
         # A running timer's time line counts down while the panel stays open.
         tray.call("timer_start", {"mode": "discreet"})
-        first = tray.wait_texts(lambda t: "25:00" in t or "24:59" in t, "the timer lines")
-        tray.wait_texts(lambda t: t != first and any(s.startswith("24:5") for s in t),
-                        "the time line to count down")
+
+        def time_line(texts):
+            return next((s for s in texts if re.fullmatch(r"2[45]:\d\d", s)), None)
+
+        first = time_line(tray.wait_texts(time_line, "the timer's time line"))
+        tray.wait_texts(lambda t: time_line(t) not in (None, first), "the time line to count down")
         self.assertTrue(tray.panel_shown())
 
     def test_the_icon_tooltip_the_panel_closes_and_ctrl_q_quits(self):
