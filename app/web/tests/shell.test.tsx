@@ -61,7 +61,7 @@ describe("navigation", () => {
       expect(main().className).toBe(`app-main app-main--${id}`);
       expect(main().scrollTop).toBe(0);
       // The tabs whose views are still to come show an empty placeholder.
-      if (["studio", "playlists", "screens", "settings"].includes(id)) expect(main().textContent).toBe("");
+      if (["studio", "screens", "settings"].includes(id)) expect(main().textContent).toBe("");
     }
     expect(tabFor("scenes")).toBe("catalog");
   });

@@ -21,6 +21,7 @@ import { ScreenPickDialog } from "../dialogs/ScreenPickDialog";
 import { ExploreView } from "../explore/ExploreView";
 import { CatalogView, type ExplorePreset } from "./CatalogView";
 import { LibraryView } from "../library/LibraryView";
+import { PlaylistsView } from "../playlists/PlaylistsView";
 import { CollectionView } from "./CollectionView";
 
 // The catalog side of the shell: the tabs "catalog", "explore" and "library", the detail and
@@ -126,6 +127,7 @@ export function useCatalogPages(
           cache={shell().inApp ? undefined : null}
         />
       );
+    if (tab === "playlists") return <PlaylistsView client={client} />;
     if (tab === "catalog")
       return (
         <CatalogView
