@@ -8,6 +8,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { es } from "../src/i18n/tables/es";
+import type { EnginePlaylist } from "../src/views/playlists/PlaylistsView";
 import { ARTIFACTS, exchange, shareBrowserAndBridge, TOKEN } from "./harness";
 
 const shared = shareBrowserAndBridge({
@@ -132,5 +133,39 @@ describe("the Library", () => {
     await expect.poll(() => existsSync(join(cache, "stale.mp4"))).toBe(false);
     expect(existsSync(kept) && existsSync(join(cache, ".part-x"))).toBe(true);
     expect(requests.filter((url) => url.includes("/v1/media/cache"))).toEqual([]);
+  });
+});
+
+describe("the Playlists tab", () => {
+  it("creates a playlist from the form, switches it on, rotates and deletes it", async () => {
+    const { page } = await shared.open();
+    await expect.poll(() => page.locator(".topbar__chip").textContent()).toBe(es.topbar.live);
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
+    await page.getByRole("button", { name: es.playlists.newPlaylist }).click();
+    await page.getByPlaceholder(es.playlists.namePlaceholder).fill("Noches");
+    await page.getByRole("button", { name: es.playlists.create }).click();
+    const row = page.locator(".playlist-row", { hasText: "Noches" });
+    await row.waitFor();
+    expect(await page.locator("[data-group=presets] .playlist-row__name").allTextContents()).toEqual(
+      expect.arrayContaining([es.playlists.rainy, es.playlists.focusHours]),
+    );
+    const id = (await row.getAttribute("data-playlist-id"))!;
+    const a = media(join(home(), "pl", "a.mp4"));
+    const b = media(join(home(), "pl", "b.mp4"));
+    await engine("playlist_update", { id, items: [{ path: a, kind: "Video" }, { path: b, kind: "Video" }] });
+    await row.getByRole("switch").click();
+    const listed = async () => ((await engine("playlists_list")).playlists as EnginePlaylist[]).find((p) => p.id === id);
+    await expect.poll(async () => (await listed())?.active).toBe(true);
+    // The tab opened again reads the list with the new items.
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.catalog, exact: true }).click();
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
+    await row.getByRole("button", { name: es.playlists.moreActions }).click();
+    await row.getByRole("menuitem", { name: es.playlists.rotate }).click();
+    await expect.poll(async () => (await listed())?.items?.map((i) => i.path)).toEqual([b, a]);
+    await row.getByRole("button", { name: es.playlists.moreActions }).click();
+    await row.getByRole("menuitem", { name: es.playlists.delete }).click();
+    await row.getByRole("alertdialog").getByRole("button", { name: es.playlists.delete }).click();
+    await expect.poll(listed).toBeUndefined();
+    await page.screenshot({ path: join(ARTIFACTS, "playlists-dark.png") });
   });
 });
