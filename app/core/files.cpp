@@ -101,4 +101,43 @@ Result<std::string> resolve_resource(const std::string& dir, std::string_view re
   return resolved;
 }
 
+std::vector<std::string> paths_from_uri_list(std::string_view list) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    const auto end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::string_view rest;
+    if (line.starts_with("file:///"))
+      rest = line.substr(7);
+    else if (line.starts_with("file://localhost/"))
+      rest = line.substr(16);
+    else
+      continue;
+    std::string path;
+    bool ok = true;
+    for (std::size_t i = 0; i < rest.size() && ok; ++i) {
+      if (rest[i] != '%') {
+        path += rest[i];
+        continue;
+      }
+      const int hi = i + 2 < rest.size() ? hex(rest[i + 1]) : -1;
+      const int lo = i + 2 < rest.size() ? hex(rest[i + 2]) : -1;
+      ok = hi >= 0 && lo >= 0 && (hi | lo) != 0;
+      path += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (ok && text::is_utf8(path)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 }  // namespace app::files

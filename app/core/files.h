@@ -43,4 +43,8 @@ std::string resource_dir();
 // "resource not found: <rel>".
 Result<std::string> resolve_resource(const std::string& dir, std::string_view rel);
 
+// The local paths of a dropped "text/uri-list": "file://" URIs (empty host or "localhost")
+// percent-decoded; comment lines, other schemes and undecodable or non-UTF-8 paths are left out.
+std::vector<std::string> paths_from_uri_list(std::string_view list);
+
 }  // namespace app::files

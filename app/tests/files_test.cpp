@@ -101,3 +101,20 @@ TEST_F(Folder, TheCacheCountsAndClearsOnlyItsOwnUnkeptFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UriList, OnlyLocalFilesDecoded) {
+  EXPECT_EQ(app::files::paths_from_uri_list("# a comment\r\n"
+                                            "file:///home/u/My%20Clip.mp4\r\n"
+                                            "file://localhost/tmp/a%2Bb.png\r\n"
+                                            "https://example.test/x.mp4\r\n"
+                                            "file://otherhost/x.png\r\n"
+                                            "file:///bad%2.png\r\n"
+                                            "file:///nul%00.png\r\n"
+                                            "file:///latin%FF.png\r\n"
+                                            "file:///last.webm"),
+            (std::vector<std::string>{"/home/u/My Clip.mp4", "/tmp/a+b.png", "/last.webm"}));
+}
+
+}  // namespace
