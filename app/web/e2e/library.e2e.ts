@@ -7,6 +7,8 @@ import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from "
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { TEXT_PATHS } from "../src/i18n/keys";
+import { LANGUAGES } from "../src/i18n/languages";
 import { es } from "../src/i18n/tables/es";
 import type { EnginePlaylist } from "../src/views/playlists/PlaylistsView";
 import { ARTIFACTS, exchange, shareBrowserAndBridge, TOKEN } from "./harness";
@@ -167,5 +169,39 @@ describe("the Playlists tab", () => {
     await row.getByRole("alertdialog").getByRole("button", { name: es.playlists.delete }).click();
     await expect.poll(listed).toBeUndefined();
     await page.screenshot({ path: join(ARTIFACTS, "playlists-dark.png") });
+  });
+});
+
+describe("the Library and Playlists tabs in every language, and by keyboard", () => {
+  it("show no raw key and no unfilled placeholder in any language", async () => {
+    const raw = (text: string) => [...TEXT_PATHS.filter((path) => text.includes(path)), ...(text.match(/\{\w+\}/g) ?? [])];
+    for (const { code } of LANGUAGES) {
+      const { page } = await shared.open({ storage: { "kestara.lang": code } });
+      await expect.poll(() => page.locator(".topbar__chip").count()).toBe(1);
+      for (const tab of [4, 3]) {
+        await page.locator(".workspace-sidebar nav button").nth(tab).click();
+        await page.locator("[data-view=library], [data-view=playlists] .view-head").first().waitFor();
+        expect(raw(await page.locator("main").innerText())).toEqual([]);
+      }
+      await page.context().close();
+    }
+  });
+
+  it("imports, ticks a file and switches a playlist with the keyboard alone", async () => {
+    const k = media(join(home(), "keys", "k.png"));
+    const page = await openLibrary();
+    await dialog([k]);
+    await page.locator("[data-view=library]").getByRole("button", { name: es.library.import, exact: true }).focus();
+    await page.keyboard.press("Enter");
+    const box = page.locator("[data-list=imports] article", { hasText: "-k.png" }).getByRole("checkbox");
+    await box.focus();
+    await page.keyboard.press("Space");
+    expect(await box.isChecked()).toBe(true);
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
+    const focus = page.locator("[data-playlist-id=focus-hours]").getByRole("switch");
+    await focus.focus();
+    await page.keyboard.press("Enter");
+    const listed = async () => ((await engine("playlists_list")).playlists as EnginePlaylist[]).find((p) => p.id === "focus-hours");
+    await expect.poll(async () => (await listed())?.active).toBe(true);
   });
 });
