@@ -58,11 +58,11 @@ std::optional<std::map<std::string, std::string>> parse_flags(
     bool inline_value = false;
     if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = a.substr(eq + 1);
-      a = a.substr(0, eq);
+      a.resize(eq);
       inline_value = true;
     }
     if (std::find(switches.begin(), switches.end(), a) != switches.end() && !inline_value) {
-      out[a] = "1";
+      out.try_emplace(a);
     } else if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
       if (!inline_value) {
         if (i + 1 >= argc) return std::nullopt;
@@ -242,9 +242,9 @@ int serve(int argc, char** argv) {
 
   service::http::Upstream upstream(paths::join(data, "media-proxy"), config.media_allow);
   service::api::Context ctx{config, *store, *mailer, *secret, now_ms, &upstream};
-  service::http::Server server(options, [&ctx](const service::http::Request& req) {
-    return service::api::handle(ctx, req);
-  });
+  service::http::Server server(
+      options, [&ctx](const service::http::Request& req) { return service::api::handle(ctx, req); },
+      service::api::blocking);
   if (!server.listen(error)) {
     std::fprintf(stderr, "corvane-service: %s\n", error.c_str());
     return 1;

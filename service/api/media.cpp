@@ -101,7 +101,7 @@ http::Response media_dl(Context& ctx, const http::Request& req) {
   auto answer = [](const std::string& url) { return json_value(200, json::Value{{"url", url}}); };
   if (loop) {
     CatalogView view = load_catalog(ctx);
-    for (const auto& r : view.catalog.items) {
+    for (const auto& r : view.catalog->items) {
       if (r.id != *loop) continue;
       auto item = json::parse(r.json, json::Duplicates::LastWins);
       std::string url = item ? item->value("mediaUrl", "") : "";
@@ -129,7 +129,7 @@ http::Response media_preview(Context& ctx, const http::Request& req) {
   if (!id || !kind || *kind != "jpg")
     return error(400, "bad_request", "id and kind=jpg are required");
   CatalogView view = load_catalog(ctx);
-  for (const auto& r : view.catalog.items) {
+  for (const auto& r : view.catalog->items) {
     if (r.id != *id) continue;
     auto item = json::parse(r.json, json::Duplicates::LastWins);
     auto name = own_media(item ? item->value("previewJpg", "") : "");

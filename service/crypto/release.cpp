@@ -132,9 +132,13 @@ std::optional<std::string> served_manifest(const std::string& data_dir,
                                            const minisign::PublicKey& key,
                                            const std::string& origin) {
   // Checking hashes the whole bundle: the answer is kept until latest.json or the bundle changes.
-  static std::mutex mutex;
-  static std::string cached_stamp;
-  static std::optional<std::string> cached;
+  struct Cache {
+    std::mutex mutex;
+    std::string stamp;
+    bool offered = false;
+    std::string manifest;
+  };
+  static Cache cache;
   std::string dir = updates_dir(data_dir);
   std::string latest = paths::join(dir, "latest.json");
   auto stamp_of = [](const std::string& path) {
@@ -149,16 +153,16 @@ std::optional<std::string> served_manifest(const std::string& data_dir,
   std::string file = doc && doc->is_object() ? doc->value("file", "") : "";
   std::string bundle_path = paths::join(paths::join(dir, "files"), file);
   stamp += "|" + stamp_of(bundle_path) + "|" + origin;
-  std::lock_guard lock(mutex);
-  if (stamp == cached_stamp) return cached;
-  cached_stamp = stamp;
-  cached.reset();
-  if (!doc || !doc->is_object()) return cached;
+  std::lock_guard lock(cache.mutex);
+  if (stamp == cache.stamp) return cache.offered ? std::optional(cache.manifest) : std::nullopt;
+  cache.stamp = stamp;
+  cache.offered = false;
+  if (!doc || !doc->is_object()) return std::nullopt;
   auto bundle = read_file(bundle_path);
   std::string signature = doc->value("signature", "");
   if (!bundle || !check(key, Candidate{file, *bundle, signature, doc->value("version", "")}, "")) {
     std::fprintf(stderr, "updates: the published release does not verify; nothing is offered\n");
-    return cached;
+    return std::nullopt;
   }
   json::Value served = {{"version", doc->value("version", "")},
                         {"notes", doc->value("notes", "")},
@@ -167,8 +171,9 @@ std::optional<std::string> served_manifest(const std::string& data_dir,
                          {{"linux-x86_64",
                            {{"url", origin + "/v1/updates/files/" + file},
                             {"signature", crypto::base64(signature)}}}}}};
-  cached = *json::write_compact(served);
-  return cached;
+  cache.manifest = *json::write_compact(served);
+  cache.offered = true;
+  return cache.manifest;
 }
 
 }  // namespace service::release

@@ -43,6 +43,7 @@ const char* reason(int status) {
 struct Server::Impl {
   ServerOptions options;
   Handler handler;
+  std::function<bool(const Request&)> blocking;
   asio::io_context io{options.io_threads};
   asio::thread_pool pool{static_cast<std::size_t>(options.pool_threads)};
   tcp::acceptor acceptor{io};
@@ -50,7 +51,8 @@ struct Server::Impl {
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
 
-  Impl(ServerOptions o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
+  Impl(ServerOptions o, Handler h, std::function<bool(const Request&)> b)
+      : options(std::move(o)), handler(std::move(h)), blocking(std::move(b)) {}
 
   static void log(const std::string& method, const std::string& path, int status,
                   std::uint64_t bytes, std::chrono::steady_clock::time_point start) {
@@ -84,8 +86,8 @@ struct Server::Impl {
     res.keep_alive(keep_alive);
   }
 
-  asio::awaitable<std::uint64_t> respond(beast::tcp_stream& stream, const Response& r,
-                                         unsigned version, bool keep_alive, beast::error_code& ec) {
+  asio::awaitable<std::uint64_t> respond(beast::tcp_stream& stream, Response& r, unsigned version,
+                                         bool keep_alive, beast::error_code& ec) {
     stream.expires_never();
     bool no_body = r.head_only || r.status == 204 || r.status == 304;
     if (r.file && !no_body) {
@@ -114,11 +116,12 @@ struct Server::Impl {
       ec = e;
       co_return 0;
     }
-    res.body() = r.body;
-    res.content_length(r.body.size());
+    const std::uint64_t size = r.body.size();
+    res.body() = std::move(r.body);
+    res.content_length(size);
     auto [e, n] = co_await bhttp::async_write(stream, res, use);
     ec = e;
-    co_return r.body.size();
+    co_return size;
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
@@ -205,9 +208,12 @@ struct Server::Impl {
         }
         req.body = std::move(msg.body());
         // Handlers may wait on the store, the mailer or an upstream: they run on the pool.
-        res = co_await asio::co_spawn(
-            pool, [this, &req]() -> asio::awaitable<Response> { co_return handler(req); },
-            asio::use_awaitable);
+        if (blocking(req))
+          res = co_await asio::co_spawn(
+              pool, [this, &req]() -> asio::awaitable<Response> { co_return handler(req); },
+              asio::use_awaitable);
+        else
+          res = handler(req);
       }
       bool keep_alive = msg.keep_alive() && !stopping;
       beast::error_code wec;
@@ -258,8 +264,8 @@ struct Server::Impl {
   }
 };
 
-Server::Server(ServerOptions options, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+Server::Server(ServerOptions options, Handler handler, std::function<bool(const Request&)> blocking)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler), std::move(blocking))) {}
 
 Server::~Server() { impl_->pool.join(); }
 

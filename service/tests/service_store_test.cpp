@@ -44,10 +44,10 @@ TEST_P(StoreTest, CatalogLoadsOnceAndSchemaIsVersioned) {
   auto b = open();  // a second instance: the schema is there, the seed is not loaded twice
   b->load_catalog(seed::build());
   auto c = b->catalog();
-  EXPECT_EQ(c.items.size(), 44u);
-  EXPECT_EQ(c.items[0].id, seed::build().items[0].id);
-  EXPECT_EQ(c.collections.size(), 3u);
-  EXPECT_EQ(c.sections.size(), 4u);
+  EXPECT_EQ(c->items.size(), 44u);
+  EXPECT_EQ(c->items[0].id, seed::build().items[0].id);
+  EXPECT_EQ(c->collections.size(), 3u);
+  EXPECT_EQ(c->sections.size(), 4u);
 }
 
 TEST_P(StoreTest, CodesTokensLinksFavoritesCounters) {
