@@ -255,6 +255,9 @@ int serve(int argc, char** argv) {
   ctx.config.public_origin = setting(f, "--public-origin", "CORVANE_SERVICE_PUBLIC_ORIGIN", bound);
   while (!ctx.config.public_origin.empty() && ctx.config.public_origin.back() == '/')
     ctx.config.public_origin.pop_back();
+  // The published update is checked now, so a bad one shows in the start-up log.
+  if (ctx.config.update_key)
+    service::release::served_manifest(data, *ctx.config.update_key, ctx.config.public_origin);
   std::fprintf(stderr, "corvane-service: store %s, mail to %s, data in %s\n", store->kind().c_str(),
                mailer->describe().c_str(), data.c_str());
   std::printf("corvane-service: listening on %s\n", bound.c_str());

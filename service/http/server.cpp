@@ -176,6 +176,12 @@ struct Server::Impl {
         co_return;
       }
       if (!parser.is_done()) {
+        // curl waits a second for this before sending bodies over 1 KiB.
+        if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
+          bhttp::response<bhttp::empty_body> go{bhttp::status::continue_, head.version()};
+          auto [ec3, n3] = co_await bhttp::async_write(stream, go, use);
+          if (ec3) co_return;
+        }
         auto [ec2, n2] = co_await bhttp::async_read(stream, buffer, parser, use);
         if (ec2 == bhttp::error::body_limit) {
           co_await refuse(stream, 413, "payload_too_large", "the body is over 64 KiB");

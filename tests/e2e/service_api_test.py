@@ -208,6 +208,36 @@ class ServiceApi(unittest.TestCase):
         self.assertNotIn("OR 1=1", self.svc.log())
 
 
+class ProxyGuard(unittest.TestCase):
+    def test_allowed_host_resolving_to_loopback_is_never_reached(self):
+        # An allow-listed name that resolves inside: the socket is refused before it connects.
+        try:
+            listener = socket.create_server(("127.0.0.1", 443))
+        except OSError:
+            self.skipTest("port 443 is not free here")
+        listener.settimeout(0.5)
+        with listener, temp_dir() as tmp, Service(os.path.join(tmp, "data"), "--media-allow", "localhost") as svc:
+            for src in ("https://localhost/a.mp4", "https://localhost:443/b.mp4"):
+                status, body, _ = svc.json("GET", "/v1/media?src=" + quote(src))
+                self.assertEqual((status, body["error"]), (403, "media_not_allowed"), src)
+            with self.assertRaises(socket.timeout):
+                listener.accept()
+            # The same list bounds resolve links: the name is on it, so the link is handed out as it is.
+            self.assertEqual(svc.json("GET", "/v1/media/dl?src=" + quote("https://localhost/a.mp4"))[1]["url"],
+                             "https://localhost/a.mp4")
+
+    def test_curl_bodies_do_not_wait_for_continue(self):
+        with temp_dir() as tmp, Service(os.path.join(tmp, "data")) as svc:
+            report = '{"process":"kestara-ui","app_version":"0.2.0","os":"Linux","captured_at":"x",' \
+                     '"exception":"SIGABRT","stack":["%s"]}' % ("f" * 3000)
+            out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                                  "-H", "Content-Type: application/json", "--data-binary", report,
+                                  svc.origin + "/v1/crash"], capture_output=True, timeout=30)
+            code, seconds = out.stdout.decode().split()
+            self.assertEqual(code, "204")
+            self.assertLess(float(seconds), 0.9)
+
+
 class SignInAndRestart(unittest.TestCase):
     def test_sign_in_through_the_outbox_and_favorites_survive_a_restart(self):
         with temp_dir() as tmp:
