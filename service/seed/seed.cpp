@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "common/text/unicode.h"
 #include "service/embedded.h"
+#include "service/files.h"
 #include "service/seed/media.h"
 
 namespace service {
@@ -43,17 +42,13 @@ class ProbeCache {
  public:
   explicit ProbeCache(std::string dir)
       : dir_(std::move(dir)), path_(paths::join(dir_, ".probe.json")) {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (auto doc = json::parse(ss.str(), json::Duplicates::LastWins); doc && doc->is_object())
-      cache_ = *doc;
+    if (auto text = files::read(path_))
+      if (auto doc = json::parse(*text, json::Duplicates::LastWins); doc && doc->is_object())
+        cache_ = *doc;
   }
   ~ProbeCache() {
     if (!dirty_) return;
-    std::string tmp = path_ + ".tmp";
-    std::ofstream(tmp) << compact(cache_);
-    std::rename(tmp.c_str(), path_.c_str());
+    files::replace(path_, compact(cache_));
   }
 
   std::optional<FileFacts> facts(const std::string& name) {
