@@ -225,8 +225,8 @@ struct Server::Impl {
       beast::error_code wec;
       std::uint64_t bytes = co_await respond(stream, res, msg.version(), keep_alive, wec);
       --in_flight;
-      log(req.method, req.path.empty() ? target.substr(0, target.find('?')) : req.path, res.status,
-          bytes, start);
+      // The path as sent: still percent-encoded, so no decoded line break can forge a log line.
+      log(req.method, target.substr(0, target.find('?')), res.status, bytes, start);
       if (wec || !keep_alive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -1,7 +1,10 @@
 #include "service/seed/seed.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -88,6 +91,15 @@ std::string_view catalog_text() { return kSeedCatalog[0].text; }
 void make_missing_media(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // Instances that share a media folder make its files once: the others wait, then find them.
+  int lock = ::open(paths::join(dir, ".make.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{lock};
   bool checked = false;
   for (const auto& m : seed_doc()["media"]) {
     std::string name = m["file"];
