@@ -128,13 +128,15 @@ std::optional<std::string> served_manifest(const std::string& data_dir,
     if (::stat(path.c_str(), &st) != 0) return std::string("-");
     return fmt::format("{}:{}:{}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   };
-  std::string stamp = latest + "|" + stamp_of(latest);
+  std::string latest_stamp =
+      stamp_of(latest);  // before reading, so a change in between shows next time
   auto text = files::read(latest);
   auto doc =
       text ? json::parse(*text, json::Duplicates::LastWins) : Err(json::ParseError{"missing"});
   std::string file = doc && doc->is_object() ? doc->value("file", "") : "";
   std::string bundle_path = paths::join(paths::join(dir, "files"), file);
-  stamp += "|" + stamp_of(bundle_path) + "|" + origin;
+  std::string stamp =
+      fmt::format("{}|{}|{}|{}", latest, latest_stamp, stamp_of(bundle_path), origin);
   std::lock_guard lock(cache.mutex);
   if (stamp == cache.stamp) return cache.offered ? std::optional(cache.manifest) : std::nullopt;
   cache.stamp = stamp;
