@@ -44,12 +44,22 @@ struct Server::Impl {
   ServerOptions options;
   Handler handler;
   std::function<bool(const Request&)> blocking;
-  asio::io_context io{options.io_threads};
+  // One single-threaded context per I/O thread: a connection lives on one of them, so its
+  // completions never cross threads and need no strand or lock.
+  std::vector<std::unique_ptr<asio::io_context>> ios = make_contexts(options.io_threads);
+  asio::io_context& io = *ios[0];
+  std::size_t next_io = 0;
   asio::thread_pool pool{static_cast<std::size_t>(options.pool_threads)};
   tcp::acceptor acceptor{io};
   std::atomic<int> connections{0};
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
 
   Impl(ServerOptions o, Handler h, std::function<bool(const Request&)> b)
       : options(std::move(o)), handler(std::move(h)), blocking(std::move(b)) {}
@@ -239,7 +249,8 @@ struct Server::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use);
+      auto [ec, socket] =
+          co_await acceptor.async_accept(ios[next_io++ % ios.size()]->get_executor(), use);
       if (ec) {
         if (stopping || ec == asio::error::operation_aborted) co_return;
         continue;  // out of descriptors or a peer that left: keep serving the others
@@ -266,7 +277,7 @@ struct Server::Impl {
       timer.expires_after(20ms);
       co_await timer.async_wait(use);
     }
-    io.stop();
+    for (auto& c : ios) c->stop();
   }
 };
 
@@ -303,10 +314,13 @@ void Server::run() {
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   asio::co_spawn(impl_->io, impl_->stop_on_signal(), asio::detached);
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->options.io_threads; ++i)
-    threads.emplace_back([this] { impl_->io.run(); });
+  // Connections on the other contexts keep them busy; this guard keeps them alive while idle.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& c : impl_->ios) guards.push_back(asio::make_work_guard(*c));
+  for (std::size_t i = 1; i < impl_->ios.size(); ++i)
+    threads.emplace_back([this, i] { impl_->ios[i]->run(); });
   impl_->io.run();
-  impl_->io.stop();
+  for (auto& c : impl_->ios) c->stop();
   for (auto& t : threads) t.join();
 }
 
