@@ -146,6 +146,8 @@ class ServiceApi(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         with open(os.path.join(self.tmp.name, "p.webp"), "rb") as f:
             self.assertEqual(f.read(12)[8:12], b"WEBP")
+        status, hdrs, data = self.svc.request("GET", "/dl/duskline/other-3-clip.mp4", headers={"Range": "bytes=4-11"})
+        self.assertEqual((status, hdrs["content-type"], data[:4]), (206, "video/mp4", b"ftyp"))
         for bad in ("/dl/duskline/..%2Fsecret.key", "/dl/duskline/%2e%2e%2fsecret.key", "/dl/duskline/.hidden.mp4",
                     "/dl/duskline/a%20b.mp4", "/dl/duskline/x.exe", "/dl/duskline/"):
             self.assertEqual(self.svc.request("GET", bad)[0], 404, bad)
