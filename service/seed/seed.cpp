@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -100,23 +103,31 @@ void make_missing_media(const std::string& dir) {
       if (fd >= 0) ::close(fd);
     }
   } unlock{lock};
-  bool checked = false;
-  for (const auto& m : seed_doc()["media"]) {
-    std::string name = m["file"];
-    std::string path = paths::join(dir, name);
-    if (std::filesystem::exists(path, ec)) continue;
-    if (!checked) {
-      if (!ffmpeg_available()) {
-        std::fprintf(stderr, "seed media: ffmpeg not found\n");
-        return;
-      }
-      checked = true;
-    }
-    MediaSpec spec{m["width"], m["height"], m["seconds"].get<double>(), m["pattern"], m["color"]};
-    std::string error;
-    if (!make_file(path, spec, error))
-      std::fprintf(stderr, "seed media: %s: %s\n", name.c_str(), error.c_str());
+  std::vector<const json::Value*> missing;
+  for (const auto& m : seed_doc()["media"])
+    if (!std::filesystem::exists(paths::join(dir, m["file"].get<std::string>()), ec))
+      missing.push_back(&m);
+  if (missing.empty()) return;
+  if (!ffmpeg_available()) {
+    std::fprintf(stderr, "seed media: ffmpeg not found\n");
+    return;
   }
+  // A first start makes about a hundred files: a few ffmpeg runs at a time.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < missing.size();) {
+      const auto& m = *missing[k];
+      std::string name = m["file"];
+      MediaSpec spec{m["width"], m["height"], m["seconds"].get<double>(), m["pattern"], m["color"]};
+      std::string error;
+      if (!make_file(paths::join(dir, name), spec, error))
+        std::fprintf(stderr, "seed media: %s: %s\n", name.c_str(), error.c_str());
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    workers.emplace_back(work);
+  for (auto& t : workers) t.join();
 }
 
 store::Catalog build(const std::string& media_dir) {
