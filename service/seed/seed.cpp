@@ -125,7 +125,7 @@ void make_missing_media(const std::string& dir) {
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+  for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency(), 2u, 3u); ++i)
     workers.emplace_back(work);
   for (auto& t : workers) t.join();
 }
