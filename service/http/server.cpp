@@ -1,6 +1,7 @@
 #include "service/http/server.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -253,7 +254,11 @@ struct Server::Impl {
           co_await acceptor.async_accept(ios[next_io++ % ios.size()]->get_executor(), use);
       if (ec) {
         if (stopping || ec == asio::error::operation_aborted) co_return;
-        continue;  // out of descriptors or a peer that left: keep serving the others
+        // Out of descriptors or a peer that left: keep serving the others, without spinning on
+        // an error that repeats until a connection closes.
+        asio::steady_timer pause(io, 50ms);
+        co_await pause.async_wait(use);
+        continue;
       }
       auto ex = socket.get_executor();
       if (connections >= kMaxConnections) {
@@ -287,6 +292,12 @@ Server::Server(ServerOptions options, Handler handler, std::function<bool(const 
 Server::~Server() { impl_->pool.join(); }
 
 bool Server::listen(std::string& error) {
+  // 1,024 connections plus files and the store need more descriptors than the usual soft limit.
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < 4096) {
+    nofile.rlim_cur = std::min<rlim_t>(4096, nofile.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+  }
   beast::error_code ec;
   tcp::resolver resolver(impl_->io);
   auto results = resolver.resolve(impl_->options.host, std::to_string(impl_->options.port), ec);

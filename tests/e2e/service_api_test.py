@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import subprocess
+import time
 import unittest
 
 from servicelib import Service, quote, shared_media_dir, temp_dir
@@ -238,6 +239,32 @@ class ProxyGuard(unittest.TestCase):
             code, seconds = out.stdout.decode().split()
             self.assertEqual(code, "204")
             self.assertLess(float(seconds), 0.9)
+
+
+class ConnectionLimit(unittest.TestCase):
+    def test_the_connection_over_the_limit_is_answered_and_the_service_goes_on(self):
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard < 1200:
+            self.skipTest("descriptor limit too low for 1,025 connections")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        with temp_dir() as tmp, Service(os.path.join(tmp, "data")) as svc:
+            held = []
+            try:
+                for _ in range(1024):
+                    held.append(socket.create_connection(("127.0.0.1", svc.port), timeout=10))
+                # The service counts a connection once it accepted it: let it catch up.
+                time.sleep(0.5)
+                reply = raw_exchange(svc.port, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(reply.startswith(b"HTTP/1.1 503"), reply[:80])
+            finally:
+                for s in held:
+                    s.close()
+                resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            deadline = time.monotonic() + 10
+            while svc.request("GET", "/healthz")[0] != 200 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(svc.request("GET", "/healthz")[0], 200)
 
 
 class SignInAndRestart(unittest.TestCase):
