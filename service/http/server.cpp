@@ -30,6 +30,7 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kHeadTimeout = 10s;
 constexpr auto kIdleTimeout = 30s;
 constexpr auto kStopGrace = 5s;
+constexpr auto kWriteStall = 30s;
 constexpr int kMaxConnections = 1024;
 constexpr int kBacklog = 1024;
 
@@ -97,9 +98,22 @@ struct Server::Impl {
     res.keep_alive(keep_alive);
   }
 
+  // Writes the whole answer; a peer that takes no bytes for kWriteStall is dropped, however
+  // long a large file takes on a slow but moving connection.
+  template <class Body>
+  static asio::awaitable<beast::error_code> write(beast::tcp_stream& stream,
+                                                  bhttp::response<Body>& res) {
+    bhttp::response_serializer<Body> sr{res};
+    while (!sr.is_done()) {
+      stream.expires_after(kWriteStall);
+      auto [e, n] = co_await bhttp::async_write_some(stream, sr, use);
+      if (e) co_return e;
+    }
+    co_return beast::error_code{};
+  }
+
   asio::awaitable<std::uint64_t> respond(beast::tcp_stream& stream, Response& r, unsigned version,
                                          bool keep_alive, beast::error_code& ec) {
-    stream.expires_never();
     bool no_body = r.head_only || r.status == 204 || r.status == 304;
     if (r.file && !no_body) {
       bhttp::response<FileRangeBody> res;
@@ -111,8 +125,7 @@ struct Server::Impl {
       }
       fill(res, r, keep_alive);
       res.content_length(r.file->length);
-      auto [e, n] = co_await bhttp::async_write(stream, res, use);
-      ec = e;
+      ec = co_await write(stream, res);
       co_return r.file->length;
     }
     bhttp::response<bhttp::string_body> res;
@@ -123,6 +136,7 @@ struct Server::Impl {
       if (r.status != 204 && r.status != 304) res.content_length(r.body_size());
       bhttp::response_serializer<bhttp::string_body> sr{res};
       sr.split(true);
+      stream.expires_after(kWriteStall);
       auto [e, n] = co_await bhttp::async_write_header(stream, sr, use);
       ec = e;
       co_return 0;
@@ -130,8 +144,7 @@ struct Server::Impl {
     const std::uint64_t size = r.body.size();
     res.body() = std::move(r.body);
     res.content_length(size);
-    auto [e, n] = co_await bhttp::async_write(stream, res, use);
-    ec = e;
+    ec = co_await write(stream, res);
     co_return size;
   }
 
