@@ -13,19 +13,11 @@
 #include "common/json/writer.h"
 #include "service/crypto/crypto.h"
 #include "service/files.h"
+#include "service/utc.h"
 
 namespace service::release {
 
 namespace {
-
-std::string rfc3339(long long ms) {
-  std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 std::string updates_dir(const std::string& data) { return paths::join(data, "updates"); }
 
@@ -102,7 +94,7 @@ Result<bool> publish(const std::string& data_dir, const std::string& bundle_path
     return Err("cannot write the bundle into " + dir);
   json::Value manifest = {{"version", version},
                           {"notes", notes},
-                          {"pub_date", rfc3339(now_ms)},
+                          {"pub_date", utc_text(now_ms, "%Y-%m-%dT%H:%M:%SZ")},
                           {"file", name},
                           {"signature", *signature}};
   if (!files::replace(paths::join(dir, "latest.json"), *json::write_pretty(manifest)))
