@@ -237,7 +237,7 @@ struct Server::Impl {
           req.headers.emplace_back(std::move(name), std::string(f.value()));
         }
         req.body = std::move(msg.body());
-        // Handlers may wait on the store, the mailer or an upstream: they run on the pool.
+        // Answers that may wait on the store, the mailer or an upstream run on the pool.
         if (blocking(req))
           res = co_await asio::co_spawn(
               pool, [this, &req]() -> asio::awaitable<Response> { co_return handler(req); },
