@@ -317,6 +317,29 @@ class SignInAndRestart(unittest.TestCase):
             finally:
                 svc.stop()
 
+    def test_sigterm_finishes_the_request_in_flight(self):
+        import threading
+        with temp_dir() as tmp:
+            svc = Service(os.path.join(tmp, "data"), "--placeholder-duskline").start()
+            result = {}
+
+            def fetch():
+                # Making the first mp4 placeholder runs ffmpeg for a moment.
+                result["answer"] = svc.request("GET", "/dl/duskline/slow.mp4")
+
+            t = threading.Thread(target=fetch)
+            t.start()
+            deadline = time.monotonic() + 10
+            # The placeholder folder appears as ffmpeg starts: the request is in flight.
+            while not os.path.isdir(os.path.join(tmp, "data", "duskline-placeholders")):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
+            self.assertEqual(svc.stop(), 0)
+            t.join(timeout=10)
+            status, hdrs, data = result["answer"]
+            self.assertEqual((status, int(hdrs["content-length"])), (200, len(data)))
+            self.assertEqual(data[4:8], b"ftyp")
+
     def test_usage_and_exit_codes(self):
         from binaries import program
         out = subprocess.run([program("corvane-service"), "--bogus"], capture_output=True, timeout=30)
