@@ -90,12 +90,14 @@ void restart_wallpaper_agent() {
   if (!store || !extension || !store_wants_agent(*store)) return;
   const auto program = agent_program();
   if (!program) {
-    fprintf(stderr, "kestarad: starting the wallpaper agent failed: KESTARA_WALLPAPER_AGENT is not an absolute path\n");
+    fprintf(stderr,
+            "kestarad: starting the wallpaper agent failed: KESTARA_WALLPAPER_AGENT is not an "
+            "absolute path\n");
     return;
   }
-  auto child = process::spawn(process::Spec(
-      {*program, "--lock-screen", "--store", *store, "--extension", *extension},
-      process::Stdio::null()));
+  auto child = process::spawn(
+      process::Spec({*program, "--lock-screen", "--store", *store, "--extension", *extension},
+                    process::Stdio::null()));
   if (!child) {
     fprintf(stderr, "kestarad: starting the wallpaper agent failed: %s\n", child.error().c_str());
     return;

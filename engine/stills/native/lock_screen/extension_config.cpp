@@ -20,10 +20,10 @@ ExtensionScreenConfig read_screen(const json::Value& v) {
 }
 
 ExtensionOverlayConfig read_overlay(const json::Value& v) {
-  json::Fields f(v, "struct ExtensionOverlayConfig",
-                 {"style", "ringColorHex", "dim", "modeLabel", "phaseLabel", "phaseTotalSecs",
-                  "remainingSecs", "endsAtUnix", "paused", "focusCompleted", "longEvery",
-                  "isStudy", "targetScreens"});
+  json::Fields f(
+      v, "struct ExtensionOverlayConfig",
+      {"style", "ringColorHex", "dim", "modeLabel", "phaseLabel", "phaseTotalSecs", "remainingSecs",
+       "endsAtUnix", "paused", "focusCompleted", "longEvery", "isStudy", "targetScreens"});
   ExtensionOverlayConfig o;
   o.style = f.required("style", json::string);
   o.ring_color_hex = f.required("ringColorHex", json::string);
@@ -37,8 +37,8 @@ ExtensionOverlayConfig read_overlay(const json::Value& v) {
   o.focus_completed = f.required("focusCompleted", json::integer<std::uint32_t>);
   o.long_every = f.required("longEvery", json::integer<std::uint32_t>);
   o.is_study = f.required("isStudy", json::boolean);
-  o.target_screens = f.nullable(
-      "targetScreens", [](const json::Value& e) { return json::vec(e, json::string); });
+  o.target_screens =
+      f.nullable("targetScreens", [](const json::Value& e) { return json::vec(e, json::string); });
   return o;
 }
 

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <algorithm>
 #include <mutex>
 
 #include "common/fs/paths.h"
@@ -56,8 +56,10 @@ Result<void> run_check(const std::string& extension) {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
     const ssize_t n = ::read(child->stderr_fd(), buffer, sizeof buffer);
-    if (n > 0) err.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) open = false;
+    if (n > 0)
+      err.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      open = false;
   }
   const int status = child->wait();
   if (!process::exited_ok(status)) {

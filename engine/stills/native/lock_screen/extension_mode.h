@@ -26,7 +26,8 @@ std::optional<std::string> use_extension_mode(bool saver_available);
 std::string staged_name(const std::string& source);
 
 Result<void> install_extension_mode(const std::string& lock_dir, const std::string& extension,
-                                    const std::string& source, const std::vector<ScreenId>& screens);
+                                    const std::string& source,
+                                    const std::vector<ScreenId>& screens);
 // Takes the screens out of "config.json" (and the default video with the last of them).
 Result<void> update_extension_config(const std::vector<ScreenId>& screens);
 // Deletes "config.json", "runtime.json", "video.mp4" and "media" from the Documents folder.

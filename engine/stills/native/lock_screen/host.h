@@ -25,7 +25,8 @@ class Host {
   // The attached screens.
   virtual Result<std::vector<ScreenId>> screen_ids() = 0;
   // The current desktop picture of those of `screens` that are attached, in the system's order.
-  virtual Result<std::vector<DesktopImage>> desktop_images(const std::vector<ScreenId>& screens) = 0;
+  virtual Result<std::vector<DesktopImage>> desktop_images(
+      const std::vector<ScreenId>& screens) = 0;
   // Sets `path` as the desktop picture of `screens` (fill).
   virtual Result<void> set_desktop_image(const std::string& path,
                                          const std::vector<ScreenId>& screens) = 0;

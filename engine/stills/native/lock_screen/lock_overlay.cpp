@@ -62,7 +62,8 @@ std::string ring_color_hex(const RingColor& color) {
 }
 
 OverlayLabels overlay_labels(const OverlayFrame& frame) {
-  const std::string code = overlay::language_code(frame.ui_language, overlay::process_environment());
+  const std::string code =
+      overlay::language_code(frame.ui_language, overlay::process_environment());
   // The mode words of the panel's timer texts are English only here.
   return {counts_as_study(frame) ? upper_ascii("Study") : upper_ascii("Pomodoro"),
           overlay::phase_label_in(frame.phase, frame.focus_completed, frame.long_every,
@@ -75,9 +76,7 @@ std::optional<ExtensionOverlayConfig> overlay_config(const OverlayFrame& frame,
   if (std::holds_alternative<Overlay::Clock>(frame.overlay.variant)) return std::nullopt;
   const auto* big = std::get_if<Overlay::BigTimer>(&frame.overlay.variant);
   ExtensionOverlayConfig c;
-  c.style = big == nullptr                             ? "ring"
-            : big->style == BigTimerStyle::Studio ? "studio"
-                                                       : "counter";
+  c.style = big == nullptr ? "ring" : big->style == BigTimerStyle::Studio ? "studio" : "counter";
   c.ring_color_hex = ring_color_hex(frame.ring_color);
   c.dim = big == nullptr ? 0.0 : big->dim;
   c.mode_label = labels.mode;

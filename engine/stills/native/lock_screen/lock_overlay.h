@@ -13,7 +13,7 @@
 namespace lock_screen {
 
 struct OverlayLabels {
-  std::string mode;   // upper case, in the frame's language
+  std::string mode;  // upper case, in the frame's language
   std::string phase;
 };
 

@@ -54,8 +54,8 @@ Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requ
   if (!is_file(still)) {
     if (item.kind == MediaKind::Image) {
       std::error_code ec;
-      std::filesystem::copy_file(item.path, still, std::filesystem::copy_options::overwrite_existing,
-                                 ec);
+      std::filesystem::copy_file(item.path, still,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
       if (ec) return Err(fmt::format("copying {}: {}", item.path, ec.message()));
     } else if (auto written = host().write_video_still(item.path, still); !written) {
       return Err(written.error());
@@ -128,7 +128,8 @@ WorkerScope::WorkerScope() : counted_(true) {
   ++workers_running;
 }
 
-WorkerScope::WorkerScope(WorkerScope&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+WorkerScope::WorkerScope(WorkerScope&& other) noexcept
+    : counted_(std::exchange(other.counted_, false)) {}
 
 WorkerScope::~WorkerScope() {
   if (!counted_) return;
@@ -258,9 +259,8 @@ void cancel_pending() {
   const auto dir = lock_dir();
   if (!dir) return;
   const auto documents = extension_documents();
-  const bool extension_in_use =
-      is_file(paths::join(*dir, "original-index.plist")) ||
-      (documents && is_file(paths::join(*documents, "config.json")));
+  const bool extension_in_use = is_file(paths::join(*dir, "original-index.plist")) ||
+                                (documents && is_file(paths::join(*documents, "config.json")));
   if (!extension_in_use) return;
   std::lock_guard lock(lock_screen_lock());
   (void)restore_store(*dir, std::nullopt);

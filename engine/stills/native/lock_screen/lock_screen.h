@@ -54,7 +54,8 @@ bool is_current(std::uint64_t token, const std::vector<ScreenId>& screens);
 using DesktopBackup = std::map<ScreenId, std::string>;
 // "original-desktop.json" of `dir`; empty when missing or malformed (a repeated key: the last).
 DesktopBackup load_desktop_backup(const std::string& dir);
-// Writes it through ".tmp" and a rename; the errors are "writing backup: ..." and "saving backup: ...".
+// Writes it through ".tmp" and a rename; the errors are "writing backup: ..." and "saving backup:
+// ...".
 Result<void> save_desktop_backup(const std::string& dir, const DesktopBackup& backup);
 // The file's text: two-space pretty JSON, keys in byte order, no final newline.
 std::string desktop_backup_text(const DesktopBackup& backup);

@@ -15,8 +15,7 @@ namespace lock_screen {
 // The screens whose current picture lies in `dir` and that have an entry in `backup`, in the
 // order of `pictures`, each with its recorded picture.
 std::vector<std::pair<ScreenId, std::string>> stills_to_restore(
-    const std::vector<DesktopImage>& pictures, const std::string& dir,
-    const DesktopBackup& backup);
+    const std::vector<DesktopImage>& pictures, const std::string& dir, const DesktopBackup& backup);
 
 // Runs on the caller's thread (the main-thread pump must still serve) and reports on stderr.
 void restore_original();

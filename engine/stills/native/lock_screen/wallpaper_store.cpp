@@ -40,7 +40,8 @@ plist_t date_node(StoreTime time) {
   const auto unix_us =
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
   const std::int64_t sec = unix_us / 1000000 - kPlistEpochUnix;
-  return plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(unix_us % 1000000));
+  return plist_new_date(static_cast<std::int32_t>(sec),
+                        static_cast<std::int32_t>(unix_us % 1000000));
 }
 
 // The keys of a dictionary, in its order.
@@ -103,7 +104,8 @@ std::vector<std::string> display_uuids(const std::vector<ScreenId>& screens) {
   for (const ScreenId& id : screens) {
     std::string_view digits = id;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
     std::uint32_t display = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), display);
     if (ec != std::errc() || end != digits.data() + digits.size()) continue;
@@ -300,7 +302,9 @@ Result<void> write_plist_atomically(const std::string& path, plist_t root) {
   const std::string bytes(bin, length);
   plist_to_bin_free(bin);
 
-  auto fail = [&](int err) { return Err(fmt::format("writing temp plist {}: {}", tmp, errno_text(err))); };
+  auto fail = [&](int err) {
+    return Err(fmt::format("writing temp plist {}: {}", tmp, errno_text(err)));
+  };
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno);
   std::size_t done = 0;
@@ -323,7 +327,8 @@ Result<void> write_plist_atomically(const std::string& path, plist_t root) {
     return fail(err);
   }
   ::close(fd);
-  if (auto r = rename_file(tmp, path); !r) return Err(fmt::format("replacing {}: {}", path, r.error()));
+  if (auto r = rename_file(tmp, path); !r)
+    return Err(fmt::format("replacing {}: {}", path, r.error()));
   return {};
 }
 
@@ -376,9 +381,9 @@ Result<bool> restore_store(const std::string& lock_dir,
     if (is_dict(space_default)) {
       changed = restore_entry(space_default, dict_get(backup_space, "Default")) | changed;
     }
-    changed = restore_displays(dict_get(space, "Displays"), dict_get(backup_space, "Displays"),
-                               uuids) |
-              changed;
+    changed =
+        restore_displays(dict_get(space, "Displays"), dict_get(backup_space, "Displays"), uuids) |
+        changed;
   }
 
   const bool still_used = store_uses_extension(r);
@@ -408,14 +413,16 @@ Result<void> point_store(const std::string& lock_dir, const std::vector<ScreenId
   const std::string backup_file = backup_path(lock_dir);
   if (!is_file(backup_file) && !store_uses_extension(root->get())) {
     const std::string tmp = backup_file + ".tmp";
-    if (auto w = write_file(tmp, *bytes); !w) return Err("writing Index.plist backup: " + w.error());
+    if (auto w = write_file(tmp, *bytes); !w)
+      return Err("writing Index.plist backup: " + w.error());
     if (auto r = rename_file(tmp, backup_file); !r) {
       return Err("saving Index.plist backup: " + r.error());
     }
   }
 
   const auto uuids = display_uuids(screens);
-  if (uuids.empty() && !covers_all) return Err("could not resolve display UUIDs for target screens");
+  if (uuids.empty() && !covers_all)
+    return Err("could not resolve display UUIDs for target screens");
   if (point_store_at_extension(root->get(), uuids, covers_all, std::chrono::system_clock::now())) {
     if (auto w = write_plist_atomically(*store, root->get()); !w) return Err(w.error());
     restart_wallpaper_agent();

@@ -31,7 +31,8 @@ class RecordingHost final : public lock_screen::Host {
     std::lock_guard lock(mutex);
     std::vector<lock_screen::DesktopImage> out;
     for (const auto& image : pictures) {
-      if (std::find(wanted.begin(), wanted.end(), image.screen) != wanted.end()) out.push_back(image);
+      if (std::find(wanted.begin(), wanted.end(), image.screen) != wanted.end())
+        out.push_back(image);
     }
     return out;
   }
@@ -41,7 +42,8 @@ class RecordingHost final : public lock_screen::Host {
     calls.push_back("set " + path);
     if (refuse_set && path.find(*refuse_set) != std::string::npos) return Err("refused");
     for (auto& image : pictures) {
-      if (std::find(targets.begin(), targets.end(), image.screen) != targets.end()) image.path = path;
+      if (std::find(targets.begin(), targets.end(), image.screen) != targets.end())
+        image.path = path;
     }
     return {};
   }

@@ -16,7 +16,8 @@ const auto kTime = std::chrono::system_clock::from_time_t(1700000000);
 constexpr const char* kExt = "app.corvane.ui.wallpaper-extension";
 
 std::string choice(const std::string& provider, bool options = true) {
-  return "<dict><key>Content</key><dict><key>Choices</key><array><dict><key>Provider</key><string>" +
+  return "<dict><key>Content</key><dict><key>Choices</key><array><dict><key>Provider</"
+         "key><string>" +
          provider + "</string></dict></array>" +
          (options ? "<key>EncodedOptionValues</key><data>AAE=</data>" : "") + "</dict></dict>";
 }
@@ -75,9 +76,11 @@ TEST(WallpaperStore, PointingEdits) {
   EXPECT_EQ(plist_get_node_type(at(root.get(), {"Displays", kU1.c_str(), "Desktop", "Content",
                                                 "EncodedOptionValues"})),
             PLIST_DATA);
-  EXPECT_EQ(string_at(root.get(), {"Displays", kU1.c_str(), "Idle", "Content", "EncodedOptionValues"}),
+  EXPECT_EQ(
+      string_at(root.get(), {"Displays", kU1.c_str(), "Idle", "Content", "EncodedOptionValues"}),
+      "$null");
+  EXPECT_EQ(string_at(root.get(), {"Displays", kU1.c_str(), "Idle", "Content", "Shuffle"}),
             "$null");
-  EXPECT_EQ(string_at(root.get(), {"Displays", kU1.c_str(), "Idle", "Content", "Shuffle"}), "$null");
   // Only one display: the default stays.
   EXPECT_EQ(provider_at(root.get(), {"SystemDefault", "Desktop"}), "sys");
   // Twice: nothing changes.
@@ -85,11 +88,11 @@ TEST(WallpaperStore, PointingEdits) {
 
   // Covering every screen: defaults, every space's default, AllSpacesAndDisplays ("Desktop" only
   // when it has one); spaces get no new display entries.
-  Plist all = parse(plist("<key>AllSpacesAndDisplays</key>" + entry("", "a") +
-                          "<key>SystemDefault</key>" + entry("s", "s") +
-                          "<key>Spaces</key><dict><key>S1</key><dict><key>Default</key>" +
-                          entry("d", "d") + "<key>Displays</key><dict><key>" + kU2 + "</key>" +
-                          entry("x", "x") + "</dict></dict></dict>"));
+  Plist all =
+      parse(plist("<key>AllSpacesAndDisplays</key>" + entry("", "a") + "<key>SystemDefault</key>" +
+                  entry("s", "s") + "<key>Spaces</key><dict><key>S1</key><dict><key>Default</key>" +
+                  entry("d", "d") + "<key>Displays</key><dict><key>" + kU2 + "</key>" +
+                  entry("x", "x") + "</dict></dict></dict>"));
   EXPECT_TRUE(lock_screen::point_store_at_extension(all.get(), {kU2}, true, kTime));
   plist_t r = all.get();
   EXPECT_EQ(provider_at(r, {"AllSpacesAndDisplays", "Idle"}), kExt);
