@@ -87,6 +87,8 @@ OverlayImage paint_shapes(const std::vector<Shape>& shapes, const Rect& bounds, 
 // desktop: the laid-out picture of another view, or the system desktop picture under the view.
 struct Backdrop {
   std::optional<ViewId> picture_of;  // none: the desktop picture
+
+  bool operator==(const Backdrop&) const = default;
 };
 
 class Layers {

@@ -1,7 +1,8 @@
 #pragma once
-// Still wallpapers: each chosen screen gets the picture as its system desktop picture and a
-// desktop-level window showing it with the screen's fit. The picture is decoded once per apply,
-// before anything changes, and shared by every window of that apply.
+// Still wallpapers (the checks are `static_renderer::validate` and `select_screens`): each chosen
+// screen gets the picture as its system desktop picture and a desktop-level window showing it with
+// the screen's fit. The picture is decoded once per apply, before anything changes, and shared by
+// every window of that apply.
 
 #include <atomic>
 #include <map>
@@ -13,18 +14,6 @@
 #include "engine/core/renderer.h"
 #include "engine/stills.h"
 #include "os/api/picture.h"
-
-namespace static_renderer {
-
-// The picture's path, or why the item cannot be a still.
-Result<std::string, RenderError> validate(const WallpaperItem& item);
-
-// The requested screens that exist, in request order without repeats; all available ones for an
-// empty request; or the not-found text naming the missing and the available ids.
-Result<std::vector<ScreenId>> select_screens(const std::vector<ScreenId>& requested,
-                                             const std::vector<ScreenId>& available);
-
-}  // namespace static_renderer
 
 // The still windows, one per screen, in a table only the main thread touches.
 class NativeStaticWindowPool final : public StaticWindowPool {
