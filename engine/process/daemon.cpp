@@ -30,7 +30,6 @@
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/session_setup.h"
-#include "engine/stills/native/workspace.h"
 #include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
@@ -39,6 +38,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"
@@ -48,7 +48,9 @@
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
+#include "os/linux/x11_layers.h"
 #include "os/linux/x11_queries.h"
+#include "os/linux/x11_root_picture.h"
 #include "os/linux/x11_workspace.h"
 
 namespace process {
@@ -88,8 +90,11 @@ void install_backend() {
   auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries);
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
+  auto* layers = new os::linux_x11::X11Layers(backend->display());
+  auto* desktop_pictures = new os::linux_x11::X11RootPicture(
+      backend->display(), [layers] { layers->desktop_picture_changed(); });
   os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
-                          workspace, &processes, &media});
+                          workspace, &processes, &media, layers, desktop_pictures});
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {
