@@ -125,6 +125,38 @@ void install_error_handlers(void (*on_lost)()) {
   XSetIOErrorHandler(lose_connection);
 }
 
+namespace {
+
+// The trap of `first_error_of`. Main thread only: set and read around one XSync.
+struct Trap {
+  Display* display = nullptr;
+  unsigned long first = 0;
+  int code = 0;
+  int (*previous)(Display*, XErrorEvent*) = nullptr;
+};
+Trap trap;
+
+int trap_errors(Display* display, XErrorEvent* error) {
+  if (display == trap.display && error->serial >= trap.first) {
+    if (trap.code == 0) trap.code = error->error_code;
+    return 0;
+  }
+  return trap.previous ? trap.previous(display, error) : 0;
+}
+
+}  // namespace
+
+int first_error_of(Display* display, const std::function<void()>& requests) {
+  XSync(display, False);  // errors of earlier requests go to the usual handler
+  trap = Trap{display, NextRequest(display), 0, XSetErrorHandler(trap_errors)};
+  requests();
+  XSync(display, False);
+  const int code = trap.code;
+  XSetErrorHandler(trap.previous);
+  trap = Trap{};
+  return code;
+}
+
 void expect_errors_on(Display* display) {
   std::lock_guard lock(quiet_mutex);
   quiet_displays.push_back(display);

@@ -36,6 +36,10 @@ void install_error_handlers(void (*on_lost)());
 // when none of ours is installed yet.
 void expect_errors_on(Display* display);
 
+// Main thread: runs `requests` with their protocol errors caught instead of logged, around one
+// XSync; the first error's code, 0 when there was none.
+int first_error_of(Display* display, const std::function<void()>& requests);
+
 // A monitor in X pixels, in root coordinates (y down).
 struct Monitor {
   std::uint32_t display_id = 0;
