@@ -76,7 +76,7 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 Environment process_environment();
 
 // The system's first preferred language: the first non-empty of LANGUAGE (its first entry),
-// LC_ALL, LC_MESSAGES and LANG, cut at "-", "_" or "." and put in lower case; none when all are
+// LC_ALL, LC_MESSAGES and LANG, cut at "-", "_", "." or "@" and put in lower case; none when all are
 // unset or empty.
 std::optional<std::string> preferred_language(const Environment& env);
 

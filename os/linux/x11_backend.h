@@ -72,6 +72,9 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   // Main thread: runs `listener` after each change of the screens (RandR screen, CRTC or output
   // change), after the `on_change` handler.
   void add_screen_listener(std::function<void()> listener);
+  // Main thread: the loop's wait also watches `fd` and runs `handler` there when it is readable
+  // (the handler reads it). An empty handler stops watching the fd.
+  void watch_fd(int fd, std::function<void()> handler);
 
   // --- EventLoop ---
   WaitResult wait_and_dispatch(std::chrono::milliseconds timeout) override;
@@ -114,6 +117,7 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   std::function<void()> reopen_;
   std::function<void()> screens_changed_;
   std::vector<std::function<void()>> screen_listeners_;
+  std::map<int, std::function<void()>> watched_fds_;
   long root_mask_ = NoEventMask;
   std::map<WindowId, int> levels_;
   std::vector<WindowId> stack_;  // shown windows, bottom to top
