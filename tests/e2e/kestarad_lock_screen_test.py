@@ -8,7 +8,6 @@ import os
 import plistlib
 import signal
 import socket
-import stat
 import subprocess
 import tempfile
 import time
@@ -122,6 +121,131 @@ class LockScreenTest(unittest.TestCase):
         xset(self.server, "s", "activate")
         time.sleep(0.5)
         self.assertFalse(near(pixel(self.server, 160, 120), BLUE), "the saver after exit")
+
+    def script(self, name, body):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def listen(self, runtime):
+        """A notification observer: a datagram socket in the engine's notification folder."""
+        folder = os.path.join(runtime, "kestara-notify")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(os.path.join(folder, f"{EXTENSION_ID}.{os.getpid()}.sock"))
+        sock.settimeout(0.1)
+        self.addCleanup(sock.close)
+        return sock
+
+    def wait_name(self, sock, name):
+        seen = []
+
+        def got():
+            try:
+                seen.append(sock.recv(300).decode())
+            except socket.timeout:
+                pass
+            return name in seen
+        self.wait_for(f"notification {name}: saw {seen}", got)
+
+    def test_extension_mode_hands_the_lock_screen_to_the_agent_and_takes_it_back(self):
+        calls = os.path.join(self.folder, "calls")
+        extension = self.script("CorvaneWallpaperExtension", f'echo "extension $*" >> {calls}')
+        # The stub agent says it draws (as the extension would) and waits to be stopped.
+        agent_pid_file = os.path.join(self.folder, "agent.pid")
+        self.addCleanup(end_process_in, agent_pid_file)
+        agent = self.script("corvane-wallpaper-agent", f"""echo $$ > {agent_pid_file}
+echo "agent $*" >> {calls}
+docs="$XDG_DATA_HOME_FOR_TEST/containers/{EXTENSION_ID}/Data/Documents"
+printf '{{"pid": %d, "active": 1}}' $$ > "$docs/runtime.json.tmp"
+mv "$docs/runtime.json.tmp" "$docs/runtime.json"
+exec sleep 600""")
+        self.engine = Engine(self, env={"DISPLAY": self.server.display,
+                                        "KESTARA_WALLPAPER_EXTENSION": extension,
+                                        "KESTARA_WALLPAPER_AGENT": agent})
+        self.data = os.path.join(self.engine.home, ".local", "share", "kestara")
+        self.engine.env["XDG_DATA_HOME_FOR_TEST"] = self.data
+        observer = self.listen(self.engine.env["XDG_RUNTIME_DIR"])
+        self.engine.start()
+        self.client = self.engine.wait_serving()
+        self.addCleanup(self.client.close)
+        self.screen = self.call("get_system", {})["result"]["screens"][0]["id"]
+        documents = os.path.join(self.data, "containers", EXTENSION_ID, "Data", "Documents")
+        store = os.path.join(self.data, "wallpaper-store", "Index.plist")
+        video = test_media.path("red.mp4")
+
+        self.apply(video, "Video")
+        self.wait_stderr(f"kestarad: lock screen animated via extension ({video})")
+        self.wait_stderr("kestarad: wallpaper agent started (pid ")
+        with open(os.path.join(documents, "config.json")) as f:
+            config = f.read()
+        staged = json.loads(config)["defaultVideo"]
+        self.assertRegex(staged, r"^media/[0-9a-f]{16}\.mp4$")
+        self.assertEqual(config, "{\n"
+                                 '  "version": 1,\n'
+                                 '  "generation": 1,\n'
+                                 '  "pauseWhenUnlocked": true,\n'
+                                 f'  "defaultVideo": "{staged}",\n'
+                                 '  "screens": {\n'
+                                 f'    "{self.screen}": {{\n'
+                                 f'      "video": "{staged}"\n'
+                                 "    }\n"
+                                 "  }\n"
+                                 "}")
+        with open(os.path.join(documents, staged), "rb") as a, open(video, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.wait_for("the agent runs", lambda: os.path.exists(os.path.join(documents,
+                                                                            "runtime.json")))
+        with open(calls) as f:
+            self.assertEqual(f.read().splitlines(),
+                             ["extension --check",
+                              f"agent --lock-screen --store {store} --extension {extension}"])
+        with open(store, "rb") as f:
+            self.assertIn(EXTENSION_ID, providers(plistlib.load(f)))
+        with open(os.path.join(documents, "runtime.json")) as f:
+            agent_pid = json.load(f)["pid"]
+
+        # The same video again while the extension draws: only the change is posted.
+        self.apply(video, "Video")
+        self.wait_name(observer, "app.corvane.wallpaper.configChanged")
+        xset(self.server, "s", "activate")
+        self.wait_name(observer, "com.apple.screenIsLocked")
+        xset(self.server, "s", "reset")
+        self.wait_name(observer, "com.apple.screenIsUnlocked")
+
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.assertIn("kestarad: restored lock-screen Index.plist from backup", self.engine.stderr())
+        self.assertIn("kestarad: wallpaper agent stopped", self.engine.stderr())
+        with open(store, "rb") as f:
+            self.assertNotIn(EXTENSION_ID, providers(plistlib.load(f)))
+        self.assertEqual(sorted(os.listdir(documents)), [])
+        self.assertFalse(os.path.exists(f"/proc/{agent_pid}"), "the agent ended")
+
+
+def end_process_in(pid_file):
+    """Ends the process named in `pid_file` when the engine left it running."""
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
+
+
+def providers(value):
+    """Every "Provider" text anywhere in a property list."""
+    found = set()
+    if isinstance(value, dict):
+        for key, item in value.items():
+            if key == "Provider" and isinstance(item, str):
+                found.add(item)
+            found |= providers(item)
+    elif isinstance(value, list):
+        for item in value:
+            found |= providers(item)
+    return found
 
 
 if __name__ == "__main__":
