@@ -4,6 +4,7 @@
 #include "engine/process/http_json_get.h"
 #include "engine/process/platform.h"
 #include "engine/process/stand_ins.h"
+#include "engine/stills/native/overlay_windows.h"
 #include "engine/stills/native/static_renderer.h"
 #include "engine/stills/native/workspace.h"
 #include "engine/video/native/mpv_host.h"
@@ -24,7 +25,7 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
   state.video = session::VideoRenderer(
       {std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
        std::make_shared<StaticRenderer>(still_windows), still_windows,
-       std::make_shared<UnavailableOverlayPool>()},
+       std::make_shared<NativeOverlayWindowPool>()},
       engine, state.config.fps_cap, state.log);
   return std::make_shared<session::Session>(std::move(state),
                                             std::make_shared<session::RealClock>());

@@ -82,6 +82,8 @@ struct Shape {
 // pixels, y down. Text is drawn in "Sans".
 OverlayImage paint_shapes(const std::vector<Shape>& shapes, const Rect& bounds, const Rect& host,
                           double scale);
+// The part of `host` the shapes (and their shadows) may touch; empty when none.
+Rect shapes_bounds(const std::vector<Shape>& shapes, const Rect& host);
 
 // What a standalone overlay view shows under its overlay when nothing composites it with the
 // desktop: the laid-out picture of another view, or the system desktop picture under the view.

@@ -143,6 +143,45 @@ class StillsTest(unittest.TestCase):
         self.assertEqual(self.apply(self.pictures["png"]), {"applied": True})
         self.wait_for(FITS["fill"], "still again")
 
+    def overlay_shows(self, background):
+        """Whether white digits stand over the dimmed `background` (None: no check of it)."""
+        row = [pixel(self.server, x, 110) for x in range(70, 250, 6)]
+        corner = pixel(self.server, 10, 10)
+        dimmed = background is None or (
+            all(c <= b for c, b in zip(corner, background)) and max(corner) >= 60
+            and not near(corner, background, 20))
+        return any(near(p, WHITE, 30) for p in row) and dimmed
+
+    def overlay_gone(self, background):
+        row = [pixel(self.server, x, 110) for x in range(70, 250, 6)]
+        return (not any(near(p, WHITE, 30) for p in row)
+                and near(pixel(self.server, 10, 10), background, 20))
+
+    def until(self, check, what):
+        deadline = time.monotonic() + 10
+        while not check():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.2)
+
+    def test_the_timer_overlay_draws_with_alpha_and_goes_without_a_trace(self):
+        backgrounds = (("bare desktop", None, BLACK),
+                       ("still", (self.pictures["png"], "Image"), GREEN),
+                       ("video", (test_media.path("red.mp4"), "Video"), RED))
+        for name, item, colour in backgrounds:
+            if item:
+                self.assertEqual(self.apply(*item), {"applied": True}, name)
+                self.until(lambda: near(pixel(self.server, 10, 10), colour), name)
+            self.call("timer_start", {"mode": "study"})
+            self.until(lambda: self.overlay_shows(None if colour == BLACK else colour),
+                       f"no overlay over the {name}")
+            self.call("timer_stop", {})
+            self.until(lambda: self.overlay_gone(colour), f"the overlay stayed over the {name}")
+        lines = self.engine.stderr().splitlines()
+        self.assertEqual(lines.count("kestarad: standalone overlay windows mounted"), 2)
+        self.assertEqual(lines.count("kestarad: standalone overlay windows cleared"), 2)
+        self.assertEqual(lines.count(
+            "kestarad: standalone overlay windows over a backdrop (no compositor)"), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
