@@ -93,7 +93,7 @@ void install_backend() {
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
   auto* layers = new os::linux_x11::X11Layers(backend->display());
-  auto* lock_screen = new os::linux_x11::X11LockScreen(backend->display());
+  auto* lock_screen = new os::linux_x11::X11LockScreen(*backend);
   auto* desktop_pictures =
       new os::linux_x11::X11RootPicture(backend->display(), [layers, lock_screen] {
         layers->desktop_picture_changed();

@@ -11,11 +11,11 @@
 #include "engine/process/native/app_watcher.h"
 #include "engine/process/native/proc_stats.h"
 #include "engine/process/screen_watcher.h"
+#include "engine/session/diagnostics.h"
 #include "engine/stills/native/lock_screen/lock_overlay.h"
 #include "engine/stills/native/lock_screen/lock_screen.h"
 #include "engine/stills/native/lock_screen/restore.h"
 #include "engine/stills/native/workspace.h"
-#include "engine/session/diagnostics.h"
 #include "os/api/backend.h"
 #include "os/linux/camera.h"
 
@@ -146,7 +146,8 @@ void MacPlatform::show_lock_screen_still(const WallpaperItem& item,
   lock_screen::show_for(item, screens, false);
 }
 
-void MacPlatform::show_lock_screen(const WallpaperItem& item, const std::vector<ScreenId>& screens) {
+void MacPlatform::show_lock_screen(const WallpaperItem& item,
+                                   const std::vector<ScreenId>& screens) {
   lock_screen::show_for(item, screens, true);
 }
 

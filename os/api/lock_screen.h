@@ -5,11 +5,20 @@
 // over it. The engine never locks the session itself. Main thread only, unless said otherwise.
 
 #include <cstdint>
+#include <vector>
 
 #include "common/result.h"
-#include "os/api/windows.h"
+#include "os/api/geometry.h"
+#include "os/api/layers.h"
 
 namespace os {
+
+// An overlay painted for one screen: the screen's frame (points, as `Screen::frame`) and the
+// image with its offset in that screen, device pixels, y down.
+struct ScreenOverlay {
+  Rect screen;
+  OverlayImage image;
+};
 
 class LockScreen {
  public:
@@ -22,8 +31,10 @@ class LockScreen {
   virtual Result<void> show_desktop_picture() = 0;
   // The lock screen is the system's own again.
   virtual void release() = 0;
-  // The lock screen's window while it shows and is ours, for drawing over it; none (0) otherwise.
-  virtual std::uint64_t window() = 0;
+  // Whether the lock screen shows now and is ours.
+  virtual bool showing() = 0;
+  // Draws `overlays` over the lock screen while it shows, from now on; empty removes them.
+  virtual void set_overlay(const std::vector<ScreenOverlay>& overlays) = 0;
 };
 
 }  // namespace os

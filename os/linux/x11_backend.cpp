@@ -320,17 +320,21 @@ X11Backend::Primary X11Backend::primary() {
   return Primary{p.x, p.y, p.height, scale()};
 }
 
+X11Backend::RootRect X11Backend::root_rect(const Rect& frame) {
+  const Primary p = primary();
+  return RootRect{
+      static_cast<int>(std::lround(frame.x * p.scale + p.x)),
+      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale)),
+      static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale))),
+      static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)))};
+}
+
 // --- Windows
 // --------------------------------------------------------------------------------------
 
 Result<WindowId> X11Backend::create_window(const Rect& frame) {
   if (!display_) return Err("no X display");
-  const Primary p = primary();
-  const int x = static_cast<int>(std::lround(frame.x * p.scale + p.x));
-  const int y =
-      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale));
-  const auto width = static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale)));
-  const auto height = static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)));
+  const auto [x, y, width, height] = root_rect(frame);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.background_pixmap = None;

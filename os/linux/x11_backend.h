@@ -69,6 +69,12 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   // Adds `mask` to what this client selects on the root window: X keeps one mask per client
   // and window, so every selection goes through this union.
   void select_root_input(long mask);
+  // A rectangle in points (as `Screen::frame`) in root pixels, y down: x, y, width, height.
+  struct RootRect {
+    int x = 0, y = 0;
+    unsigned width = 1, height = 1;
+  };
+  RootRect root_rect(const Rect& frame);
   // Main thread: runs `listener` after each change of the screens (RandR screen, CRTC or output
   // change), after the `on_change` handler.
   void add_screen_listener(std::function<void()> listener);

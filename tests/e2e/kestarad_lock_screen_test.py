@@ -38,6 +38,15 @@ def near(colour, expected, tolerance=60):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
+def overlay_shows(server, background):
+    """Whether white digits stand over the dimmed `background` (None: no check of it)."""
+    row = [pixel(server, x, 110) for x in range(70, 250, 6)]
+    corner = pixel(server, 10, 10)
+    dimmed = background is None or (all(c <= b for c, b in zip(corner, background))
+                                    and not near(corner, background, 20))
+    return any(near(p, (255, 255, 255), 30) for p in row) and dimmed
+
+
 def xset(server, *args):
     subprocess.run(["xset", *args], env=server.env(), check=True, timeout=10)
 
@@ -104,6 +113,13 @@ class LockScreenTest(unittest.TestCase):
 
         xset(self.server, "s", "activate")
         self.wait_colour(BLUE, "the lock picture in the saver")
+        # The running timer's overlay over the lock picture: white digits, the picture dimmed.
+        self.call("timer_start", {"mode": "study"})
+        self.wait_for("the timer over the lock picture", lambda: overlay_shows(self.server, BLUE))
+        self.call("timer_stop", {})
+        self.wait_for("the timer gone from the lock picture",
+                      lambda: not overlay_shows(self.server, None)
+                      and near(pixel(self.server, 10, 10), BLUE, 20))
         xset(self.server, "s", "reset")
         self.wait_colour(RED, "the video again")
 

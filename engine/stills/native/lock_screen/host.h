@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "engine/core/media.h"
+#include "engine/core/overlay.h"
 
 namespace lock_screen {
 
@@ -38,6 +39,8 @@ class Host {
   virtual Result<void> show_desktop_picture() = 0;
   // The saver is the server's own again.
   virtual void release_saver() = 0;
+  // Draws `frame` over the lock screen while it shows a still; none removes it.
+  virtual void show_overlay(const std::optional<OverlayFrame>& frame) = 0;
   // The main display's id; none when unknown.
   virtual std::optional<ScreenId> main_display() = 0;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/fs/paths.h"
+#include "engine/panel/panel_texts.h"
 #include "engine/stills/native/lock_screen/extension_mode.h"
 #include "engine/stills/native/lock_screen/files.h"
 #include "engine/stills/native/lock_screen/host.h"
@@ -27,13 +28,6 @@ bool counts_as_study(const OverlayFrame& frame) {
   if (frame.is_study) return *frame.is_study;
   const auto* big = std::get_if<Overlay::BigTimer>(&frame.overlay.variant);
   return big != nullptr && big->dim > 0.0;
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
 }
 
 }  // namespace
@@ -62,12 +56,8 @@ std::string ring_color_hex(const RingColor& color) {
 }
 
 OverlayLabels overlay_labels(const OverlayFrame& frame) {
-  const std::string code =
-      overlay::language_code(frame.ui_language, overlay::process_environment());
-  // The mode words of the panel's timer texts are English only here.
-  return {counts_as_study(frame) ? upper_ascii("Study") : upper_ascii("Pomodoro"),
-          overlay::phase_label_in(frame.phase, frame.focus_completed, frame.long_every,
-                                  overlay::phase_texts(code))};
+  const auto env = overlay::process_environment();
+  return {panel::overlay_mode_label(frame, env), panel::overlay_phase_label(frame, env)};
 }
 
 std::optional<ExtensionOverlayConfig> overlay_config(const OverlayFrame& frame,
@@ -104,6 +94,19 @@ std::optional<ExtensionOverlayConfig> overlay_config(const OverlayFrame& frame,
   return c;
 }
 
+std::optional<OverlayFrame> saver_frame(const std::optional<OverlayFrame>& frame) {
+  if (!frame || std::holds_alternative<Overlay::Clock>(frame->overlay.variant)) return std::nullopt;
+  OverlayFrame drawn = *frame;
+  if (const auto* big = std::get_if<Overlay::BigTimer>(&frame->overlay.variant)) {
+    if (big->style != BigTimerStyle::Studio) {
+      drawn.overlay.variant = Overlay::BigTimer{BigTimerStyle::WithPhase, big->dim};
+    }
+  } else {
+    drawn.overlay.variant = Overlay::Ring{RingEdge::Top};
+  }
+  return drawn;
+}
+
 void set_overlay(const std::optional<OverlayFrame>& frame) {
   const std::uint64_t seq = ++overlay_seq;
   std::optional<ExtensionOverlayConfig> config;
@@ -118,6 +121,7 @@ void set_overlay(const std::optional<OverlayFrame>& frame) {
   } catch (const std::system_error&) {
     // The frame stays in LAST_LOCK_OVERLAY; only this write is lost.
   }
+  host().show_overlay(saver_frame(frame));
 }
 
 void write_overlay(const std::optional<ExtensionOverlayConfig>& config, std::uint64_t seq) {

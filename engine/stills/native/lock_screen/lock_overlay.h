@@ -27,6 +27,10 @@ std::string ring_color_hex(const RingColor& color);
 // The frame's labels in its language.
 OverlayLabels overlay_labels(const OverlayFrame& frame);
 
+// The frame as the lock screen itself draws it in still mode: a ring at the top edge, a big timer
+// as the counter with its phase or the studio card; none for the clock kind and for none.
+std::optional<OverlayFrame> saver_frame(const std::optional<OverlayFrame>& frame);
+
 // Remembers the frame's overlay (none removes it) and starts its writer thread.
 void set_overlay(const std::optional<OverlayFrame>& frame);
 // The writer: puts `config` into an existing "config.json" unless a newer call came since.

@@ -27,6 +27,8 @@ std::atomic<std::uint64_t> cancel_floor{0};   // LOCK_SCREEN_CANCEL_FLOOR
 std::mutex pending_mutex;
 std::map<ScreenId, std::uint64_t> pending;  // LOCK_SCREEN_PENDING
 
+std::atomic<bool> extension_showing{false};
+
 std::mutex workers_mutex;
 std::condition_variable workers_done;
 int workers_running = 0;
@@ -77,6 +79,11 @@ Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requ
       if (!is_current(token, requested)) return {};
       if (auto installed = install_extension_mode(*dir, *extension, item.path, screens)) {
         fprintf(stderr, "kestarad: lock screen animated via extension (%s)\n", item.path.c_str());
+        extension_showing = true;
+        // The saver shows the desktop picture until the agent's windows cover it.
+        if (auto shown = host().show_desktop_picture(); !shown) {
+          fprintf(stderr, "kestarad: %s\n", shown.error().c_str());
+        }
         return {};
       } else {
         fprintf(stderr, "kestarad: animated lock screen failed (%s); falling back to still\n",
@@ -101,6 +108,7 @@ Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requ
 
   if (!is_current(token, requested)) return {};
   if (auto set = host().set_desktop_image(still, screens); !set) return Err(set.error());
+  extension_showing = false;
   fprintf(stderr, "kestarad: lock screen shows %s (%s)\n", still.c_str(),
           item.kind == MediaKind::Image ? "the chosen image" : "a still of it");
   if (auto shown = host().show_desktop_picture(); !shown) {
@@ -254,8 +262,11 @@ void run_update(const WallpaperItem& item, const std::vector<ScreenId>& screens,
   }
 }
 
+bool extension_shows() { return extension_showing.load(); }
+
 void cancel_pending() {
   set_cancel_floor(next_token());
+  extension_showing = false;
   const auto dir = lock_dir();
   if (!dir) return;
   const auto documents = extension_documents();

@@ -62,6 +62,10 @@ std::string desktop_backup_text(const DesktopBackup& backup);
 // Whether `path` lies inside `dir`, compared by components.
 bool inside(const std::string& path, const std::string& dir);
 
+// Whether the extension shows the lock screen (the last request went to it); the engine then
+// draws nothing over the lock screen itself.
+bool extension_shows();
+
 // Starts a worker for `item` on `screens` (none: every screen); `animate` allows extension mode.
 void show_for(const WallpaperItem& item, const std::vector<ScreenId>& screens, bool animate);
 // The worker's body (exposed for tests).

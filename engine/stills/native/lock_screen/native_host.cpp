@@ -2,12 +2,15 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <mutex>
 
 #include "common/text/utf8.h"
 #include "engine/process/native/main_thread.h"
 #include "engine/stills/native/desktop_picture.h"
 #include "engine/stills/native/lock_screen/files.h"
+#include "engine/stills/native/lock_screen/lock_screen.h"
+#include "engine/stills/native/overlay_layer.h"
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/linux/ffmpeg_jpeg.h"
@@ -24,7 +27,8 @@ Result<os::ffmpeg::Frame> still_frame(const std::string& video) {
   if (stream < 0) return Err(std::string("no video stream"));
   auto decoder = os::ffmpeg::open_decoder(*(*input)->streams[stream]);
   if (!decoder) return Err(std::string("no decoder for the video stream"));
-  const bool long_enough = (*input)->duration != AV_NOPTS_VALUE && (*input)->duration > AV_TIME_BASE;
+  const bool long_enough =
+      (*input)->duration != AV_NOPTS_VALUE && (*input)->duration > AV_TIME_BASE;
   if (long_enough) {
     if (auto frame = os::ffmpeg::decode_frame_at(**input, stream, **decoder, 1.0)) return frame;
   }
@@ -32,6 +36,40 @@ Result<os::ffmpeg::Frame> still_frame(const std::string& video) {
 }
 
 os::LockScreen* saver() { return os::installed() ? os::backend().lock_screen : nullptr; }
+
+// Main thread: the overlay drawn over the lock screen and what each screen's copy shows.
+struct SaverOverlay {
+  std::optional<OverlayFrame> frame;
+  std::map<ScreenId, overlay_layer::OverlayAttachment> attachments;
+};
+
+SaverOverlay& saver_overlay() {
+  static SaverOverlay overlay;
+  return overlay;
+}
+
+void repaint_saver() {
+  SaverOverlay& s = saver_overlay();
+  if (!s.frame || extension_shows() || !saver()->showing()) {
+    s.attachments.clear();
+    saver()->set_overlay({});
+    return;
+  }
+  const auto screens = os::backend().screens->screens();
+  std::optional<ScreenId> main_screen;
+  std::vector<os::ScreenOverlay> overlays;
+  const auto now = overlay_layer::Clock::now();
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const ScreenId id = workspace::screen_id_of(screens[i], i);
+    if (i == 0) main_screen = id;  // the backend lists the primary screen first
+    if (!overlay_layer::targets(*s.frame, id, main_screen)) continue;
+    auto& attachment = s.attachments[id];
+    attachment.apply(os::Rect{0, 0, screens[i].frame.width, screens[i].frame.height}, {}, s.frame,
+                     id, main_screen, now);
+    overlays.push_back({screens[i].frame, overlay_layer::paint(attachment, screens[i].scale, now)});
+  }
+  saver()->set_overlay(overlays);
+}
 
 }  // namespace
 
@@ -62,7 +100,8 @@ Result<void> NativeHost::write_video_still(const std::string& video, const std::
   if (!jpeg) return Err(jpeg.error());
   if (!text::is_utf8(still)) return Err(std::string("still path is not valid UTF-8"));
   const std::string tmp = still + ".tmp";
-  if (!write_file(tmp, *jpeg) || !rename_file(tmp, still)) return Err("writing " + still + " failed");
+  if (!write_file(tmp, *jpeg) || !rename_file(tmp, still))
+    return Err("writing " + still + " failed");
   return {};
 }
 
@@ -86,6 +125,21 @@ Result<void> NativeHost::show_desktop_picture() {
 void NativeHost::release_saver() {
   if (!saver_available()) return;
   (void)main_thread::run_on_main([] { saver()->release(); });
+}
+
+void NativeHost::show_overlay(const std::optional<OverlayFrame>& frame) {
+  if (!saver_available()) return;
+  (void)main_thread::run_on_main([frame] {
+    SaverOverlay& s = saver_overlay();
+    s.frame = frame;
+    // The saver comes on at any time: looked at once a second while there is an overlay.
+    if (frame) {
+      overlay_layer::keep_repainting(&s, repaint_saver);
+    } else {
+      overlay_layer::stop_repainting(&s);
+    }
+    repaint_saver();
+  });
 }
 
 std::optional<ScreenId> NativeHost::main_display() {

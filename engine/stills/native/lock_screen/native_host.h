@@ -19,6 +19,9 @@ class NativeHost final : public Host {
   // all the engine can show.
   Result<void> show_desktop_picture() override;
   void release_saver() override;
+  // Paints the overlay into the saver's window while it shows our still, once a second and on
+  // every change.
+  void show_overlay(const std::optional<OverlayFrame>& frame) override;
   // The first screen, the primary monitor, when it is a display.
   std::optional<ScreenId> main_display() override;
 };

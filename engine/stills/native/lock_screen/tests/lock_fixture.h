@@ -62,12 +62,17 @@ class RecordingHost final : public lock_screen::Host {
     std::lock_guard lock(mutex);
     calls.push_back("release saver");
   }
+  void show_overlay(const std::optional<OverlayFrame>& frame) override {
+    std::lock_guard lock(mutex);
+    overlays.push_back(frame);
+  }
   std::optional<ScreenId> main_display() override { return main; }
 
   std::mutex mutex;
   std::vector<ScreenId> screens{"1", "2"};
   std::vector<lock_screen::DesktopImage> pictures;
   std::vector<std::string> calls;
+  std::vector<std::optional<OverlayFrame>> overlays;
   std::optional<std::string> refuse_set;
   std::chrono::milliseconds still_delay{0};
   std::optional<ScreenId> main = "1";
