@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -88,6 +90,72 @@ RuntimeState read_runtime(const json::Value& v) {
           f.required("active", json::integer<std::uint64_t>)};
 }
 
+// Finds a key given twice in one record. `screens` is a map, where the last entry of a key wins;
+// everywhere else a repeated key makes the file unreadable.
+class RepeatedField final : public nlohmann::json_sax<json::Value> {
+ public:
+  bool found = false;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    stack_.push_back({true, is_screens(), {}, {}, 0});
+    return true;
+  }
+  bool key(string_t& key) override {
+    Frame& f = stack_.back();
+    f.key = key;
+    if (!f.map && !f.keys.insert(key).second) found = true;
+    return !found;
+  }
+  bool end_object() override { return end(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back({false, false, {}, {}, 0});
+    return true;
+  }
+  bool end_array() override { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool map;  // the screens: keys may repeat
+    std::set<std::string> keys;
+    std::string key;    // the member being read
+    std::size_t index;  // the element being read
+  };
+
+  // The value about to start is the top level's `screens` (its sixth element in array form).
+  bool is_screens() const {
+    if (stack_.size() != 1) return false;
+    const Frame& top = stack_.front();
+    return top.object ? top.key == "screens" : top.index == 5;
+  }
+  bool value() {
+    if (!stack_.empty() && !stack_.back().object) ++stack_.back().index;
+    return true;
+  }
+  bool end() {
+    stack_.pop_back();
+    return value();
+  }
+
+  std::vector<Frame> stack_;
+};
+
+bool repeats_a_field(const std::string& text) {
+  RepeatedField sax;
+  json::Value::sax_parse(text, &sax);
+  return sax.found;
+}
+
 }  // namespace
 
 void ExtensionConfig::raise_generation() {
@@ -99,9 +167,8 @@ std::optional<std::string> extension_documents() { return user_dirs::extension_d
 ExtensionConfig read_extension_config(const std::string& documents) {
   auto text = read_file(paths::join(documents, "config.json"));
   if (!text) return {};
-  // A key given twice makes the whole file unreadable, like any other fault in it.
-  auto value = json::parse(*text, json::Duplicates::Reject);
-  if (!value) return {};
+  auto value = json::parse(*text, json::Duplicates::LastWins);
+  if (!value || repeats_a_field(*text)) return {};
   auto config = json::decode(*value, read_config);
   if (!config) return {};
   return std::move(*config);

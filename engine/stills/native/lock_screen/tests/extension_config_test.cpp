@@ -68,6 +68,9 @@ TEST_F(ExtensionConfigFile, ReadableAndUnreadableFiles) {
        R"({"version":4294967296,"generation":3,"pauseWhenUnlocked":true})", false},
       {"repeated key", R"({"version":1,"generation":3,"generation":4,"pauseWhenUnlocked":true})",
        false},
+      {"repeated key in a screen", R"({"version":1,"generation":3,"pauseWhenUnlocked":true,
+        "screens":{"1":{"video":"a","video":"b"}}})",
+       false},
       {"trailing text", R"({"version":1,"generation":3,"pauseWhenUnlocked":true} x)", false},
       {"missing required", R"({"version":1,"pauseWhenUnlocked":true})", false},
       {"screen without video", R"({"version":1,"generation":3,"pauseWhenUnlocked":true,
@@ -87,6 +90,18 @@ TEST_F(ExtensionConfigFile, ReadableAndUnreadableFiles) {
   ::chmod((documents() / "config.json").c_str(), 0);
   if (::geteuid() != 0) {
     EXPECT_EQ(lock_screen::read_extension_config(documents()), ExtensionConfig{});
+  }
+}
+
+TEST_F(ExtensionConfigFile, ARepeatedScreenTakesItsLastEntry) {
+  for (const char* text :
+       {R"({"version":1,"generation":3,"pauseWhenUnlocked":true,
+            "screens":{"1":{"video":"a"},"2":{"video":"c"},"1":{"video":"b"}}})",
+        R"([1, 3, true, null, null, {"1": {"video": "a"}, "1": {"video": "b"}}])"}) {
+    write(documents() / "config.json", text);
+    const ExtensionConfig config = lock_screen::read_extension_config(documents());
+    ASSERT_EQ(config.generation, 3u) << text;
+    EXPECT_EQ(config.screens.at("1").video, "b");
   }
 }
 
