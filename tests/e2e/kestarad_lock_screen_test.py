@@ -16,6 +16,7 @@ import unittest
 import test_media
 import xvfb
 from binaries import program
+from kestarad_stills_test import near, pixel
 from kestarad_test import Engine
 
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
@@ -26,16 +27,6 @@ def solid_png(path, colour):
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     "color=0x%02x%02x%02x:size=64x48" % colour, "-frames:v", "1", path],
                    check=True, timeout=60)
-
-
-def pixel(server, x, y):
-    out = subprocess.run([program("x-probe"), "pixel", str(x), str(y)], env=server.env(),
-                         capture_output=True, text=True, timeout=10, check=True).stdout
-    return tuple(int(v) for v in out.split())
-
-
-def near(colour, expected, tolerance=60):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
 def overlay_shows(server, background):

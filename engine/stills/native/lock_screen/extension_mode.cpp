@@ -30,14 +30,6 @@ namespace {
 std::mutex registered_mutex;
 std::optional<std::string> registered;  // REGISTERED_EXTENSION
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Runs "<extension> --check", killed after 10 s; exit 0 registers it.
 Result<void> run_check(const std::string& extension) {
   auto child = process::spawn(process::Spec({extension, "--check"}, process::Stdio::null(),
@@ -100,11 +92,9 @@ std::string staged_name(const std::string& source) {
       h.write_u32(static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
     }
   }
-  std::string ext = "mp4";
-  if (auto name = paths::file_name(source)) {
-    if (auto e = paths::extension(*name); e && text::is_utf8(*e)) ext = ascii_lower(*e);
-  }
-  return fmt::format("media/{:016x}.{}", h.finish(), ext);
+  auto ext = lower_extension(source);
+  if (!ext || !text::is_utf8(*ext)) ext = "mp4";
+  return fmt::format("media/{:016x}.{}", h.finish(), *ext);
 }
 
 Result<void> install_extension_mode(const std::string& lock_dir, const std::string& extension,

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/fs/paths.h"
+
 namespace lock_screen {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -33,7 +35,7 @@ Result<std::string> read_file(const std::string& path) {
   return bytes;
 }
 
-Result<void> write_file(const std::string& path, const std::string& bytes) {
+Result<void> write_file(const std::string& path, const std::string& bytes, bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Err(errno_text(errno));
   std::size_t done = 0;
@@ -46,6 +48,16 @@ Result<void> write_file(const std::string& path, const std::string& bytes) {
       return Err(errno_text(err));
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (sync) {
+    int synced;
+    do synced = ::fsync(fd);
+    while (synced != 0 && errno == EINTR);
+    if (synced != 0) {
+      const int err = errno;
+      ::close(fd);
+      return Err(errno_text(err));
+    }
   }
   if (::close(fd) != 0) return Err(errno_text(errno));
   return {};
@@ -66,6 +78,18 @@ Result<void> make_dirs(const std::string& dir) {
 bool is_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> lower_extension(const std::string& path) {
+  const auto name = paths::file_name(path);
+  if (!name) return std::nullopt;
+  const auto ext = paths::extension(*name);
+  if (!ext) return std::nullopt;
+  std::string lower(*ext);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 }  // namespace lock_screen

@@ -35,14 +35,6 @@ int workers_running = 0;
 
 Host* installed_host = nullptr;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Steps 1 to 6 of a request; an error ends it with the "skipped" line.
 Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requested, bool animate,
                     std::uint64_t token) {
@@ -159,13 +151,8 @@ std::optional<std::string> lock_dir() {
 std::string still_name(const std::string& source, MediaKind kind) {
   hash::SipHasher h(1, 3);
   hash::write_path(h, source);
-  std::string ext = "jpg";
-  if (kind == MediaKind::Image) {
-    ext = "img";
-    if (auto name = paths::file_name(source)) {
-      if (auto e = paths::extension(*name)) ext = ascii_lower(*e);
-    }
-  }
+  const std::string ext =
+      kind == MediaKind::Video ? "jpg" : lower_extension(source).value_or("img");
   return fmt::format("{:016x}.{}", h.finish(), ext);
 }
 

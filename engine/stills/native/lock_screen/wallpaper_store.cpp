@@ -1,16 +1,15 @@
 #include "engine/stills/native/lock_screen/wallpaper_store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
 #include "common/fs/paths.h"
+#include "common/text/utf8.h"
 #include "common/user_dirs.h"
 #include "engine/stills/native/lock_screen/agent.h"
 #include "engine/stills/native/lock_screen/extension_config.h"
@@ -293,7 +292,8 @@ Result<void> write_plist_atomically(const std::string& path, plist_t root) {
   if (auto made = make_dirs(parent); !made) {
     return Err(fmt::format("creating {}: {}", parent, made.error()));
   }
-  const std::string tmp = paths::join(parent, fmt::format(".{}.tmp", *name));
+  const std::string tmp =
+      paths::join(parent, fmt::format(".{}.tmp", text::is_utf8(*name) ? *name : "Index.plist"));
 
   char* bin = nullptr;
   std::uint32_t length = 0;
@@ -302,31 +302,9 @@ Result<void> write_plist_atomically(const std::string& path, plist_t root) {
   const std::string bytes(bin, length);
   plist_to_bin_free(bin);
 
-  auto fail = [&](int err) {
-    return Err(fmt::format("writing temp plist {}: {}", tmp, errno_text(err)));
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto w = write_file(tmp, bytes, true); !w) {
+    return Err(fmt::format("writing temp plist {}: {}", tmp, w.error()));
   }
-  int synced;
-  do synced = ::fsync(fd);
-  while (synced != 0 && errno == EINTR);
-  if (synced != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  ::close(fd);
   if (auto r = rename_file(tmp, path); !r)
     return Err(fmt::format("replacing {}: {}", path, r.error()));
   return {};
