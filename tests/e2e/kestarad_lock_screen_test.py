@@ -129,6 +129,25 @@ class LockScreenTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(near(pixel(self.server, 160, 120), BLUE), "the saver after exit")
 
+    def test_a_shutdown_during_a_slow_update_ends_cleanly(self):
+        # A lock picture on a pipe nobody writes: the worker waits in its frame grab for good.
+        stuck = os.path.join(self.folder, "stuck.mp4")
+        os.mkfifo(stuck)
+        self.start_engine({"KESTARA_LOCK_SCREEN_MODE": "still"})
+        self.apply(test_media.path("red.mp4"), "Video")
+        self.wait_stderr(" (a still of it)")
+        self.call("set_lock_screen",
+                  {"version": 1, "per_screen": {self.screen: {"path": stuck, "kind": "Video"}}})
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.assertLess(time.monotonic() - started, 15)
+        err = self.engine.stderr()
+        self.assertIn("kestarad: lock-screen worker still running at exit", err)
+        self.assertNotIn("Sanitizer", err)
+        self.assertNotIn("runtime error", err)
+
     def script(self, name, body):
         path = os.path.join(self.folder, name)
         with open(path, "w") as f:
