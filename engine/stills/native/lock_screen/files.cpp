@@ -80,6 +80,10 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string temp_beside(const std::string& path) {
+  return path + "." + std::to_string(::gettid()) + ".tmp";
+}
+
 std::optional<std::string> lower_extension(const std::string& path) {
   const auto name = paths::file_name(path);
   if (!name) return std::nullopt;

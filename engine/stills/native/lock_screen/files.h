@@ -20,6 +20,9 @@ Result<void> make_dirs(const std::string& dir);
 bool is_file(const std::string& path);
 // The extension of the path's file name in ASCII lower case; none when it has none.
 std::optional<std::string> lower_extension(const std::string& path);
+// A temporary name beside `path` of the calling thread's own, so that writers of the same file on
+// two threads never share one.
+std::string temp_beside(const std::string& path);
 // The system's text for errno value `err`.
 std::string errno_text(int err);
 

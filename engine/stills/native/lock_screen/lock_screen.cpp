@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,10 +48,20 @@ Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requ
   const std::string still = paths::join(*dir, still_name(item.path, item.kind));
   if (!is_file(still)) {
     if (item.kind == MediaKind::Image) {
+      // Through a temporary file: a copy cut short must not become the still that is reused.
+      const std::string tmp = temp_beside(still);
       std::error_code ec;
-      std::filesystem::copy_file(item.path, still,
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return Err(fmt::format("copying {}: {}", item.path, ec.message()));
+      std::filesystem::copy_file(item.path, tmp, std::filesystem::copy_options::overwrite_existing,
+                                 ec);
+      if (!ec) {
+        if (auto placed = rename_file(tmp, still); !placed) {
+          ec = std::error_code(errno, std::generic_category());
+        }
+      }
+      if (ec) {
+        ::unlink(tmp.c_str());
+        return Err(fmt::format("copying {}: {}", item.path, ec.message()));
+      }
     } else if (auto written = host().write_video_still(item.path, still); !written) {
       return Err(written.error());
     }

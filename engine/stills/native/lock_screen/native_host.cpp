@@ -1,6 +1,7 @@
 #include "engine/stills/native/lock_screen/native_host.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -99,9 +100,11 @@ Result<void> NativeHost::write_video_still(const std::string& video, const std::
   auto jpeg = os::ffmpeg::encode_jpeg(**frame, 3);
   if (!jpeg) return Err(jpeg.error());
   if (!text::is_utf8(still)) return Err(std::string("still path is not valid UTF-8"));
-  const std::string tmp = still + ".tmp";
-  if (!write_file(tmp, *jpeg) || !rename_file(tmp, still))
+  const std::string tmp = temp_beside(still);
+  if (!write_file(tmp, *jpeg) || !rename_file(tmp, still)) {
+    ::unlink(tmp.c_str());
     return Err("writing " + still + " failed");
+  }
   return {};
 }
 
