@@ -16,7 +16,7 @@ import unittest
 import test_media
 import xvfb
 from binaries import program
-from kestarad_stills_test import near, pixel
+from kestarad_stills_test import near, pixel, root_properties
 from kestarad_test import Engine
 
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
@@ -116,8 +116,10 @@ class LockScreenTest(unittest.TestCase):
 
         missing = os.path.join(self.folder, "missing.png")
         spec["per_screen"][self.screen]["path"] = missing
+        root = root_properties(self.server)
         self.call("set_lock_screen", spec)
         self.wait_stderr(f"kestarad: lock-screen update skipped: copying {missing}: ")
+        self.assertEqual(root_properties(self.server), root)
         with open(backup) as f:
             self.assertEqual(json.load(f), {self.screen: desktop})
 
