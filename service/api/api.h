@@ -45,6 +45,9 @@ struct Context {
 };
 
 http::Response handle(Context& ctx, const http::Request& req);
+// Whether answering `req` may wait (store writes, mail, upstream fetches, ffmpeg), so the server
+// hands it to its worker pool.
+bool blocking(const http::Request& req);
 
 // The checks of remote media: https, no credentials, no port but 443, host on `allow` (or below
 // it).

@@ -23,24 +23,33 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-std::vector<std::string> words(std::string folded) {
-  // The wide blanks of the product's languages split words too.
-  for (std::string_view wide : {"\xE3\x80\x80", "\xC2\xA0"})
-    for (auto at = folded.find(wide); at != std::string::npos; at = folded.find(wide))
-      folded.replace(at, wide.size(), " ");
-  std::vector<std::string> out;
-  std::string_view rest = unicode::trim_ws(folded);
-  while (!rest.empty()) {
-    std::size_t i = 0;
-    while (i < rest.size() && !unicode::is_white_space(static_cast<unsigned char>(rest[i]))) ++i;
-    out.emplace_back(rest.substr(0, i));
-    rest = unicode::trim_ws(rest.substr(i));
+// The words of a folded query: split at ASCII white space and at the wide blanks of the
+// product's languages (U+3000, U+00A0).
+std::vector<std::string> words(const std::string& folded) {
+  std::vector<std::string> out(1);
+  for (std::size_t i = 0; i < folded.size();) {
+    unsigned char c = static_cast<unsigned char>(folded[i]);
+    std::size_t blank = c == ' ' || (c >= '\t' && c <= '\r')        ? 1
+                        : folded.compare(i, 3, "\xE3\x80\x80") == 0 ? 3
+                        : folded.compare(i, 2, "\xC2\xA0") == 0     ? 2
+                                                                    : 0;
+    if (blank == 0) {
+      out.back().push_back(folded[i++]);
+      continue;
+    }
+    if (!out.back().empty()) out.emplace_back();
+    i += blank;
   }
+  if (out.back().empty()) out.pop_back();
   return out;
 }
 
 std::string item_list(const std::vector<const store::CatalogRow*>& rows, bool degraded) {
-  std::string body = "{\"items\":[";
+  std::size_t size = 40;
+  for (const auto* r : rows) size += r->json.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body += "{\"items\":[";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) body += ',';
     body += rows[i]->json;
@@ -60,7 +69,7 @@ CatalogView load_catalog(Context& ctx) {
   try {
     return {ctx.store.catalog(), false};
   } catch (const store::Unavailable& e) {
-    static const store::Catalog fallback = seed::build();
+    static const auto fallback = std::make_shared<const store::Catalog>(seed::build());
     std::fprintf(stderr, "catalog: store unavailable, answering from the seed: %s\n", e.what());
     return {fallback, true};
   }
@@ -90,15 +99,17 @@ http::Response catalog(Context& ctx, const http::Request& req) {
     limit = std::min(std::stoi(*l), kMaxLimit);
   }
   std::vector<std::string> q;
-  if (auto* text = param(req, "q"))
-    q = words(unicode::fold_for_search(text::is_utf8(*text) ? *text : ""));
+  if (auto* text = param(req, "q")) {
+    if (!text::is_utf8(*text)) return error(400, "bad_request", "q must be UTF-8 text");
+    q = words(unicode::fold_for_search(*text));
+  }
   const std::string* category = param(req, "category");
   const std::string* color = param(req, "color");
   const std::string* motion = param(req, "motion");
 
   CatalogView view = load_catalog(ctx);
   std::vector<const store::CatalogRow*> rows;
-  for (const auto& r : view.catalog.items) {
+  for (const auto& r : view.catalog->items) {
     if (!kind.empty() && r.kind != kind) continue;
     if (category && r.tags.find(" " + *category + " ") == std::string::npos) continue;
     if (color && r.color != *color) continue;
@@ -135,7 +146,7 @@ http::Response catalog_item(Context& ctx, const http::Request& req) {
   const std::string* id = param(req, "id");
   if (!id) return error(400, "bad_request", "id is required");
   CatalogView view = load_catalog(ctx);
-  for (const auto& r : view.catalog.items)
+  for (const auto& r : view.catalog->items)
     if (r.id == *id) return json_text(200, "{\"item\":" + r.json + "}");
   return error(404, "not_found", "no such item");
 }
@@ -143,10 +154,10 @@ http::Response catalog_item(Context& ctx, const http::Request& req) {
 http::Response collections(Context& ctx, const http::Request&) {
   CatalogView view = load_catalog(ctx);
   json::Value list = json::Value::array();
-  for (const auto& c : view.catalog.collections) {
+  for (const auto& c : view.catalog->collections) {
     json::Value entry = *json::parse(c.json, json::Duplicates::LastWins);
     int count = 0;
-    for (const auto& r : view.catalog.items) {
+    for (const auto& r : view.catalog->items) {
       if (r.collection != c.id) continue;
       if (count++ == 0) entry["cover"] = *json::parse(r.json, json::Duplicates::LastWins);
     }
@@ -160,11 +171,11 @@ http::Response collection_items(Context& ctx, const http::Request& req) {
   const std::string* id = param(req, "id");
   if (!id) return error(400, "bad_request", "id is required");
   CatalogView view = load_catalog(ctx);
-  bool known = std::any_of(view.catalog.collections.begin(), view.catalog.collections.end(),
+  bool known = std::any_of(view.catalog->collections.begin(), view.catalog->collections.end(),
                            [&](const auto& c) { return c.id == *id; });
   if (!known) return error(404, "not_found", "no such collection");
   std::vector<const store::CatalogRow*> rows;
-  for (const auto& r : view.catalog.items)
+  for (const auto& r : view.catalog->items)
     if (r.collection == *id) rows.push_back(&r);
   return json_text(200, item_list(rows, view.degraded));
 }
@@ -177,7 +188,7 @@ http::Response sections(Context& ctx, const http::Request& req) {
   CatalogView view = load_catalog(ctx);
   std::string body = "{\"sections\":[";
   bool first = true;
-  for (const auto& s : view.catalog.sections) {
+  for (const auto& s : view.catalog->sections) {
     if (s.target != target && s.target != "all") continue;
     if (!first) body += ',';
     first = false;

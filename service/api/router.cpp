@@ -16,6 +16,7 @@ struct Route {
   const char* path;
   bool prefix;         // the path is a folder whose files the handler serves
   const char* method;  // GET routes answer HEAD too
+  bool blocking;       // may wait on the store's writes, the mailer, an upstream or ffmpeg
   Handler handler;
 };
 
@@ -25,31 +26,32 @@ http::Response not_served(Context&, const http::Request&) {
 
 // Order matters only between a folder and the paths below it.
 const Route kRoutes[] = {
-    {"/healthz", false, "GET", healthz},
-    {"/v1/catalog", false, "GET", catalog},
-    {"/v1/catalog/item", false, "GET", catalog_item},
-    {"/v1/collections", false, "GET", collections},
-    {"/v1/collections/items", false, "GET", collection_items},
-    {"/v1/sections", false, "GET", sections},
-    {"/v1/assets/custom/", true, "GET", asset},
-    {"/v1/media", false, "GET", media},
-    {"/v1/media/dl", false, "GET", media_dl},
-    {"/v1/media/preview", false, "GET", media_preview},
+    {"/healthz", false, "GET", false, healthz},
+    // The catalog answers from the store's memory copy.
+    {"/v1/catalog", false, "GET", false, catalog},
+    {"/v1/catalog/item", false, "GET", false, catalog_item},
+    {"/v1/collections", false, "GET", false, collections},
+    {"/v1/collections/items", false, "GET", false, collection_items},
+    {"/v1/sections", false, "GET", false, sections},
+    {"/v1/assets/custom/", true, "GET", false, asset},
+    {"/v1/media", false, "GET", true, media},
+    {"/v1/media/dl", false, "GET", false, media_dl},
+    {"/v1/media/preview", false, "GET", false, media_preview},
     // The local media cache is the user's own machine's business: nothing is read or kept here.
-    {"/v1/media/cache", false, "GET", not_served},
-    {"/v1/media/cache/clear", false, "POST", not_served},
-    {"/v1/account/request-code", false, "POST", request_code},
-    {"/v1/account/verify", false, "POST", verify},
-    {"/v1/account/link-code", false, "POST", link_code},
-    {"/v1/account/link", false, "POST", link},
-    {"/v1/account/me", false, "GET", me},
-    {"/v1/account/logout", false, "POST", logout},
-    {"/v1/favorites", false, "GET", favorites},
-    {"/v1/favorites", false, "PUT", put_favorite},
-    {"/v1/crash", false, "POST", crash},
-    {"/v1/updates/latest.json", false, "GET", update_manifest},
-    {"/v1/updates/files/", true, "GET", update_file},
-    {"/dl/duskline/", true, "GET", duskline},
+    {"/v1/media/cache", false, "GET", false, not_served},
+    {"/v1/media/cache/clear", false, "POST", false, not_served},
+    {"/v1/account/request-code", false, "POST", true, request_code},
+    {"/v1/account/verify", false, "POST", true, verify},
+    {"/v1/account/link-code", false, "POST", true, link_code},
+    {"/v1/account/link", false, "POST", true, link},
+    {"/v1/account/me", false, "GET", true, me},
+    {"/v1/account/logout", false, "POST", true, logout},
+    {"/v1/favorites", false, "GET", true, favorites},
+    {"/v1/favorites", false, "PUT", true, put_favorite},
+    {"/v1/crash", false, "POST", true, crash},
+    {"/v1/updates/latest.json", false, "GET", true, update_manifest},
+    {"/v1/updates/files/", true, "GET", false, update_file},
+    {"/dl/duskline/", true, "GET", true, duskline},
 };
 
 bool matches(const Route& r, const std::string& path) {
@@ -59,7 +61,18 @@ bool matches(const Route& r, const std::string& path) {
 
 void add_cors(http::Response& r) { r.set("Access-Control-Allow-Origin", "*"); }
 
+const Route* find_route(const std::string& path, const std::string& method) {
+  for (const auto& route : kRoutes)
+    if (matches(route, path) && method == route.method) return &route;
+  return nullptr;
+}
+
 }  // namespace
+
+bool blocking(const http::Request& req) {
+  const Route* r = find_route(req.path, req.method == "HEAD" ? "GET" : req.method);
+  return r && r->blocking;
+}
 
 http::Response handle(Context& ctx, const http::Request& req) {
   http::Response r;

@@ -34,7 +34,7 @@ http::Response update_file(Context& ctx, const http::Request& req);
 
 // The catalog rows, from the store or, when it cannot be reached, from the compiled-in seed.
 struct CatalogView {
-  store::Catalog catalog;
+  std::shared_ptr<const store::Catalog> catalog;
   bool degraded = false;
 };
 CatalogView load_catalog(Context& ctx);

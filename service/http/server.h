@@ -21,7 +21,9 @@ struct ServerOptions {
 class Server {
  public:
   using Handler = std::function<Response(const Request&)>;
-  Server(ServerOptions options, Handler handler);
+  // Requests `blocking` says may wait (store writes, mail, upstream fetches, ffmpeg) are handled on
+  // the worker pool; the rest answer from memory on the I/O thread.
+  Server(ServerOptions options, Handler handler, std::function<bool(const Request&)> blocking);
   ~Server();
 
   // Binds and listens; false with the reason.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -89,22 +90,38 @@ class SqlStore : public Store {
     }
   }
 
-  Catalog catalog() override {
+  std::shared_ptr<const Catalog> catalog() override {
+    auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (catalog_ && now - catalog_checked_ < std::chrono::seconds(1)) return catalog_;
+    }
     Lease db(*this);
-    Catalog out;
+    auto count = num(db->query("SELECT COUNT(*) FROM catalog_items").at(0)[0]);
+    {
+      std::lock_guard lock(mutex_);
+      if (catalog_ && static_cast<std::int64_t>(catalog_->items.size()) == count) {
+        catalog_checked_ = now;
+        return catalog_;
+      }
+    }
+    auto out = std::make_shared<Catalog>();
     for (auto& r : db->query(
              "SELECT id, position, kind, color, motion, search, tags, downloads, likes, "
              "published_ms, featured, collection, json FROM catalog_items ORDER BY position")) {
-      out.items.push_back(CatalogRow{str(r[0]), static_cast<int>(num(r[1])), str(r[2]), str(r[3]),
-                                     str(r[4]), str(r[5]), str(r[6]), num(r[7]), num(r[8]),
-                                     num(r[9]), static_cast<int>(num(r[10])), str(r[11]),
-                                     str(r[12])});
+      out->items.push_back(CatalogRow{str(r[0]), static_cast<int>(num(r[1])), str(r[2]), str(r[3]),
+                                      str(r[4]), str(r[5]), str(r[6]), num(r[7]), num(r[8]),
+                                      num(r[9]), static_cast<int>(num(r[10])), str(r[11]),
+                                      str(r[12])});
     }
     for (auto& r : db->query("SELECT id, json FROM catalog_collections ORDER BY position"))
-      out.collections.push_back(CollectionRow{str(r[0]), str(r[1])});
+      out->collections.push_back(CollectionRow{str(r[0]), str(r[1])});
     for (auto& r : db->query("SELECT id, target, json FROM catalog_sections ORDER BY position"))
-      out.sections.push_back(SectionRow{str(r[0]), str(r[1]), str(r[2])});
-    return out;
+      out->sections.push_back(SectionRow{str(r[0]), str(r[1]), str(r[2])});
+    std::lock_guard lock(mutex_);
+    catalog_ = std::move(out);
+    catalog_checked_ = now;
+    return catalog_;
   }
 
   RateHit hit(const std::string& key, std::int64_t window_ms, std::int64_t now_ms) override {
@@ -273,6 +290,8 @@ class SqlStore : public Store {
   std::function<std::unique_ptr<Db>()> connect_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Db>> idle_;
+  std::shared_ptr<const Catalog> catalog_;
+  std::chrono::steady_clock::time_point catalog_checked_;
 };
 
 }  // namespace

@@ -71,7 +71,9 @@ class Store {
 
   virtual bool catalog_empty() = 0;
   virtual void load_catalog(const Catalog& seed) = 0;
-  virtual Catalog catalog() = 0;
+  // The catalog rarely changes and is read on every browse: it is kept in memory and checked
+  // against the database at most once a second, so an unreachable database still shows.
+  virtual std::shared_ptr<const Catalog> catalog() = 0;
 
   // Counts one hit of `key`; a window starts at the first hit after the last one ended.
   virtual RateHit hit(const std::string& key, std::int64_t window_ms, std::int64_t now_ms) = 0;
