@@ -17,6 +17,16 @@ export interface CatalogCardProps {
   favorite?: boolean;
 }
 
+/** The heart that saves an item among the favorites. */
+export function FavoriteButton({ favorite, onToggle, size = 14 }: { favorite: boolean; onToggle(): void; size?: number }) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className="btn btn--icon" aria-label={t("home.save")} aria-pressed={favorite} onClick={onToggle}>
+      <Icon name="heart" size={size} filled={favorite} />
+    </button>
+  );
+}
+
 /** The stats line: seconds of a video (else its kind), then the real counts. */
 export function CardStats({ item }: { item: CatalogItem }) {
   const { t } = useI18n();
@@ -107,17 +117,7 @@ export function CatalogCard(props: CatalogCardProps) {
             <Icon name="plus" size={14} />
           </button>
         )}
-        {onFavorite && (
-          <button
-            type="button"
-            className="btn btn--icon"
-            aria-label={t("home.save")}
-            aria-pressed={Boolean(favorite)}
-            onClick={() => onFavorite(item)}
-          >
-            <Icon name="heart" size={14} filled={favorite} />
-          </button>
-        )}
+        {onFavorite && <FavoriteButton favorite={Boolean(favorite)} onToggle={() => onFavorite(item)} />}
       </div>
     </article>
   );

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { previewFallbackUrl, previewImageUrl, type CatalogItem } from "../../service/catalog";
 
 // The preview image and hover clip every catalog card shows.
@@ -18,11 +18,9 @@ export function prefersReducedMotion(): boolean {
   }
 }
 
-/** A muted looping clip while active; it lets go of its decoder as soon as it goes away. */
-export function HoverClip({ src, active, onError }: { src?: string; active: boolean; onError?: () => void }) {
-  const video = useRef<HTMLVideoElement>(null);
-  const show = Boolean(src) && active && !prefersReducedMotion();
-
+/** Lets go of a video's decoder at once when the element goes away or `deps` change: paused, its
+ *  source removed and reloaded. */
+export function useReleasedVideo(video: RefObject<HTMLVideoElement | null>, deps: unknown[]): void {
   useEffect(() => {
     const element = video.current;
     return () => {
@@ -31,7 +29,14 @@ export function HoverClip({ src, active, onError }: { src?: string; active: bool
       element.removeAttribute("src");
       element.load();
     };
-  }, [src, show]);
+  }, deps);
+}
+
+/** A muted looping clip while active; it lets go of its decoder as soon as it goes away. */
+export function HoverClip({ src, active, onError }: { src?: string; active: boolean; onError?: () => void }) {
+  const video = useRef<HTMLVideoElement>(null);
+  const show = Boolean(src) && active && !prefersReducedMotion();
+  useReleasedVideo(video, [src, show]);
 
   if (!show) return null;
   return (

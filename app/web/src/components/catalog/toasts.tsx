@@ -36,3 +36,16 @@ export function OfflineBanner() {
     </p>
   );
 }
+
+/** The offline banner with a retry. */
+export function OfflineRetry({ onRetry }: { onRetry(): void }) {
+  const { t } = useI18n();
+  return (
+    <div>
+      <OfflineBanner />
+      <button type="button" className="btn btn--soft btn--sm" onClick={onRetry}>
+        {t("home.retry")}
+      </button>
+    </div>
+  );
+}

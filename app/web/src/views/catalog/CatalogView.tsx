@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { dedupeById } from "../../catalog/builtIn";
 import { collectionTitle, localizedTitle, sectionTitle } from "../../catalog/presentation";
-import { CatalogBackdrop } from "../../components/catalog/CatalogCard";
+import { CatalogBackdrop, FavoriteButton } from "../../components/catalog/CatalogCard";
 import { CatalogThumb } from "../../components/catalog/media";
 import { OfflineBanner } from "../../components/catalog/toasts";
 import { Icon } from "../../components/Icon";
@@ -193,6 +193,18 @@ export function CatalogView(props: CatalogViewProps) {
   };
   const favoriteProps = (item: CatalogItem) => ({ favorite: favorites.has(item.id), onFavorite: favorites.toggle });
   const heroMark = heroItem ? marks[heroItem.id] : undefined;
+  const shelfCard = (item: CatalogItem) => (
+    <ShelfCard
+      key={item.id}
+      item={item}
+      {...favoriteProps(item)}
+      selected={item.id === heroItem?.id}
+      onSelect={(i) => select(i, true)}
+      onOpen={onOpen}
+      onApply={apply}
+      ctaLabel={label(item)}
+    />
+  );
 
   return (
     <div className="view view--catalog" data-view="catalog">
@@ -236,15 +248,7 @@ export function CatalogView(props: CatalogViewProps) {
                   <Icon name="shuffle" size={14} /> {t("home.surprise")}
                 </button>
               )}
-              <button
-                type="button"
-                className="btn btn--icon"
-                aria-label={t("home.save")}
-                aria-pressed={favorites.has(heroItem.id)}
-                onClick={() => favorites.toggle(heroItem)}
-              >
-                <Icon name="heart" filled={favorites.has(heroItem.id)} />
-              </button>
+              <FavoriteButton favorite={favorites.has(heroItem.id)} onToggle={() => favorites.toggle(heroItem)} size={18} />
               {heroItem.kind === "Video" && previewClipUrl(heroItem) && (
                 <button type="button" className="btn btn--soft btn--sm" onClick={() => setPlaying((p) => !p)}>
                   {playing ? t("detail.pause") : t("detail.play")}
@@ -312,18 +316,7 @@ export function CatalogView(props: CatalogViewProps) {
             }
           />
           <Rail label={sectionTitle(section, lang)} share={0.85}>
-            {section.items.slice(0, 12).map((item) => (
-              <ShelfCard
-                key={item.id}
-                item={item}
-                {...favoriteProps(item)}
-                selected={item.id === heroItem?.id}
-                onSelect={(i) => select(i, true)}
-                onOpen={onOpen}
-                onApply={apply}
-                ctaLabel={label(item)}
-              />
-            ))}
+            {section.items.slice(0, 12).map(shelfCard)}
           </Rail>
         </section>
       ))}
@@ -374,18 +367,7 @@ export function CatalogView(props: CatalogViewProps) {
             }
           />
           <div className="catalog-grid">
-            {newReleases.map((item) => (
-              <ShelfCard
-                key={item.id}
-                item={item}
-                {...favoriteProps(item)}
-                selected={item.id === heroItem?.id}
-                onSelect={(i) => select(i, true)}
-                onOpen={onOpen}
-                onApply={apply}
-                ctaLabel={label(item)}
-              />
-            ))}
+            {newReleases.map(shelfCard)}
           </div>
         </section>
       )}
@@ -431,18 +413,7 @@ export function CatalogView(props: CatalogViewProps) {
             {trending.loading && grid.length === 0 ? (
               <SkeletonCards n={4} />
             ) : (
-              grid.map((item) => (
-                <ShelfCard
-                  key={item.id}
-                  item={item}
-                  {...favoriteProps(item)}
-                  selected={item.id === heroItem?.id}
-                  onSelect={(i) => select(i, true)}
-                  onOpen={onOpen}
-                  onApply={apply}
-                  ctaLabel={label(item)}
-                />
-              ))
+              grid.map(shelfCard)
             )}
           </div>
         )}

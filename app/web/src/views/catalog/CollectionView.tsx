@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { withBuiltInCollectionItems } from "../../catalog/builtIn";
 import { collectionTitle } from "../../catalog/presentation";
 import { CatalogCard } from "../../components/catalog/CatalogCard";
-import { OfflineBanner } from "../../components/catalog/toasts";
+import { OfflineRetry } from "../../components/catalog/toasts";
 import { Icon } from "../../components/Icon";
 import { useI18n } from "../../i18n/i18n";
 import type { CatalogCollection, CatalogItem, CollectionItemsFn } from "../../service/catalog";
@@ -48,12 +48,7 @@ export function CollectionView({
         <span className="muted">{t("collections.count", { n: collection.itemCount })}</span>
       </header>
       {error ? (
-        <div>
-          <OfflineBanner />
-          <button type="button" className="btn btn--soft btn--sm" onClick={() => setRetries((n) => n + 1)}>
-            {t("home.retry")}
-          </button>
-        </div>
+        <OfflineRetry onRetry={() => setRetries((n) => n + 1)} />
       ) : loading && items.length === 0 ? (
         <div className="catalog-grid">
           <SkeletonCards n={6} />

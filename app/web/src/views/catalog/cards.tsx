@@ -1,5 +1,5 @@
 import { localizedTitle } from "../../catalog/presentation";
-import { CardMedia, CardStats } from "../../components/catalog/CatalogCard";
+import { CardMedia, CardStats, FavoriteButton } from "../../components/catalog/CatalogCard";
 import { Icon } from "../../components/Icon";
 import { useI18n } from "../../i18n/i18n";
 import type { CatalogItem } from "../../service/catalog";
@@ -15,13 +15,7 @@ export interface FavoriteProps {
 }
 
 function Heart({ item, favorite, onFavorite }: FavoriteProps & { item: CatalogItem }) {
-  const { t } = useI18n();
-  if (!onFavorite) return null;
-  return (
-    <button type="button" className="btn btn--icon" aria-label={t("home.save")} aria-pressed={Boolean(favorite)} onClick={() => onFavorite(item)}>
-      <Icon name="heart" size={14} filled={favorite} />
-    </button>
-  );
+  return onFavorite ? <FavoriteButton favorite={Boolean(favorite)} onToggle={() => onFavorite(item)} /> : null;
 }
 
 /** A rail card: selects on click, opens on double click or with its details button. */

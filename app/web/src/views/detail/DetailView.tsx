@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isDuskline, prefetchDuskline } from "../../catalog/builtIn";
 import { formatCount, formatMegabytes, localizedTitle, resolutionLabel } from "../../catalog/presentation";
-import { CatalogThumb } from "../../components/catalog/media";
+import { CatalogThumb, useReleasedVideo } from "../../components/catalog/media";
 import { Icon } from "../../components/Icon";
 import { ModalDialog } from "../../components/ModalDialog";
 import type { ApplyProgress, ApplyResult } from "../../flows/apply";
@@ -107,15 +107,7 @@ function PreviewStage({
     if (playing) element.play()?.catch(() => {});
     else element.pause();
   }, [playing, source]);
-  useEffect(() => {
-    const element = video.current;
-    return () => {
-      if (!element) return;
-      element.pause();
-      element.removeAttribute("src");
-      element.load();
-    };
-  }, [source]);
+  useReleasedVideo(video, [source]);
   return (
     <div className="detail-stage">
       {source ? (

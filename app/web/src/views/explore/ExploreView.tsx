@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { dedupeById } from "../../catalog/builtIn";
 import { localizedTitle, sectionTitle } from "../../catalog/presentation";
-import { CatalogBackdrop, CatalogCard } from "../../components/catalog/CatalogCard";
-import { OfflineBanner } from "../../components/catalog/toasts";
+import { CatalogBackdrop, CatalogCard, FavoriteButton } from "../../components/catalog/CatalogCard";
+import { OfflineRetry } from "../../components/catalog/toasts";
 import { Icon } from "../../components/Icon";
 import { dialogOpen } from "../../components/ModalDialog";
 import type { ApplyProgress, ApplyResult } from "../../flows/apply";
@@ -334,12 +334,7 @@ export function ExploreView(props: ExploreViewProps) {
         </p>
       )}
       {failed ? (
-        <div>
-          <OfflineBanner />
-          <button type="button" className="btn btn--soft btn--sm" onClick={() => setRetries((n) => n + 1)}>
-            {t("home.retry")}
-          </button>
-        </div>
+        <OfflineRetry onRetry={() => setRetries((n) => n + 1)} />
       ) : loading && list.length === 0 ? (
         <div className="catalog-grid">
           <SkeletonCards n={8} />
@@ -432,15 +427,7 @@ export function ExploreView(props: ExploreViewProps) {
                 {t("detail.addPlaylist")}
               </button>
             )}
-            <button
-              type="button"
-              className="btn btn--icon"
-              aria-label={t("home.save")}
-              aria-pressed={favorites.has(previewed.id)}
-              onClick={() => favorites.toggle(previewed)}
-            >
-              <Icon name="heart" filled={favorites.has(previewed.id)} />
-            </button>
+            <FavoriteButton favorite={favorites.has(previewed.id)} onToggle={() => favorites.toggle(previewed)} size={18} />
             {previewed.kind === "Video" && previewClipUrl(previewed) && (
               <button type="button" className="btn btn--soft btn--sm" onClick={() => setPlaying((p) => !p)}>
                 {playing ? t("detail.pause") : t("detail.play")}
