@@ -58,8 +58,7 @@ export function AccountSection({ account, onLinked }: { account: AccountClient; 
   if (signedIn)
     return (
       <div className="settings-group">
-        <p className="settings-row__title">{t("account.session.email")}</p>
-        <p className="account-email">{session?.email ?? ""}</p>
+        <p className="account-email">{t("account.session.email", { email: session?.email ?? "" })}</p>
         <div className="settings-card__actions">
           <button type="button" className="btn" disabled={busy} onClick={() => void run(async () => ((await account.refresh()) ? null : null))}>
             {t("account.session.refresh")}

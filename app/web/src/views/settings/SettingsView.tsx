@@ -215,7 +215,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
             ))}
           </div>
         </Row>
-        <Row title={t("settings.idle")} desc={t("settings.idleDesc")}>
+        <Row title={t("settings.idle")} desc={t("settings.idleDesc", { n: typeof config?.idle_minutes === "number" ? config.idle_minutes : 30 })}>
           <div className="choices">
             {idleChoices(config?.idle_minutes).map((n) => (
               <button key={n} type="button" className="chip" disabled={offline} aria-pressed={(config?.idle_minutes ?? 30) === n} onClick={() => change({ idle_minutes: n })}>
@@ -307,7 +307,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
         <aside className="settings__side">
           <nav aria-label={t("settings.sections")}>
             {SECTIONS.map(([id, icon, label]) => (
-              <button key={id} type="button" className="settings__section" aria-current={section === id} onClick={() => pick(id)}>
+              <button key={id} type="button" className="settings__section" aria-pressed={section === id} onClick={() => pick(id)}>
                 <Icon name={icon} />
                 {t(label)}
                 {id === "monitors" && screens.length > 0 && <small>{` ${t("settings.displays")} ${screens.length}`}</small>}
@@ -344,7 +344,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
 function BatteryRow({ value, disabled, send }: { value: number; disabled: boolean; send(v: number): void }) {
   const { t } = useI18n();
   return (
-    <Row title={t("settings.battery")} desc={t("settings.batteryDesc")}>
+    <Row title={t("settings.battery")} desc={t("settings.batteryDesc", { pct: value })}>
       <div className="stepper">
         <button type="button" className="btn btn--sm" disabled={disabled} aria-label={t("settings.less")} onClick={() => send(batteryStep(value, -5))}>
           −
