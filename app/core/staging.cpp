@@ -15,6 +15,7 @@
 
 #include "app/core/daemon.h"
 #include "app/core/install.h"
+#include "app/core/service_origin.h"
 #include "app/core/ui_log.h"
 #include "common/fs/paths.h"
 #include "common/process/process.h"
@@ -22,10 +23,6 @@
 #include "common/text/unicode.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
-
-#ifndef KESTARA_SERVICE_ORIGIN
-#define KESTARA_SERVICE_ORIGIN "https://service.kestara.invalid"
-#endif
 
 namespace app::duskline {
 
@@ -171,7 +168,7 @@ std::string base_url_from(const char* env_value) {
     const auto trimmed = unicode::trim_ws(env_value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return std::string(KESTARA_SERVICE_ORIGIN) + "/dl";
+  return service_origin() + "/dl";
 }
 
 std::string download_url(std::string_view base, std::string_view rel) {

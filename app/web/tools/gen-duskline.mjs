@@ -113,8 +113,12 @@ const WORDS = Object.fromEntries(
     .map((pair) => pair.split(":")),
 );
 
+// Titles that keep the slug rule but are written in title case.
+const TITLE_CASED = new Set(["cierre-glamour-duskline"]);
+
 function titleOf(slug) {
   if (TITLE_EXCEPTIONS[slug]) return TITLE_EXCEPTIONS[slug];
+  if (TITLE_CASED.has(slug)) return slug.split("-").map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join(" ");
   const words = slug.split("-").map((word) => WORDS[word] ?? word);
   words[0] = words[0].charAt(0).toUpperCase() + words[0].slice(1);
   return words.join(" ");

@@ -305,5 +305,5 @@ export const DUSKLINE_ROWS: readonly DusklineRow[] = [
   ["reflejo-en-el-espejo-boudoir","Reflejo en el Espejo","glam47","34383f",6,2,103780,16501,5030000,"fashion people glamour bikini sensual anime reflejo"],
   ["musa-del-desierto-al-sol","Musa del desierto al sol","glam48","282c33",6,2,49788,14180,5110000,"fashion people glamour bikini sensual anime musa"],
   ["icono-cyber-pop-asiatico","Icono cyber pop asiático","glam49","14181f",6,2,65796,6128,5200000,"fashion people glamour bikini sensual anime icono"],
-  ["cierre-glamour-duskline","Cierre glamour duskline","glam50","9c56c9",4,1,109070,17504,5250000,"fashion people glamour bikini sensual anime"],
+  ["cierre-glamour-duskline","Cierre Glamour Duskline","glam50","9c56c9",4,1,109070,17504,5250000,"fashion people glamour bikini sensual anime"],
 ];

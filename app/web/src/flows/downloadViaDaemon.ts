@@ -114,19 +114,20 @@ export async function downloadViaDaemon(
         outcome();
       };
       function inspect(entry: DownloadEntry | undefined) {
-        if (!entry || settled) return;
+        if (settled) return;
+        const error = errorFor(entry?.path ?? "");
+        if (error) return settle(() => reject(new Error(error)));
+        if (!entry) return;
         if (entry.status === "pending" || entry.status === "downloading" || entry.status === "done")
           options.onProgress?.({ downloadedBytes: entry.downloaded_bytes, totalBytes: entry.total_bytes });
         if (entry.status === "pending") armStall();
         else if (entry.downloaded_bytes !== lastBytes) armStall();
         lastBytes = entry.downloaded_bytes;
-        if (entry.status === "done") {
-          const error = errorFor(entry.path);
-          settle(() => (error ? reject(new Error(error)) : resolve(entry.path)));
-        } else if (entry.status === "failed") settle(() => reject(new Error(entry.error || "download failed")));
+        if (entry.status === "done") settle(() => resolve(entry.path));
+        else if (entry.status === "failed") settle(() => reject(new Error(entry.error || "download failed")));
         else if (entry.status === "cancelled") settle(() => reject(new Error("download cancelled")));
       }
-      look = () => inspect(latest?.find((e) => e.id === id));
+      look = () => inspect(latest?.find((e) => e.id === id) ?? job);
       armStall();
       inspect(job);
     });

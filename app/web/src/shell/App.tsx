@@ -17,6 +17,7 @@ import { StudioView } from "../views/studio/StudioView";
 import { useAppFlows } from "./appFlows";
 import { command, onAppEvent } from "./commands";
 import { fileBaseName } from "./files";
+import { dusklineItemForPath } from "../catalog/builtIn";
 
 export type { ExplorePreset };
 
@@ -130,7 +131,7 @@ export function App() {
         onStartEngine={starter.start}
         engineStarting={starter.starting}
         engineError={starter.error !== null}
-        currentTitle={connected ? (current ? fileBaseName(current.path) : "") : undefined}
+        currentTitle={connected ? (current ? (dusklineItemForPath(current.path)?.title ?? fileBaseName(current.path)) : "") : undefined}
         currentWallpaper={current}
         onOpenScreens={() => selectTab("screens")}
         onOpenUpdates={openUpdates}

@@ -214,6 +214,11 @@ export class FakeEngine {
       return { result: { applied: false, error } };
     }
     this.state.current = applied;
+    // Shown on the given screens, or on every screen for an empty list.
+    const targets = screens.length > 0 ? (screens as string[]) : ((this.state.screens ?? []) as string[]);
+    const perScreen = { ...((this.state.per_screen ?? {}) as { [id: string]: Json }) };
+    for (const id of targets) perScreen[id] = applied;
+    this.state.per_screen = perScreen;
     queueMicrotask(() => this.broadcast("WallpaperApplied", { item: applied }));
     return { result: { applied: true } };
   }

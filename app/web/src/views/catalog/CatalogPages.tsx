@@ -13,12 +13,13 @@ import { useI18n } from "../../i18n/i18n";
 import { configureMediaBases, webServiceBase } from "../../service/base";
 import { listSections, type CatalogCollection, type CatalogItem, type ScreenRecord } from "../../service/catalog";
 import { shell } from "../../shell/bridge";
+import { recordApplied } from "../../stores/appliedHistory";
 import { useStore } from "../../stores/store";
 import { DetailView } from "../detail/DetailView";
 import { systemScreens } from "../detail/screens";
 import { ScreenPickDialog } from "../dialogs/ScreenPickDialog";
 import { ExploreView } from "../explore/ExploreView";
-import { CatalogView, type ExplorePreset, type Favorites } from "./CatalogView";
+import { CatalogView, type ExplorePreset } from "./CatalogView";
 import { CollectionView } from "./CollectionView";
 
 // The catalog side of the shell: the tabs "catalog" and "explore", the detail and collection
@@ -54,17 +55,11 @@ export function useCatalogPages(
   client: DaemonClient,
   snapshot: Snapshot,
   nav: { selectTab(tab: string): void; exploreWith(preset: ExplorePreset): void },
-  favorites?: Favorites,
-  onApplied?: (item: CatalogItem) => void,
 ): CatalogPages {
   const i18n = useI18n();
   const i18nRef = useRef(i18n);
   i18nRef.current = i18n;
-  const appliedRef = useRef(onApplied);
-  appliedRef.current = onApplied;
-  const [flow] = useState(
-    () => new ApplyFlow(client, { i18n: () => i18nRef.current, onApplied: (item) => appliedRef.current?.(item) }),
-  );
+  const [flow] = useState(() => new ApplyFlow(client, { i18n: () => i18nRef.current, onApplied: recordApplied }));
   const progress = useStore(flow.progress);
   const notice = useStore(flow.notice);
   const detailError = useStore(flow.detailError);
@@ -118,8 +113,6 @@ export function useCatalogPages(
           audio={snapshot.audio}
           onToggleAudio={connected ? (on) => void client.setAudio(on).catch(() => {}) : undefined}
           relatedTransport={query}
-          favorite={favorites?.has(page.item.id)}
-          onToggleFavorite={favorites?.toggle}
         />
       );
     if (page?.kind === "collection")
@@ -136,7 +129,6 @@ export function useCatalogPages(
           collectionsTransport={collections}
           dusklineItems={DusklineCatalog}
           applyProgressById={progress}
-          favorites={favorites}
         />
       );
     if (tab === "explore")
@@ -151,7 +143,6 @@ export function useCatalogPages(
           transport={query}
           sectionsTransport={exploreSections}
           applyProgressById={progress}
-          favorites={favorites}
         />
       );
     return null;

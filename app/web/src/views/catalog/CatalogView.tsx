@@ -8,6 +8,9 @@ import { Icon } from "../../components/Icon";
 import { dialogOpen } from "../../components/ModalDialog";
 import type { ApplyProgress, ApplyResult } from "../../flows/apply";
 import { useI18n } from "../../i18n/i18n";
+import { useAppliedHistory } from "../../stores/appliedHistory";
+import { useFavorites } from "../../stores/favorites";
+import { buildTasteProfile, recommendFromHistory, tasteSignals } from "../../stores/taste";
 import {
   CATEGORIES,
   listCollections,
@@ -21,7 +24,7 @@ import {
   type QueryFn,
   type SectionsFn,
 } from "../../service/catalog";
-import { PickCard, ShelfCard, SkeletonCards } from "./cards";
+import { curator, PickCard, ShelfCard, SkeletonCards } from "./cards";
 import { useCategoryTiles, useFeed } from "./feeds";
 import { applyLabel, metaLine, runApply, type ApplyMark } from "./labels";
 import "../../theme/catalog.css";
@@ -44,11 +47,6 @@ export const themePills = [
   { id: "minimal", es: "Minimal", other: "Minimal", tag: "minimal" },
 ] as const;
 
-export interface Favorites {
-  has(id: string): boolean;
-  toggle(item: CatalogItem): void;
-}
-
 export interface CatalogViewProps {
   onOpen(item: CatalogItem): void;
   onApply(item: CatalogItem): Promise<ApplyResult>;
@@ -60,8 +58,6 @@ export interface CatalogViewProps {
   sectionsTransport?: SectionsFn;
   dusklineItems?: readonly CatalogItem[];
   applyProgressById?: Readonly<Record<string, ApplyProgress>>;
-  favorites?: Favorites;
-  recommendations?: CatalogItem[];
 }
 
 const defaultQuery = queryCatalog();
@@ -116,8 +112,6 @@ export function CatalogView(props: CatalogViewProps) {
     sectionsTransport = defaultSections,
     dusklineItems = [],
     applyProgressById = {},
-    favorites,
-    recommendations = [],
   } = props;
   const { t, lang } = useI18n();
   const explore = useCallback((preset: ExplorePreset) => (props.onExplore ? props.onExplore(preset) : onSeeAll()), [props, onSeeAll]);
@@ -131,6 +125,8 @@ export function CatalogView(props: CatalogViewProps) {
   const [collections, setCollections] = useState<CatalogCollection[]>([]);
   const [themeTag, setThemeTag] = useState<string | undefined>(undefined);
   const tiles = useCategoryTiles(transport);
+  const favorites = useFavorites<CatalogItem>();
+  const applied = useAppliedHistory<CatalogItem>();
   const hero = useRef<HTMLElement>(null);
 
   useEffect(() => {
@@ -167,6 +163,10 @@ export function CatalogView(props: CatalogViewProps) {
     return selected && !first.some((i) => i.id === selected.id) ? [...candidates.slice(0, 6), selected] : first;
   }, [candidates, selected]);
   const pool = useMemo(() => dedupeById([...featured.items, ...trending.items]), [featured.items, trending.items]);
+  const recommendations = useMemo(
+    () => recommendFromHistory(buildTasteProfile(tasteSignals(favorites.entries, applied), Date.now()), pool),
+    [favorites.entries, applied, pool],
+  );
   const newReleases = useMemo(() => {
     const taken = new Set([...candidates.slice(0, 7), ...trending.items.slice(0, 8)].map((i) => i.id));
     return latest.items.filter((i) => !taken.has(i.id)).slice(0, 4);
@@ -191,7 +191,7 @@ export function CatalogView(props: CatalogViewProps) {
     setSelected(item);
     if (scroll) hero.current?.scrollIntoView({ behavior: "smooth", block: "nearest" });
   };
-  const favoriteProps = (item: CatalogItem) => ({ favorite: favorites?.has(item.id), onFavorite: favorites?.toggle });
+  const favoriteProps = (item: CatalogItem) => ({ favorite: favorites.has(item.id), onFavorite: favorites.toggle });
   const heroMark = heroItem ? marks[heroItem.id] : undefined;
 
   return (
@@ -211,7 +211,7 @@ export function CatalogView(props: CatalogViewProps) {
             <p className="eyebrow">{heroSection && !selected ? sectionTitle(heroSection, lang) : t("home.topWallpapers")}</p>
             <h2 className="hero__title">{localizedTitle(heroItem, lang)}</h2>
             <p className="muted">{metaLine(t, heroItem)}</p>
-            <p className="muted small">{t("detail.curatedBy")}</p>
+            <p className="muted small">{t("detail.curatedBy", { name: curator(heroItem) })}</p>
             <div className="hero__actions">
               <button
                 type="button"
@@ -236,17 +236,15 @@ export function CatalogView(props: CatalogViewProps) {
                   <Icon name="shuffle" size={14} /> {t("home.surprise")}
                 </button>
               )}
-              {favorites && (
-                <button
-                  type="button"
-                  className="btn btn--icon"
-                  aria-label={t("home.save")}
-                  aria-pressed={favorites.has(heroItem.id)}
-                  onClick={() => favorites.toggle(heroItem)}
-                >
-                  <Icon name="heart" filled={favorites.has(heroItem.id)} />
-                </button>
-              )}
+              <button
+                type="button"
+                className="btn btn--icon"
+                aria-label={t("home.save")}
+                aria-pressed={favorites.has(heroItem.id)}
+                onClick={() => favorites.toggle(heroItem)}
+              >
+                <Icon name="heart" filled={favorites.has(heroItem.id)} />
+              </button>
               {heroItem.kind === "Video" && previewClipUrl(heroItem) && (
                 <button type="button" className="btn btn--soft btn--sm" onClick={() => setPlaying((p) => !p)}>
                   {playing ? t("detail.pause") : t("detail.play")}
@@ -257,15 +255,16 @@ export function CatalogView(props: CatalogViewProps) {
               {heroMark === "error" ? t("home.applyError") : heroMark === "applied" ? t("detail.applied") : ""}
             </p>
           </div>
-          <div className="hero__strip" role="group" aria-label={t("home.featuredSelect")}>
-            {strip.map((item) => (
+          <div className="hero__strip" role="group" aria-label={t("home.featuredLabel")}>
+            {strip.map((item, index) => (
               <button
                 key={item.id}
                 type="button"
                 className="hero__thumb"
                 data-item-id={item.id}
                 aria-pressed={item.id === heroItem.id}
-                aria-label={localizedTitle(item, lang)}
+                aria-label={t("home.featuredSelect", { n: index + 1 })}
+                title={localizedTitle(item, lang)}
                 onClick={() => select(item, false)}
               >
                 <CatalogThumb item={item} />

@@ -4,6 +4,11 @@ import { Icon } from "../../components/Icon";
 import { useI18n } from "../../i18n/i18n";
 import type { CatalogItem } from "../../service/catalog";
 
+/** Who an item's credit line names. */
+export function curator(item: CatalogItem): string {
+  return item.attribution || "Corvane";
+}
+
 export interface FavoriteProps {
   favorite?: boolean;
   onFavorite?(item: CatalogItem): void;
@@ -95,7 +100,7 @@ export function PickCard({
           <Heart item={item} favorite={favorite} onFavorite={onFavorite} />
         </div>
         <span className="muted">{meta}</span>
-        <span className="muted small">{t("detail.curatedBy")}</span>
+        <span className="muted small">{t("detail.curatedBy", { name: curator(item) })}</span>
         <button type="button" className={`btn btn--sm ${primary ? "btn--primary" : "btn--soft"}`} onClick={() => onApply(item)}>
           {applyLabel}
         </button>

@@ -6,6 +6,7 @@ import { Icon } from "../../components/Icon";
 import { ModalDialog } from "../../components/ModalDialog";
 import type { ApplyProgress, ApplyResult } from "../../flows/apply";
 import { useI18n } from "../../i18n/i18n";
+import { useFavorites } from "../../stores/favorites";
 import {
   CATEGORIES,
   COLOR_NAMES,
@@ -18,6 +19,7 @@ import {
   type QueryFn,
   type ScreenRecord,
 } from "../../service/catalog";
+import { curator } from "../catalog/cards";
 import { isBuiltInDisplay, screenMeta } from "./screens";
 import "../../theme/catalog.css";
 
@@ -70,8 +72,6 @@ export interface DetailViewProps {
   audio?: boolean;
   onToggleAudio?(on: boolean): void;
   relatedTransport?: QueryFn;
-  favorite?: boolean;
-  onToggleFavorite?(item: CatalogItem): void;
 }
 
 type ApplyState = "idle" | "applying" | "applied" | "error";
@@ -167,6 +167,8 @@ export function DetailView(props: DetailViewProps) {
   current.current = item.id;
   const fullButton = useRef<HTMLButtonElement>(null);
   const radios = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const favorites = useFavorites<CatalogItem>();
 
   const ids = props.screens && props.screens.length > 0 ? props.screens : screenDetails.map((s) => s.id);
   const effective = chosen !== "all" && ids.includes(chosen) ? chosen : "all";
@@ -176,7 +178,7 @@ export function DetailView(props: DetailViewProps) {
     .slice(0, RELATED);
 
   useEffect(() => {
-    window.scrollTo?.({ top: 0 });
+    root.current?.scrollIntoView({ block: "start" });
     setFull(false);
     setState("idle");
     setFailed(false);
@@ -237,7 +239,7 @@ export function DetailView(props: DetailViewProps) {
     event.preventDefault();
     const next = options[(options.indexOf(effective) + step + options.length) % options.length];
     setChosen(next);
-    radios.current?.querySelector<HTMLElement>(`[data-choice="${CSS.escape(next)}"]`)?.focus();
+    [...(radios.current?.querySelectorAll<HTMLElement>("[data-choice]") ?? [])].find((e) => e.dataset.choice === next)?.focus();
   };
 
   const stage = (
@@ -255,7 +257,7 @@ export function DetailView(props: DetailViewProps) {
   );
 
   return (
-    <div className="view view--detail" data-view="detail" data-item-id={item.id}>
+    <div ref={root} className="view view--detail" data-view="detail" data-item-id={item.id}>
       {full && (
         <ModalDialog
           label={t("detail.fullView")}
@@ -355,16 +357,9 @@ export function DetailView(props: DetailViewProps) {
                 {t("detail.sound")}
               </button>
             )}
-            {props.onToggleFavorite && (
-              <button
-                type="button"
-                className="btn btn--soft btn--sm"
-                aria-pressed={Boolean(props.favorite)}
-                onClick={() => props.onToggleFavorite?.(item)}
-              >
-                <Icon name="heart" size={14} filled={props.favorite} /> {t("detail.favorite")}
-              </button>
-            )}
+            <button type="button" className="btn btn--soft btn--sm" aria-pressed={favorites.has(item.id)} onClick={() => favorites.toggle(item)}>
+              <Icon name="heart" size={14} filled={favorites.has(item.id)} /> {t("detail.favorite")}
+            </button>
             <button type="button" className="btn btn--soft btn--sm" disabled={!props.onAddToPlaylist} onClick={() => props.onAddToPlaylist?.(item)}>
               <Icon name="plus" size={14} /> {t("detail.addPlaylist")}
             </button>
@@ -381,7 +376,7 @@ export function DetailView(props: DetailViewProps) {
           </div>
 
           <details className="detail-specs">
-            <summary>{t("detail.specsSummary")}</summary>
+            <summary>{t("detail.specsSummary", { resolution: resolutionLabel(item), kind: t(item.kind === "Video" ? "detail.factVideo" : "detail.factImage") })}</summary>
             <dl>
               <dt>{t("detail.kind")}</dt>
               <dd>{t(item.kind === "Video" ? "detail.factVideo" : "detail.factImage")}</dd>
@@ -433,7 +428,7 @@ export function DetailView(props: DetailViewProps) {
               ))}
             </section>
           )}
-          <p className="muted small">{t("detail.curatedBy")}</p>
+          <p className="muted small">{t("detail.curatedBy", { name: curator(item) })}</p>
         </aside>
       </div>
     </div>

@@ -22,7 +22,8 @@ import {
   type ScreenShape,
   type SectionsFn,
 } from "../../service/catalog";
-import type { ExplorePreset, Favorites } from "../catalog/CatalogView";
+import { useFavorites } from "../../stores/favorites";
+import type { ExplorePreset } from "../catalog/CatalogView";
 import { SkeletonCards } from "../catalog/cards";
 import { applyLabel, metaLine, type ApplyMark } from "../catalog/labels";
 import "../../theme/catalog.css";
@@ -44,7 +45,6 @@ export interface ExploreViewProps {
   transport?: QueryFn;
   sectionsTransport?: SectionsFn;
   applyProgressById?: Readonly<Record<string, ApplyProgress>>;
-  favorites?: Favorites;
 }
 
 export function ExploreView(props: ExploreViewProps) {
@@ -70,6 +70,7 @@ export function ExploreView(props: ExploreViewProps) {
   const [sections, setSections] = useState<CatalogSection[]>([]);
   const [section, setSection] = useState<string | undefined>();
   const search = useRef<HTMLInputElement>(null);
+  const favorites = useFavorites<CatalogItem>();
   const top = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -357,8 +358,8 @@ export function ExploreView(props: ExploreViewProps) {
             applyLabel={label(item)}
             onSelect={setPreviewed}
             selected={previewed?.id === item.id}
-            favorite={props.favorites?.has(item.id)}
-            onFavorite={props.favorites?.toggle}
+            favorite={favorites.has(item.id)}
+            onFavorite={favorites.toggle}
             onAddToPlaylist={onAddToPlaylist}
           />
         ))}
@@ -431,17 +432,15 @@ export function ExploreView(props: ExploreViewProps) {
                 {t("detail.addPlaylist")}
               </button>
             )}
-            {props.favorites && (
-              <button
-                type="button"
-                className="btn btn--icon"
-                aria-label={t("home.save")}
-                aria-pressed={props.favorites.has(previewed.id)}
-                onClick={() => props.favorites?.toggle(previewed)}
-              >
-                <Icon name="heart" filled={props.favorites.has(previewed.id)} />
-              </button>
-            )}
+            <button
+              type="button"
+              className="btn btn--icon"
+              aria-label={t("home.save")}
+              aria-pressed={favorites.has(previewed.id)}
+              onClick={() => favorites.toggle(previewed)}
+            >
+              <Icon name="heart" filled={favorites.has(previewed.id)} />
+            </button>
             {previewed.kind === "Video" && previewClipUrl(previewed) && (
               <button type="button" className="btn btn--soft btn--sm" onClick={() => setPlaying((p) => !p)}>
                 {playing ? t("detail.pause") : t("detail.play")}
