@@ -102,7 +102,7 @@ export function App() {
     apply: (item) => applyItem.current(item),
     resolveBundledFile: (relative) => Promise.reject(new Error(`bundled file not found: ${relative}`)),
   });
-  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith }, flows.favorites, flows.onApplied);
+  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
   leavePage.current = catalog.closePage;
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
   // A linked item opens on the catalog tab; one the service does not have shows the tab alone.

@@ -7,10 +7,8 @@ import { useUpdater, type Updater } from "../flows/updater";
 import { AccountClient, accountTransport } from "../service/account";
 import { webServiceBase } from "../service/base";
 import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
-import { recordApplied } from "../stores/appliedHistory";
 import { CrashReportFlow, useCrashReportChecks } from "../stores/crashReports";
 import { DeepLinkHandler, type DeepLinkHooks } from "../stores/deepLink";
-import { useFavorites, type Favorites } from "../stores/favorites";
 import { startFavoritesSync, type FavoritesSync } from "../stores/favoritesSync";
 import { MoveToApplicationsFlow } from "../stores/moveToApps";
 import { CrashReportDialog } from "../views/dialogs/CrashReportDialog";
@@ -28,8 +26,6 @@ const curated = CURATED_IDS.map((id) => DusklineCatalog.find((item) => item.id =
 );
 
 export interface AppFlows {
-  favorites: Favorites<CatalogItem>;
-  onApplied(item: CatalogItem): void;
   updater: Updater;
   account: AccountClient;
   accountChanged(): void;
@@ -43,7 +39,6 @@ export interface AppFlowHooks extends DeepLinkHooks {
 }
 
 export function useAppFlows(client: DaemonClient, snapshot: Snapshot, hooks: AppFlowHooks): AppFlows {
-  const favorites = useFavorites<CatalogItem>();
   const updater = useUpdater();
   const [account] = useState(() => new AccountClient(accountTransport(webServiceBase)));
   const [deepLinks] = useState(() => new DeepLinkHandler(client, webServiceBase, fetchItem));
@@ -122,5 +117,5 @@ export function useAppFlows(client: DaemonClient, snapshot: Snapshot, hooks: App
       <MoveToAppsDialog flow={moveFlow} />
     </>
   );
-  return { favorites, onApplied: recordApplied, updater, account, accountChanged, overlays };
+  return { updater, account, accountChanged, overlays };
 }
