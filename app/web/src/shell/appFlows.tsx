@@ -45,6 +45,9 @@ export function useAppFlows(client: DaemonClient, snapshot: Snapshot, hooks: App
   const [crashes] = useState(() => new CrashReportFlow());
   const [moveFlow] = useState(() => new MoveToApplicationsFlow());
   const [onboarded, setOnboarded] = useState(isOnboarded);
+  // Shown from the first effect on: the shell's layout effects have set the media bases by then.
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => setMounted(true), []);
   const [meetingError, setMeetingError] = useState<string | null>(null);
   const latest = useRef(hooks);
   latest.current = hooks;
@@ -95,7 +98,7 @@ export function useAppFlows(client: DaemonClient, snapshot: Snapshot, hooks: App
   const meetingPath = config?.screen_share_wallpaper?.path;
   const overlays = (
     <>
-      {!onboarded && (
+      {mounted && !onboarded && (
         <OnboardingDialog
           screens={snapshot.state?.screens?.length ?? 0}
           apply={(item) => latest.current.apply(item)}
