@@ -18,8 +18,10 @@ import { SECTIONS } from "../src/views/settings/tables";
 import { StudioView } from "../src/views/studio/StudioView";
 import { connected, settle } from "./helpers";
 
-async function renderApp() {
+/** The shell over a fake app; `prepare` sets the fake's answers before the first render. */
+async function renderApp(prepare: (shell: ReturnType<typeof installFakeShell>) => void = () => {}) {
   const shell = installFakeShell();
+  prepare(shell);
   render(
     <ThemeProvider>
       <I18nProvider>
@@ -45,16 +47,7 @@ describe("app flows", () => {
   it("runs the start-up link once and every forwarded one", async () => {
     vi.useFakeTimers();
     localStorage.setItem("kestara.onboarded", "1");
-    const shell = installFakeShell();
-    shell.answer("url_scheme_take_pending", "kestara://pause");
-    render(
-      <ThemeProvider>
-        <I18nProvider>
-          <App />
-        </I18nProvider>
-      </ThemeProvider>,
-    );
-    await act(settle);
+    const shell = await renderApp((s) => s.answer("url_scheme_take_pending", "kestara://pause"));
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(methods(shell.engine.received).filter((m) => m === "pause")).toHaveLength(1);
     act(() => shell.emit("kestara://url", "kestara://view/settings"));
@@ -65,14 +58,8 @@ describe("app flows", () => {
   it("offers an update on the pill after the quiet start-up check", async () => {
     vi.useFakeTimers();
     localStorage.setItem("kestara.onboarded", "1");
-    const shell = installFakeShell();
-    shell.answer("plugin:updater|check", { rid: 7, version: "0.3.0", currentVersion: "0.2.0", date: null, body: null });
-    render(
-      <ThemeProvider>
-        <I18nProvider>
-          <App />
-        </I18nProvider>
-      </ThemeProvider>,
+    await renderApp((s) =>
+      s.answer("plugin:updater|check", { rid: 7, version: "0.3.0", currentVersion: "0.2.0", date: null, body: null }),
     );
     await act(() => vi.advanceTimersByTimeAsync(1600));
     fireEvent.click(screen.getByRole("button", { name: /0\.3\.0/ }));
