@@ -11,6 +11,7 @@
 #include "app/core/account_token.h"
 #include "app/core/app.h"
 #include "app/core/daemon.h"
+#include "app/core/files.h"
 #include "app/core/install.h"
 #include "app/core/library.h"
 #include "app/core/service_origin.h"
@@ -358,6 +359,34 @@ const std::vector<Command>& commands() {
            auto text = fs_atomic::read_file(path);
            if (!text) return r(Err(fmt::format("read_text_file failed: {}", text.error())));
            r(json::Value(text::decode_lossy(*text)));
+         };
+       }},
+      {{"plugin:fs|read_dir", K::Sync, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto entries = files::read_dir(path);
+           if (!entries) return r(Err(entries.error()));
+           json::Value out = json::Value::array();
+           for (const auto& e : *entries)
+             out.push_back({{"name", e.name},
+                            {"isFile", e.is_file},
+                            {"isDirectory", e.is_directory},
+                            {"isSymlink", e.is_symlink}});
+           r(std::move(out));
+         };
+       }},
+      {{"plugin:fs|stat", K::Sync, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto f = files::stat_path(path);
+           if (!f) return r(Err(f.error()));
+           r(json::Value{{"size", f->size},
+                         {"isFile", f->is_file},
+                         {"isDirectory", f->is_directory},
+                         {"isSymlink", f->is_symlink},
+                         {"mtimeMs", f->mtime_ms}});
          };
        }},
       {{"plugin:updater|check", K::Async, {}},

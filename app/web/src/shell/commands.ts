@@ -14,6 +14,7 @@ type Leaf =
   | "object"
   | "string | null"
   | "object | null"
+  | "object[]"
   | '"installed" | "mountedDmg" | "translocated" | "other"'
   | '"moved" | "nothingToDo" | "needsConfirmation" | "failed"';
 type Shape = Leaf | { readonly [field: string]: Leaf };
@@ -35,6 +36,11 @@ export const USED_COMMANDS = {
   account_token_clear: { args: {}, answer: "null" },
   crash_reports_dir: { args: {}, answer: "string" },
   "plugin:fs|read_text_file": { args: { path: "string" }, answer: "string" },
+  "plugin:fs|read_dir": { args: { path: "string" }, answer: "object[]" },
+  "plugin:fs|stat": {
+    args: { path: "string" },
+    answer: { size: "number", isFile: "boolean", isDirectory: "boolean", isSymlink: "boolean", mtimeMs: "number" },
+  },
   "plugin:updater|check": { args: {}, answer: "object | null" },
   "plugin:updater|download_and_install": { args: { rid: "number" }, answer: "null" },
   "plugin:resources|close": { args: { rid: "number" }, answer: "null" },
@@ -86,7 +92,9 @@ type LeafValue<S extends Leaf> = S extends "string"
               ? Record<string, unknown>
               : S extends "object | null"
                 ? Record<string, unknown> | null
-                : string | null;
+                : S extends "object[]"
+                  ? Record<string, unknown>[]
+                  : string | null;
 type ValueOf<S extends Shape> = S extends Leaf ? LeafValue<S> : { [K in keyof S]: S[K] extends Leaf ? LeafValue<S[K]> : never };
 
 type Commands = typeof USED_COMMANDS;

@@ -1,4 +1,4 @@
-import { shell } from "./bridge";
+import { command } from "./commands";
 
 // Folder listing and file facts through the app's fs module.
 
@@ -9,10 +9,10 @@ export interface DirEntry {
   isSymlink: boolean;
 }
 
-export function readDir(path: string): Promise<DirEntry[]> {
-  return shell().invoke<DirEntry[]>("plugin:fs|read_dir", { path });
+export async function readDir(path: string): Promise<DirEntry[]> {
+  return (await command("plugin:fs|read_dir", { path })) as unknown as DirEntry[];
 }
 
-export function statPath(path: string): Promise<{ mtimeMs: number | null }> {
-  return shell().invoke<{ mtimeMs: number | null }>("plugin:fs|stat", { path });
+export async function statPath(path: string): Promise<{ mtimeMs: number | null }> {
+  return command("plugin:fs|stat", { path });
 }
