@@ -308,9 +308,13 @@ export async function openPage(browser: Browser, url: string, options: PageOptio
   const storage = { ...(options.firstStart ? {} : { "kestara.onboarded": "1" }), ...options.storage };
   if (Object.keys(storage).length)
     await context.addInitScript((seed) => {
-      if (sessionStorage.getItem("e2e-seeded")) return;
-      for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
-      sessionStorage.setItem("e2e-seeded", "1");
+      try {
+        if (sessionStorage.getItem("e2e-seeded")) return;
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+        sessionStorage.setItem("e2e-seeded", "1");
+      } catch {
+        // A document without storage (an opaque origin) has nothing to seed.
+      }
     }, storage);
   if (options.init) await context.addInitScript(options.init);
   const problems: string[] = [];
