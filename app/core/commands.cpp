@@ -14,6 +14,7 @@
 #include "app/core/files.h"
 #include "app/core/install.h"
 #include "app/core/library.h"
+#include "app/core/media_cache.h"
 #include "app/core/service_origin.h"
 #include "app/core/staging.h"
 #include "app/core/ui_log.h"
@@ -77,6 +78,10 @@ Result<std::string> token_path() {
 Result<json::Value> as_null(const Result<void>& r) {
   if (!r) return Err(r.error());
   return json::Value(nullptr);
+}
+
+json::Value usage_value(const media_cache::Usage& usage) {
+  return json::Value{{"bytes", usage.bytes}, {"files", usage.files}};
 }
 
 Result<json::Value> as_string(const Result<std::string>& r) {
@@ -323,6 +328,55 @@ const std::vector<Command>& commands() {
            r(json::Value(nullptr));
          };
        }},
+      {{"plugin:fs|read_dir", K::Async, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto entries = files::read_dir(path);
+           if (!entries) return r(Err(entries.error()));
+           json::Value out = json::Value::array();
+           for (const auto& e : *entries)
+             out.push_back(json::Value{{"name", e.name},
+                                       {"isFile", e.is_file},
+                                       {"isDirectory", e.is_directory},
+                                       {"isSymlink", e.is_symlink}});
+           r(std::move(out));
+         };
+       }},
+      {{"plugin:fs|stat", K::Async, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto facts = files::stat_path(path);
+           if (!facts) return r(Err(facts.error()));
+           r(json::Value{{"size", facts->size},
+                         {"isFile", facts->is_file},
+                         {"isDirectory", facts->is_directory},
+                         {"isSymlink", facts->is_symlink},
+                         {"mtimeMs", facts->mtime_ms}});
+         };
+       }},
+      {{"plugin:path|resolve_directory", K::Async, {"directory", "path"}},
+       [](App&, const Args& a) -> Work {
+         auto directory = a.string("directory");
+         auto rel = a.string("path");
+         return [directory, rel](const Reply& r) {
+           if (directory != "Resource") return r(Err(fmt::format("resource not found: {}", rel)));
+           r(as_string(files::resolve_resource(files::resource_dir(), rel)));
+         };
+       }},
+      {{"media_cache_stats", K::Async, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) { r(usage_value(media_cache::stats(media_cache::folder()))); };
+       }},
+      {{"media_cache_clear", K::Async, {"keep"}},
+       [](App&, const Args& a) -> Work {
+         auto keep =
+             a.read("keep", [](const json::Value& v) { return json::vec(v, json::string); });
+         return [keep](const Reply& r) {
+           r(usage_value(media_cache::clear(media_cache::folder(), keep)));
+         };
+       }},
       {{"account_token_read", K::Sync, {}},
        [](App&, const Args&) -> Work {
          return [](const Reply& r) {
@@ -359,34 +413,6 @@ const std::vector<Command>& commands() {
            auto text = fs_atomic::read_file(path);
            if (!text) return r(Err(fmt::format("read_text_file failed: {}", text.error())));
            r(json::Value(text::decode_lossy(*text)));
-         };
-       }},
-      {{"plugin:fs|read_dir", K::Sync, {"path"}},
-       [](App&, const Args& a) -> Work {
-         auto path = a.string("path");
-         return [path](const Reply& r) {
-           auto entries = files::read_dir(path);
-           if (!entries) return r(Err(entries.error()));
-           json::Value out = json::Value::array();
-           for (const auto& e : *entries)
-             out.push_back({{"name", e.name},
-                            {"isFile", e.is_file},
-                            {"isDirectory", e.is_directory},
-                            {"isSymlink", e.is_symlink}});
-           r(std::move(out));
-         };
-       }},
-      {{"plugin:fs|stat", K::Sync, {"path"}},
-       [](App&, const Args& a) -> Work {
-         auto path = a.string("path");
-         return [path](const Reply& r) {
-           auto f = files::stat_path(path);
-           if (!f) return r(Err(f.error()));
-           r(json::Value{{"size", f->size},
-                         {"isFile", f->is_file},
-                         {"isDirectory", f->is_directory},
-                         {"isSymlink", f->is_symlink},
-                         {"mtimeMs", f->mtime_ms}});
          };
        }},
       {{"plugin:updater|check", K::Async, {}},

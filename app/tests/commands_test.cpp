@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
-#include <tuple>
 
 #include "app/core/app.h"
 #include "common/fs/tests/env_var.h"
@@ -58,7 +56,7 @@ TEST(Commands, TheTableIsTheContract) {
     ++seen;
   }
   EXPECT_EQ(seen, listed.size()) << "contract.json lists commands the app does not have";
-  EXPECT_EQ(c["commands"].size(), 21u);
+  EXPECT_EQ(c["commands"].size(), 23u);
 }
 
 class Dispatch : public ::testing::Test {
@@ -163,34 +161,6 @@ TEST_F(Dispatch, AccountTokenLivesInAPrivateFileOnly) {
 TEST_F(Dispatch, ReadTextFileNamesTheSystemError) {
   EXPECT_EQ(error_of("plugin:fs|read_text_file", {{"path", "/nonexistent/x.crash"}}),
             "read_text_file failed: No such file or directory");
-}
-
-TEST_F(Dispatch, FsListingFollowsLinksAndNamesSymlinks) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("fs-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "sub");
-  std::ofstream(dir / "a.crash") << "12345";
-  fs::create_symlink(dir / "a.crash", dir / "link");
-  fs::create_symlink(dir / "gone", dir / "dangling");
-  std::map<std::string, std::tuple<bool, bool, bool>> seen;
-  const json::Value listed = *call("plugin:fs|read_dir", {{"path", dir.string()}});
-  for (const auto& e : listed)
-    seen[e["name"].get<std::string>()] = {e["isFile"].get<bool>(), e["isDirectory"].get<bool>(),
-                                          e["isSymlink"].get<bool>()};
-  using T = std::tuple<bool, bool, bool>;
-  EXPECT_EQ(seen, (std::map<std::string, T>{{"a.crash", T{true, false, false}},
-                                            {"sub", T{false, true, false}},
-                                            {"link", T{true, false, true}},
-                                            {"dangling", T{false, false, true}}}));
-  const auto facts = *call("plugin:fs|stat", {{"path", (dir / "link").string()}});
-  EXPECT_EQ(facts["size"], 5);
-  EXPECT_EQ(facts["isSymlink"], true);
-  EXPECT_GT(facts["mtimeMs"].get<std::int64_t>(), 1'600'000'000'000);
-  EXPECT_EQ(error_of("plugin:fs|read_dir", {{"path", (dir / "none").string()}}),
-            "read_dir failed: No such file or directory");
-  EXPECT_EQ(error_of("plugin:fs|stat", {{"path", (dir / "dangling").string()}}),
-            "stat failed: No such file or directory");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ describe("the catalog", () => {
     expect(hero).toMatch(/^cv:/);
     await page.locator(".hero__actions .btn--primary").click();
     await expect.poll(async () => (await state()).current?.path ?? "", { timeout: 30_000 }).toMatch(/\/\.cache\/kestara\/media\/[^/]+$/);
-    const { downloads } = await engine("download_queue");
-    expect(downloads.find((d: { path: string }) => d.path === "" || d.path === (downloads.at(-1) as { path: string }).path)?.status).toBe("done");
+    const title = (await page.locator(".hero__title").textContent())!;
+    await expect.poll(uiLog).toContain(` apply applied ${title}\n`);
   });
 
   it("asks where with two screens: cancel and Escape send nothing, a screen changes only itself", async () => {
@@ -179,7 +179,7 @@ describe("the catalog", () => {
       await page.locator(".workspace-sidebar button").nth(1).click();
       await page.locator("[data-grid=explore] [data-item-id]").first().waitFor();
       expect(raw(await page.locator("body").innerText())).toEqual([]);
-      await page.locator("[data-grid=explore] [data-item-id]").first().dblclick();
+      await page.locator("[data-grid=explore] .card-details").first().click();
       await page.locator('[data-view="detail"]').waitFor();
       expect(raw(await page.locator("body").innerText())).toEqual([]);
       await page.context().close();

@@ -1,5 +1,5 @@
 import type { DaemonClient } from "../engine/client";
-import type { WallpaperItem } from "../engine/types";
+import { noteScreens, type UndoGroup } from "./localApply";
 import { Store } from "../stores/store";
 
 // A 30-second try-on: what each affected screen showed before is noted when it starts, and put
@@ -8,10 +8,7 @@ import { Store } from "../stores/store";
 export const TRY_ON_SECONDS = 30;
 
 /** One previous wallpaper and the screens that showed it (empty: every screen). */
-export interface RevertGroup {
-  item: WallpaperItem;
-  screens: string[];
-}
+export type RevertGroup = UndoGroup;
 
 export interface TryOnState {
   name: string;
@@ -30,21 +27,11 @@ export class TryOn extends Store<TryOnState | null> {
   snapshotFor(screens: string[]): RevertGroup[] {
     if (this.snapshot()) return this.groups;
     const state = this.client.getSnapshot().state;
-    const perScreen = state?.per_screen;
-    if (!perScreen) {
+    if (!state?.per_screen) {
       const current = state?.current;
       return current ? [{ item: current, screens }] : [];
     }
-    const targets = screens.length > 0 ? screens : (state?.screens ?? Object.keys(perScreen));
-    const groups: RevertGroup[] = [];
-    for (const id of targets) {
-      const item = perScreen[id];
-      if (!item) continue;
-      const group = groups.find((g) => g.item.path === item.path && g.item.kind === item.kind);
-      if (group) group.screens.push(id);
-      else groups.push({ item, screens: [id] });
-    }
-    return groups;
+    return noteScreens(state, screens);
   }
 
   /** Starts (or restarts) the countdown; nothing to put back means no try-on. */

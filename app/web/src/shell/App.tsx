@@ -100,7 +100,7 @@ export function App() {
     onOpen: (id) => openItem.current(id),
     onView: selectTab,
     apply: (item) => applyItem.current(item),
-    resolveBundledFile: (relative) => Promise.reject(new Error(`bundled file not found: ${relative}`)),
+    resolveBundledFile: (relative) => command("plugin:path|resolve_directory", { directory: "Resource", path: relative }),
   });
   const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
   leavePage.current = catalog.closePage;

@@ -15,6 +15,7 @@ type Leaf =
   | "string | null"
   | "object | null"
   | "object[]"
+  | "string | string[] | null"
   | '"installed" | "mountedDmg" | "translocated" | "other"'
   | '"moved" | "nothingToDo" | "needsConfirmation" | "failed"';
 type Shape = Leaf | { readonly [field: string]: Leaf };
@@ -36,11 +37,17 @@ export const USED_COMMANDS = {
   account_token_clear: { args: {}, answer: "null" },
   crash_reports_dir: { args: {}, answer: "string" },
   "plugin:fs|read_text_file": { args: { path: "string" }, answer: "string" },
+  // Library, watch folder, bundled files and the media cache.
+  "plugin:dialog|open": { args: { options: "object | null" }, answer: "string | string[] | null" },
   "plugin:fs|read_dir": { args: { path: "string" }, answer: "object[]" },
   "plugin:fs|stat": {
     args: { path: "string" },
     answer: { size: "number", isFile: "boolean", isDirectory: "boolean", isSymlink: "boolean", mtimeMs: "number" },
   },
+  "plugin:path|resolve_directory": { args: { directory: "string", path: "string" }, answer: "string" },
+  import_to_library: { args: { src: "string" }, answer: "string" },
+  media_cache_stats: { args: {}, answer: { bytes: "number", files: "number" } },
+  media_cache_clear: { args: { keep: "string[]" }, answer: { bytes: "number", files: "number" } },
   "plugin:updater|check": { args: {}, answer: "object | null" },
   "plugin:updater|download_and_install": { args: { rid: "number" }, answer: "null" },
   "plugin:resources|close": { args: { rid: "number" }, answer: "null" },
@@ -94,7 +101,9 @@ type LeafValue<S extends Leaf> = S extends "string"
                 ? Record<string, unknown> | null
                 : S extends "object[]"
                   ? Record<string, unknown>[]
-                  : string | null;
+                  : S extends "string | string[] | null"
+                    ? string | string[] | null
+                    : string | null;
 type ValueOf<S extends Shape> = S extends Leaf ? LeafValue<S> : { [K in keyof S]: S[K] extends Leaf ? LeafValue<S[K]> : never };
 
 type Commands = typeof USED_COMMANDS;
