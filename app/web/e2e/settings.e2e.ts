@@ -173,6 +173,33 @@ describe("settings and app flows", () => {
     await expect.poll(async () => (await engine("get_state")).current?.path).toBe(file);
   });
 
+  it("offers an engine's crash report once opted in, and sends it", async () => {
+    const page = await openApp();
+    await tab(page, "Settings");
+    await section(page, "Privacy");
+    await page.getByRole("switch", { name: "Crash reports" }).click();
+    const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await focus();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("kestara.crashReports.watermark"))).not.toBeNull();
+    // The real engine, panicking once its socket serves, writes its own report.
+    const panicked = spawnSync(join(BIN, "kestarad"), ["--socket", join(shared.world.runtime, "panic.sock")], {
+      env: { ...shared.world.env(), KESTARA_TEST_PANIC: "kestarad", DISPLAY: "" },
+      timeout: 30_000,
+    });
+    expect(panicked.status).toBe(101);
+    await focus();
+    const dialog = page.getByRole("dialog", { name: "Send this crash report?" });
+    await dialog.waitFor();
+    const payload = JSON.parse((await dialog.locator("pre").textContent())!);
+    expect(payload).toMatchObject({ process: "kestarad", app_version: "0.2.0", exception: expect.stringContaining("PANIC") });
+    expect(JSON.stringify(payload)).not.toContain(shared.world.home);
+    await shot(page, "crash-dialog");
+    const sent = page.waitForResponse((r) => r.url().endsWith("/v1/crash"));
+    await dialog.getByRole("button", { name: "Send report" }).click();
+    expect((await sent).status()).toBe(204);
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+  });
+
   it("offers a published update on the pill and the updates card", async () => {
     const stage = join(shared.world.tmp, "release");
     mkdirSync(join(stage, "Corvane.app", "Contents", "MacOS"), { recursive: true });
