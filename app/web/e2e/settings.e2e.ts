@@ -2,13 +2,14 @@
 // kestarad-sim and corvane-service: onboarding, engine settings, language, the hotkey recorder,
 // the focus studio, sign-in with the token in the app's file, favorites upload, deep links from
 // the command line and the update offer, with screenshots of every view in both themes.
-import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
+import { createInterface } from "node:readline";
 import { afterAll, describe, expect, it } from "vitest";
-import { ARTIFACTS, exchange, shareBrowserAndBridge, type PageOptions } from "./harness";
+import { ARTIFACTS, TOKEN, exchange, openPage, shareBrowserAndBridge, type PageOptions } from "./harness";
 
 // A release key made for this run: the app (a development build) and the service both trust it.
 const keys = mkdtempSync(join(tmpdir(), "kestara-update-key-"));
@@ -219,5 +220,37 @@ describe("settings and app flows", () => {
     // The dev bridge runs from no bundle: installing names the manual step.
     await card.getByRole("button", { name: "Download and update" }).click();
     await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("replace the app by hand");
+  });
+
+  it("asks a bundle-shaped copy outside the install folders to move, and remembers 'not now' for this version", async () => {
+    // A copy of its own (its own HOME and runtime folder, so it is a first instance), run from Downloads.
+    const root = mkdtempSync(join(tmpdir(), "kestara-bundle-e2e-"));
+    const macos = join(root, "home", "Downloads", "Corvane.app", "Contents", "MacOS");
+    mkdirSync(macos, { recursive: true });
+    mkdirSync(join(root, "rt"), { mode: 0o700 });
+    linkSync(join(BIN, "kestara-ui"), join(macos, "kestara-ui"));
+    const env = { ...shared.world.env(), HOME: join(root, "home"), XDG_RUNTIME_DIR: join(root, "rt"), KESTARA_DAEMON_PATH: "/nonexistent" };
+    const app = spawn(join(macos, "kestara-ui"), ["--dev-bridge"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      const line = await new Promise<string>((resolve) => createInterface({ input: app.stdout! }).once("line", resolve));
+      const url = `${line.match(/(http:\/\/127\.0\.0\.1:\d+)\//)![1]}/${TOKEN}/`;
+      const opened = await openPage(shared.browser, url, { storage: { "kestara.lang": "en" }, colorScheme: "light" });
+      try {
+        const dialog = opened.page.getByRole("dialog", { name: "Corvane works best from Applications" });
+        await dialog.waitFor();
+        await shot(opened.page, "move-dialog");
+        await dialog.getByRole("button", { name: "Not now" }).click();
+        expect(await opened.page.evaluate(() => localStorage.getItem("kestara.moveToApps.dismissedVersion"))).toBe("0.2.0");
+        await opened.page.reload();
+        await opened.page.locator(".workspace-sidebar").waitFor();
+        await opened.page.waitForTimeout(500);
+        expect(await opened.page.getByRole("dialog").count()).toBe(0);
+      } finally {
+        await opened.context.close();
+      }
+    } finally {
+      app.kill("SIGKILL");
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 });
