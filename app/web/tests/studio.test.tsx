@@ -12,6 +12,7 @@ import {
   ringShare,
 } from "../src/views/studio/studio";
 import { StudioView } from "../src/views/studio/StudioView";
+import { OverlayDrawing, StudioPreview } from "../src/views/studio/StudioPreview";
 import { connected, settle } from "./helpers";
 
 const running = (patch: Partial<TimerState> = {}): TimerState => ({
@@ -115,5 +116,26 @@ describe("studio view", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await act(settle);
     expect((engine.state.config as Record<string, unknown>).pomodoro_focus_min).toBe(120);
+  });
+});
+
+describe("studio preview", () => {
+  it("shows the counter's durations per mode and the studio style's dots clamped to 8", () => {
+    localStorage.setItem("kestara.lang", "en");
+    const { container } = render(
+      <I18nProvider>
+        <StudioPreview config={{}} style="counter" color="teal" screenName="DP-1" current={null} />
+      </I18nProvider>,
+    );
+    expect(container.querySelector(".overlay-drawing")!.textContent).toBe("25:0025 / 5 / 15 · 4");
+    fireEvent.click(screen.getByRole("button", { name: "Study" }));
+    expect(container.querySelector(".overlay-drawing")!.textContent).toBe("50:0050 / 10");
+    expect(screen.getByText("Dimmed")).toBeTruthy();
+    const studio = render(
+      <I18nProvider>
+        <OverlayDrawing style="studio" color="teal" mode="discreet" config={{ pomodoro_long_every: 11 }} sample="25:00" />
+      </I18nProvider>,
+    );
+    expect(studio.container.querySelectorAll(".timer-dot")).toHaveLength(8);
   });
 });

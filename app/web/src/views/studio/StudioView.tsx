@@ -2,9 +2,10 @@ import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { MediaThumb } from "../../components/MediaThumb";
 import type { DaemonClient } from "../../engine/client";
 import { useDaemon } from "../../engine/hooks";
-import type { EngineConfig, TimerState } from "../../engine/types";
+import type { EngineConfig, TimerState, WallpaperItem } from "../../engine/types";
 import { useI18n } from "../../i18n/i18n";
 import { useSystemInfo } from "../settings/systemInfo";
+import { OverlayDrawing, StudioPreview } from "./StudioPreview";
 import { Row, Switch } from "../settings/Switch";
 import {
   MODE_LABELS,
@@ -186,7 +187,7 @@ export function StudioView({ client }: { client: DaemonClient }) {
           {busy ? t("studio.saving") : feedback === "error" ? t("studio.actionError") : feedback === "saved" ? t("studio.saved") : ""}
         </p>
       </div>
-      <StudioSettings client={client} config={config} disabled={busy} change={change} connected={connected} />
+      <StudioSettings client={client} config={config} disabled={busy} change={change} connected={connected} current={snapshot.current} />
     </div>
   );
 }
@@ -197,18 +198,20 @@ function StudioSettings({
   disabled,
   change,
   connected,
+  current,
 }: {
   client: DaemonClient;
   config: EngineConfig | undefined;
   disabled: boolean;
   change(fields: Record<string, unknown>): void;
   connected: boolean;
+  current: WallpaperItem | null;
 }) {
   const { t } = useI18n();
   const { info } = useSystemInfo(client, connected);
   const screens = info?.screens ?? [];
   const off = disabled || !config;
-  const style = typeof config?.overlay_style_pomodoro === "string" ? config.overlay_style_pomodoro : "ring";
+  const style = (["ring", "counter", "studio"] as const).find((s) => s === config?.overlay_style_pomodoro) ?? "ring";
   const ring = config?.ring_color ?? "teal";
   const custom = typeof ring === "object" && ring !== null ? String((ring as { custom?: unknown }).custom ?? "") : null;
   const target = typeof config?.overlay_screen === "string" ? config.overlay_screen : style === "ring" ? "all" : (screens[0]?.id ?? "all");
@@ -221,12 +224,23 @@ function StudioSettings({
       <h2>{t("settings.secPomodoro")}</h2>
       <p className="settings-row__desc">{t("settings.pomodoroSub")}</p>
       {!config && <p className="settings-offline">{t("settings.offline")}</p>}
+      <h3 className="settings-row__title">{t("settings.appearance")}</h3>
+      <StudioPreview
+        config={config}
+        style={style}
+        color={ringColorCss(ring)}
+        screenName={(screens.find((s) => s.id === target) ?? screens[0])?.name ?? (screens.length ? t("settings.targetDisplay", { n: 1 }) : "—")}
+        current={current}
+      />
       <Row title={t("settings.pomodoroOverlay")} desc={t("settings.pomodoroOverlayDesc")}>
         <div className="choices" role="radiogroup" aria-label={t("settings.pomodoroOverlay")}>
           {(["ring", "counter", "studio"] as const).map((s) => {
             const name = t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}`);
             return (
-              <button key={s} type="button" role="radio" aria-checked={style === s} className="chip" disabled={off} title={t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}Hint`)} onClick={() => change({ overlay_style_pomodoro: s })}>
+              <button key={s} type="button" role="radio" aria-checked={style === s} className="style-card" disabled={off} title={t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}Hint`)} onClick={() => change({ overlay_style_pomodoro: s })}>
+                <span className="style-card__thumb">
+                  <OverlayDrawing style={s} color={ringColorCss(ring)} mode="discreet" config={config} sample="25:00" />
+                </span>
                 {name}
                 {s === "ring" && <small>{` · ${t("settings.recommended")}`}</small>}
               </button>
