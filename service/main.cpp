@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -20,6 +19,7 @@
 #include "service/api/api.h"
 #include "service/crypto/crypto.h"
 #include "service/crypto/release.h"
+#include "service/files.h"
 #include "service/http/server.h"
 #include "service/http/upstream.h"
 #include "service/seed/seed.h"
@@ -85,18 +85,10 @@ std::string setting(const std::map<std::string, std::string>& flags, const char*
   return fallback;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // <data>/secret.key: 32 random bytes, made on first start, readable by us alone.
 std::optional<std::string> load_secret(const std::string& data) {
   std::string path = paths::join(data, "secret.key");
-  if (auto s = read_file(path)) {
+  if (auto s = service::files::read(path)) {
     if (s->size() == 32) return s;
     std::fprintf(stderr, "corvane-service: %s must hold 32 bytes\n", path.c_str());
     return std::nullopt;
@@ -105,7 +97,7 @@ std::optional<std::string> load_secret(const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     // Another instance sharing the folder made it first.
-    if (auto s = read_file(path); s && s->size() == 32) return s;
+    if (auto s = service::files::read(path); s && s->size() == 32) return s;
     std::fprintf(stderr, "corvane-service: cannot create %s\n", path.c_str());
     return std::nullopt;
   }
@@ -204,7 +196,7 @@ int serve(int argc, char** argv) {
   config.placeholder_duskline = f.count("--placeholder-duskline") > 0;
   std::string pubkey = setting(f, "--update-pubkey", "CORVANE_SERVICE_UPDATE_PUBKEY", "");
   if (!pubkey.empty()) {
-    auto text = read_file(pubkey);
+    auto text = service::files::read(pubkey);
     auto key = text ? service::minisign::parse_public_key(*text)
                     : Err(std::string("cannot read ") + pubkey);
     if (!key) {
@@ -255,6 +247,9 @@ int serve(int argc, char** argv) {
   ctx.config.public_origin = setting(f, "--public-origin", "CORVANE_SERVICE_PUBLIC_ORIGIN", bound);
   while (!ctx.config.public_origin.empty() && ctx.config.public_origin.back() == '/')
     ctx.config.public_origin.pop_back();
+  // The published update is checked now, so a bad one shows in the start-up log.
+  if (ctx.config.update_key)
+    service::release::served_manifest(data, *ctx.config.update_key, ctx.config.public_origin);
   std::fprintf(stderr, "corvane-service: store %s, mail to %s, data in %s\n", store->kind().c_str(),
                mailer->describe().c_str(), data.c_str());
   std::printf("corvane-service: listening on %s\n", bound.c_str());

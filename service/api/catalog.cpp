@@ -99,8 +99,10 @@ http::Response catalog(Context& ctx, const http::Request& req) {
     limit = std::min(std::stoi(*l), kMaxLimit);
   }
   std::vector<std::string> q;
-  if (auto* text = param(req, "q"))
-    q = words(unicode::fold_for_search(text::is_utf8(*text) ? *text : ""));
+  if (auto* text = param(req, "q")) {
+    if (!text::is_utf8(*text)) return error(400, "bad_request", "q must be UTF-8 text");
+    q = words(unicode::fold_for_search(*text));
+  }
   const std::string* category = param(req, "category");
   const std::string* color = param(req, "color");
   const std::string* motion = param(req, "motion");

@@ -152,7 +152,8 @@ http::Response duskline(Context& ctx, const http::Request& req) {
   if (!ext || (*ext != "mp4" && *ext != "webp" && *ext != "jpg" && *ext != "png"))
     return error(404, "not_found", "no such file");
   std::string dir = paths::join(ctx.config.data_dir, "duskline-placeholders");
-  std::string placeholder = paths::join(dir, name);
+  // One placeholder per kind serves every name: a page of built-in items asks for hundreds.
+  std::string placeholder = paths::join(dir, "placeholder." + std::string(*ext));
   {
     // One maker at a time: the temporary names of one process would collide.
     static std::mutex making;
@@ -163,7 +164,7 @@ http::Response duskline(Context& ctx, const http::Request& req) {
       std::string why;
       seed::MediaSpec spec{1280, 720, *ext == "mp4" ? 2.0 : 0.0, "testsrc2", "#3f8ae0"};
       if (!seed::make_file(placeholder, spec, why)) {
-        std::fprintf(stderr, "duskline placeholder %s: %s\n", name.c_str(), why.c_str());
+        std::fprintf(stderr, "duskline placeholder .%s: %s\n", std::string(*ext).c_str(), why.c_str());
         return error(404, "not_found", "no such file");
       }
     }

@@ -6,44 +6,18 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "service/crypto/crypto.h"
+#include "service/files.h"
+#include "service/utc.h"
 
 namespace service::release {
 
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool write_file(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!(out << data) || !out.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-std::string rfc3339(long long ms) {
-  std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 std::string updates_dir(const std::string& data) { return paths::join(data, "updates"); }
 
@@ -97,17 +71,17 @@ Result<bool> check(const minisign::PublicKey& key, const Candidate& c,
 Result<bool> publish(const std::string& data_dir, const std::string& bundle_path,
                      const std::string& signature_path, const std::string& version,
                      const std::string& pubkey_path, const std::string& notes, long long now_ms) {
-  auto key_text = read_file(pubkey_path);
+  auto key_text = files::read(pubkey_path);
   if (!key_text) return Err("cannot read the public key " + pubkey_path);
   auto key = minisign::parse_public_key(*key_text);
   if (!key) return Err(key.error());
-  auto bundle = read_file(bundle_path);
+  auto bundle = files::read(bundle_path);
   if (!bundle) return Err("cannot read the bundle " + bundle_path);
-  auto signature = read_file(signature_path);
+  auto signature = files::read(signature_path);
   if (!signature) return Err("cannot read the signature " + signature_path);
   std::string dir = updates_dir(data_dir);
   std::string published;
-  if (auto current = read_file(paths::join(dir, "latest.json"))) {
+  if (auto current = files::read(paths::join(dir, "latest.json"))) {
     auto doc = json::parse(*current, json::Duplicates::LastWins);
     if (doc && doc->is_object()) published = doc->value("version", "");
   }
@@ -116,14 +90,14 @@ Result<bool> publish(const std::string& data_dir, const std::string& bundle_path
   if (!ok) return ok;
   std::error_code ec;
   std::filesystem::create_directories(paths::join(dir, "files"), ec);
-  if (ec || !write_file(paths::join(paths::join(dir, "files"), name), *bundle))
+  if (ec || !files::replace(paths::join(paths::join(dir, "files"), name), *bundle))
     return Err("cannot write the bundle into " + dir);
   json::Value manifest = {{"version", version},
                           {"notes", notes},
-                          {"pub_date", rfc3339(now_ms)},
+                          {"pub_date", utc_text(now_ms, "%Y-%m-%dT%H:%M:%SZ")},
                           {"file", name},
                           {"signature", *signature}};
-  if (!write_file(paths::join(dir, "latest.json"), *json::write_pretty(manifest)))
+  if (!files::replace(paths::join(dir, "latest.json"), *json::write_pretty(manifest)))
     return Err("cannot write " + paths::join(dir, "latest.json"));
   return true;
 }
@@ -146,19 +120,21 @@ std::optional<std::string> served_manifest(const std::string& data_dir,
     if (::stat(path.c_str(), &st) != 0) return std::string("-");
     return fmt::format("{}:{}:{}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   };
-  std::string stamp = latest + "|" + stamp_of(latest);
-  auto text = read_file(latest);
+  std::string latest_stamp =
+      stamp_of(latest);  // before reading, so a change in between shows next time
+  auto text = files::read(latest);
   auto doc =
       text ? json::parse(*text, json::Duplicates::LastWins) : Err(json::ParseError{"missing"});
   std::string file = doc && doc->is_object() ? doc->value("file", "") : "";
   std::string bundle_path = paths::join(paths::join(dir, "files"), file);
-  stamp += "|" + stamp_of(bundle_path) + "|" + origin;
+  std::string stamp =
+      fmt::format("{}|{}|{}|{}", latest, latest_stamp, stamp_of(bundle_path), origin);
   std::lock_guard lock(cache.mutex);
   if (stamp == cache.stamp) return cache.offered ? std::optional(cache.manifest) : std::nullopt;
   cache.stamp = stamp;
   cache.offered = false;
   if (!doc || !doc->is_object()) return std::nullopt;
-  auto bundle = read_file(bundle_path);
+  auto bundle = files::read(bundle_path);
   std::string signature = doc->value("signature", "");
   if (!bundle || !check(key, Candidate{file, *bundle, signature, doc->value("version", "")}, "")) {
     std::fprintf(stderr, "updates: the published release does not verify; nothing is offered\n");

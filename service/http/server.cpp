@@ -1,6 +1,7 @@
 #include "service/http/server.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -29,6 +30,7 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kHeadTimeout = 10s;
 constexpr auto kIdleTimeout = 30s;
 constexpr auto kStopGrace = 5s;
+constexpr auto kWriteStall = 30s;
 constexpr int kMaxConnections = 1024;
 constexpr int kBacklog = 1024;
 
@@ -44,12 +46,22 @@ struct Server::Impl {
   ServerOptions options;
   Handler handler;
   std::function<bool(const Request&)> blocking;
-  asio::io_context io{options.io_threads};
+  // One single-threaded context per I/O thread: a connection lives on one of them, so its
+  // completions never cross threads and need no strand or lock.
+  std::vector<std::unique_ptr<asio::io_context>> ios = make_contexts(options.io_threads);
+  asio::io_context& io = *ios[0];
+  std::size_t next_io = 0;
   asio::thread_pool pool{static_cast<std::size_t>(options.pool_threads)};
   tcp::acceptor acceptor{io};
   std::atomic<int> connections{0};
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
 
   Impl(ServerOptions o, Handler h, std::function<bool(const Request&)> b)
       : options(std::move(o)), handler(std::move(h)), blocking(std::move(b)) {}
@@ -86,9 +98,22 @@ struct Server::Impl {
     res.keep_alive(keep_alive);
   }
 
+  // Writes the whole answer; a peer that takes no bytes for kWriteStall is dropped, however
+  // long a large file takes on a slow but moving connection.
+  template <class Body>
+  static asio::awaitable<beast::error_code> write(beast::tcp_stream& stream,
+                                                  bhttp::response<Body>& res) {
+    bhttp::response_serializer<Body> sr{res};
+    while (!sr.is_done()) {
+      stream.expires_after(kWriteStall);
+      auto [e, n] = co_await bhttp::async_write_some(stream, sr, use);
+      if (e) co_return e;
+    }
+    co_return beast::error_code{};
+  }
+
   asio::awaitable<std::uint64_t> respond(beast::tcp_stream& stream, Response& r, unsigned version,
                                          bool keep_alive, beast::error_code& ec) {
-    stream.expires_never();
     bool no_body = r.head_only || r.status == 204 || r.status == 304;
     if (r.file && !no_body) {
       bhttp::response<FileRangeBody> res;
@@ -100,8 +125,7 @@ struct Server::Impl {
       }
       fill(res, r, keep_alive);
       res.content_length(r.file->length);
-      auto [e, n] = co_await bhttp::async_write(stream, res, use);
-      ec = e;
+      ec = co_await write(stream, res);
       co_return r.file->length;
     }
     bhttp::response<bhttp::string_body> res;
@@ -112,6 +136,7 @@ struct Server::Impl {
       if (r.status != 204 && r.status != 304) res.content_length(r.body_size());
       bhttp::response_serializer<bhttp::string_body> sr{res};
       sr.split(true);
+      stream.expires_after(kWriteStall);
       auto [e, n] = co_await bhttp::async_write_header(stream, sr, use);
       ec = e;
       co_return 0;
@@ -119,8 +144,7 @@ struct Server::Impl {
     const std::uint64_t size = r.body.size();
     res.body() = std::move(r.body);
     res.content_length(size);
-    auto [e, n] = co_await bhttp::async_write(stream, res, use);
-    ec = e;
+    ec = co_await write(stream, res);
     co_return size;
   }
 
@@ -176,6 +200,12 @@ struct Server::Impl {
         co_return;
       }
       if (!parser.is_done()) {
+        // curl waits a second for this before sending bodies over 1 KiB.
+        if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
+          bhttp::response<bhttp::empty_body> go{bhttp::status::continue_, head.version()};
+          auto [ec3, n3] = co_await bhttp::async_write(stream, go, use);
+          if (ec3) co_return;
+        }
         auto [ec2, n2] = co_await bhttp::async_read(stream, buffer, parser, use);
         if (ec2 == bhttp::error::body_limit) {
           co_await refuse(stream, 413, "payload_too_large", "the body is over 64 KiB");
@@ -207,7 +237,7 @@ struct Server::Impl {
           req.headers.emplace_back(std::move(name), std::string(f.value()));
         }
         req.body = std::move(msg.body());
-        // Handlers may wait on the store, the mailer or an upstream: they run on the pool.
+        // Answers that may wait on the store, the mailer or an upstream run on the pool.
         if (blocking(req))
           res = co_await asio::co_spawn(
               pool, [this, &req]() -> asio::awaitable<Response> { co_return handler(req); },
@@ -219,8 +249,8 @@ struct Server::Impl {
       beast::error_code wec;
       std::uint64_t bytes = co_await respond(stream, res, msg.version(), keep_alive, wec);
       --in_flight;
-      log(req.method, req.path.empty() ? target.substr(0, target.find('?')) : req.path, res.status,
-          bytes, start);
+      // The path as sent: still percent-encoded, so no decoded line break can forge a log line.
+      log(req.method, target.substr(0, target.find('?')), res.status, bytes, start);
       if (wec || !keep_alive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -233,10 +263,15 @@ struct Server::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use);
+      auto [ec, socket] =
+          co_await acceptor.async_accept(ios[next_io++ % ios.size()]->get_executor(), use);
       if (ec) {
         if (stopping || ec == asio::error::operation_aborted) co_return;
-        continue;  // out of descriptors or a peer that left: keep serving the others
+        // Out of descriptors or a peer that left: keep serving the others, without spinning on
+        // an error that repeats until a connection closes.
+        asio::steady_timer pause(io, 50ms);
+        co_await pause.async_wait(use);
+        continue;
       }
       auto ex = socket.get_executor();
       if (connections >= kMaxConnections) {
@@ -260,7 +295,7 @@ struct Server::Impl {
       timer.expires_after(20ms);
       co_await timer.async_wait(use);
     }
-    io.stop();
+    for (auto& c : ios) c->stop();
   }
 };
 
@@ -270,6 +305,12 @@ Server::Server(ServerOptions options, Handler handler, std::function<bool(const 
 Server::~Server() { impl_->pool.join(); }
 
 bool Server::listen(std::string& error) {
+  // 1,024 connections plus files and the store need more descriptors than the usual soft limit.
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < 4096) {
+    nofile.rlim_cur = std::min<rlim_t>(4096, nofile.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+  }
   beast::error_code ec;
   tcp::resolver resolver(impl_->io);
   auto results = resolver.resolve(impl_->options.host, std::to_string(impl_->options.port), ec);
@@ -297,10 +338,13 @@ void Server::run() {
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   asio::co_spawn(impl_->io, impl_->stop_on_signal(), asio::detached);
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->options.io_threads; ++i)
-    threads.emplace_back([this] { impl_->io.run(); });
+  // Connections on the other contexts keep them busy; this guard keeps them alive while idle.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& c : impl_->ios) guards.push_back(asio::make_work_guard(*c));
+  for (std::size_t i = 1; i < impl_->ios.size(); ++i)
+    threads.emplace_back([this, i] { impl_->ios[i]->run(); });
   impl_->io.run();
-  impl_->io.stop();
+  for (auto& c : impl_->ios) c->stop();
   for (auto& t : threads) t.join();
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/fs/paths.h"
 #include "service/crypto/crypto.h"
+#include "service/utc.h"
 
 namespace service::mail {
 
@@ -66,15 +67,6 @@ std::string header_text(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return "=?UTF-8?B?" + crypto::base64(s) + "?=";
   return s;
-}
-
-std::string rfc5322_date(long long now_ms) {
-  std::time_t t = static_cast<std::time_t>(now_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
 }
 
 long long now_ms() {
@@ -233,8 +225,8 @@ std::string render(const Message& m, const std::string& from, long long now) {
       "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
       "8bit\r\n"
       "Content-Language: {}\r\n\r\n{}",
-      from, m.to, header_text(m.subject), rfc5322_date(now), crypto::hex(crypto::random_bytes(12)),
-      m.lang, m.body);
+      from, m.to, header_text(m.subject), utc_text(now, "%a, %d %b %Y %H:%M:%S +0000"),
+      crypto::hex(crypto::random_bytes(12)), m.lang, m.body);
 }
 
 bool Recorder::send(const Message& m) {

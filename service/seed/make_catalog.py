@@ -39,7 +39,7 @@ SLUG_WORDS = {"nature": ["forest", "mountain"], "backgrounds": ["gradient", "wav
 MOOD_WORDS = ["dawn", "night", "mist"]
 PATTERNS = ["testsrc2", "smptehdbars", "mandelbrot", "gradients", "rgbtestsrc", "cellauto"]
 # Patterns cheap enough to encode as 4K video on first start.
-VIDEO_PATTERNS = ["testsrc2", "gradients", "rgbtestsrc", "smptehdbars"]
+VIDEO_PATTERNS = ["testsrc2", "rgbtestsrc", "smptehdbars"]
 
 ASSETS = "/v1/assets/custom/"
 BASE_MS = 1767225600000  # 2026-01-01T00:00:00Z

@@ -1,19 +1,24 @@
 #include "service/seed/seed.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <thread>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "common/text/unicode.h"
 #include "service/embedded.h"
+#include "service/files.h"
 #include "service/seed/media.h"
 
 namespace service {
@@ -43,17 +48,13 @@ class ProbeCache {
  public:
   explicit ProbeCache(std::string dir)
       : dir_(std::move(dir)), path_(paths::join(dir_, ".probe.json")) {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (auto doc = json::parse(ss.str(), json::Duplicates::LastWins); doc && doc->is_object())
-      cache_ = *doc;
+    if (auto text = files::read(path_))
+      if (auto doc = json::parse(*text, json::Duplicates::LastWins); doc && doc->is_object())
+        cache_ = *doc;
   }
   ~ProbeCache() {
     if (!dirty_) return;
-    std::string tmp = path_ + ".tmp";
-    std::ofstream(tmp) << compact(cache_);
-    std::rename(tmp.c_str(), path_.c_str());
+    files::replace(path_, compact(cache_));
   }
 
   std::optional<FileFacts> facts(const std::string& name) {
@@ -93,23 +94,40 @@ std::string_view catalog_text() { return kSeedCatalog[0].text; }
 void make_missing_media(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  bool checked = false;
-  for (const auto& m : seed_doc()["media"]) {
-    std::string name = m["file"];
-    std::string path = paths::join(dir, name);
-    if (std::filesystem::exists(path, ec)) continue;
-    if (!checked) {
-      if (!ffmpeg_available()) {
-        std::fprintf(stderr, "seed media: ffmpeg not found\n");
-        return;
-      }
-      checked = true;
+  // Instances that share a media folder make its files once: the others wait, then find them.
+  int lock = ::open(paths::join(dir, ".make.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
     }
-    MediaSpec spec{m["width"], m["height"], m["seconds"].get<double>(), m["pattern"], m["color"]};
-    std::string error;
-    if (!make_file(path, spec, error))
-      std::fprintf(stderr, "seed media: %s: %s\n", name.c_str(), error.c_str());
+  } unlock{lock};
+  std::vector<const json::Value*> missing;
+  for (const auto& m : seed_doc()["media"])
+    if (!std::filesystem::exists(paths::join(dir, m["file"].get<std::string>()), ec))
+      missing.push_back(&m);
+  if (missing.empty()) return;
+  if (!ffmpeg_available()) {
+    std::fprintf(stderr, "seed media: ffmpeg not found\n");
+    return;
   }
+  // A first start makes about a hundred files: a few ffmpeg runs at a time.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < missing.size();) {
+      const auto& m = *missing[k];
+      std::string name = m["file"];
+      MediaSpec spec{m["width"], m["height"], m["seconds"].get<double>(), m["pattern"], m["color"]};
+      std::string error;
+      if (!make_file(paths::join(dir, name), spec, error))
+        std::fprintf(stderr, "seed media: %s: %s\n", name.c_str(), error.c_str());
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency(), 2u, 3u); ++i)
+    workers.emplace_back(work);
+  for (auto& t : workers) t.join();
 }
 
 store::Catalog build(const std::string& media_dir) {

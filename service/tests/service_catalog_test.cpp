@@ -53,7 +53,8 @@ TEST(Catalog, FeedsAndFilters) {
   } bad[] = {{"/v1/catalog?feed=hot"},
              {"/v1/catalog?kind=gif"},
              {"/v1/catalog?limit=ten"},
-             {"/v1/catalog?limit=-1"}};
+             {"/v1/catalog?limit=-1"},
+                 {"/v1/catalog?q=%FF%FE"}};
   for (const auto& b : bad) {
     auto r = s.call("GET", b.target);
     EXPECT_EQ(r.status, 400) << b.target;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "service/store/db.h"
 #include "service/tests/fixture.h"
 #include "service/tests/postgres_cluster.h"
 
@@ -122,6 +123,17 @@ TEST_P(StoreTest, ConcurrentGuessesCountExactlyFiveWrong) {
   EXPECT_EQ(invalid, 195);
   EXPECT_EQ(accepted, 0);
   EXPECT_EQ(store::check_code(*a, "a@b.c", "right", 5, 1000), store::CodeCheck::Invalid);  // locked
+}
+
+TEST(SqliteStore, RefusesANewerSchema) {
+  testing::TempDir dir;
+  std::string url = "sqlite:" + dir.path + "/store.db";
+  std::string error;
+  ASSERT_TRUE(store::open(url, error));
+  auto db = store::open_sqlite(dir.path + "/store.db");
+  db->query("UPDATE schema_version SET version = 99");
+  EXPECT_FALSE(store::open(url, error));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgres"),

@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import subprocess
+import time
 import unittest
 
 from servicelib import Service, quote, shared_media_dir, temp_dir
@@ -146,6 +147,8 @@ class ServiceApi(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         with open(os.path.join(self.tmp.name, "p.webp"), "rb") as f:
             self.assertEqual(f.read(12)[8:12], b"WEBP")
+        status, hdrs, data = self.svc.request("GET", "/dl/duskline/other-3-clip.mp4", headers={"Range": "bytes=4-11"})
+        self.assertEqual((status, hdrs["content-type"], data[:4]), (206, "video/mp4", b"ftyp"))
         for bad in ("/dl/duskline/..%2Fsecret.key", "/dl/duskline/%2e%2e%2fsecret.key", "/dl/duskline/.hidden.mp4",
                     "/dl/duskline/a%20b.mp4", "/dl/duskline/x.exe", "/dl/duskline/"):
             self.assertEqual(self.svc.request("GET", bad)[0], 404, bad)
@@ -208,6 +211,62 @@ class ServiceApi(unittest.TestCase):
         self.assertNotIn("OR 1=1", self.svc.log())
 
 
+class ProxyGuard(unittest.TestCase):
+    def test_allowed_host_resolving_to_loopback_is_never_reached(self):
+        # An allow-listed name that resolves inside: the socket is refused before it connects.
+        try:
+            listener = socket.create_server(("127.0.0.1", 443))
+        except OSError:
+            self.skipTest("port 443 is not free here")
+        listener.settimeout(0.5)
+        with listener, temp_dir() as tmp, Service(os.path.join(tmp, "data"), "--media-allow", "localhost") as svc:
+            for src in ("https://localhost/a.mp4", "https://localhost:443/b.mp4"):
+                status, body, _ = svc.json("GET", "/v1/media?src=" + quote(src))
+                self.assertEqual((status, body["error"]), (403, "media_not_allowed"), src)
+            with self.assertRaises(socket.timeout):
+                listener.accept()
+            # The same list bounds resolve links: the name is on it, so the link is handed out as it is.
+            self.assertEqual(svc.json("GET", "/v1/media/dl?src=" + quote("https://localhost/a.mp4"))[1]["url"],
+                             "https://localhost/a.mp4")
+
+    def test_curl_bodies_do_not_wait_for_continue(self):
+        with temp_dir() as tmp, Service(os.path.join(tmp, "data")) as svc:
+            report = '{"process":"kestara-ui","app_version":"0.2.0","os":"Linux","captured_at":"x",' \
+                     '"exception":"SIGABRT","stack":["%s"]}' % ("f" * 3000)
+            out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                                  "-H", "Content-Type: application/json", "--data-binary", report,
+                                  svc.origin + "/v1/crash"], capture_output=True, timeout=30)
+            code, seconds = out.stdout.decode().split()
+            self.assertEqual(code, "204")
+            self.assertLess(float(seconds), 0.9)
+
+
+class ConnectionLimit(unittest.TestCase):
+    def test_the_connection_over_the_limit_is_answered_and_the_service_goes_on(self):
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard < 1200:
+            self.skipTest("descriptor limit too low for 1,025 connections")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        with temp_dir() as tmp, Service(os.path.join(tmp, "data")) as svc:
+            held = []
+            try:
+                for _ in range(1024):
+                    held.append(socket.create_connection(("127.0.0.1", svc.port), timeout=10))
+                # The service counts a connection once it accepted it: let it catch up.
+                time.sleep(0.5)
+                reply = raw_exchange(svc.port, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(reply.startswith(b"HTTP/1.1 503"), reply[:80])
+            finally:
+                for s in held:
+                    s.close()
+                resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            deadline = time.monotonic() + 10
+            while svc.request("GET", "/healthz")[0] != 200 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(svc.request("GET", "/healthz")[0], 200)
+
+
 class SignInAndRestart(unittest.TestCase):
     def test_sign_in_through_the_outbox_and_favorites_survive_a_restart(self):
         with temp_dir() as tmp:
@@ -257,6 +316,29 @@ class SignInAndRestart(unittest.TestCase):
                 self.assertEqual((status, hdrs["www-authenticate"]), (401, "Bearer"))
             finally:
                 svc.stop()
+
+    def test_sigterm_finishes_the_request_in_flight(self):
+        import threading
+        with temp_dir() as tmp:
+            svc = Service(os.path.join(tmp, "data"), "--placeholder-duskline").start()
+            result = {}
+
+            def fetch():
+                # Making the first mp4 placeholder runs ffmpeg for a moment.
+                result["answer"] = svc.request("GET", "/dl/duskline/slow.mp4")
+
+            t = threading.Thread(target=fetch)
+            t.start()
+            deadline = time.monotonic() + 10
+            # The placeholder folder appears as ffmpeg starts: the request is in flight.
+            while not os.path.isdir(os.path.join(tmp, "data", "duskline-placeholders")):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
+            self.assertEqual(svc.stop(), 0)
+            t.join(timeout=10)
+            status, hdrs, data = result["answer"]
+            self.assertEqual((status, int(hdrs["content-length"])), (200, len(data)))
+            self.assertEqual(data[4:8], b"ftyp")
 
     def test_usage_and_exit_codes(self):
         from binaries import program
