@@ -15,6 +15,7 @@
 #include "app/core/install.h"
 #include "app/core/library.h"
 #include "app/core/media_cache.h"
+#include "app/core/service_origin.h"
 #include "app/core/staging.h"
 #include "app/core/ui_log.h"
 #include "app/core/updater.h"
@@ -150,7 +151,7 @@ std::optional<std::string> running_bundle() {
 Result<json::Value> check_for_update() {
   auto key = updater::configured_key(updater::env_key_allowed());
   if (!key) return Err("update check failed: " + key.error());
-  auto found = updater::check(updater::service_origin(), *key);
+  auto found = updater::check(service_origin(), *key);
   if (!found) return Err(found.error());
   if (!*found) return json::Value(nullptr);
   const auto& u = **found;

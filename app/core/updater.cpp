@@ -15,9 +15,6 @@
 #include "common/json/record.h"
 #include "common/process/process.h"
 
-#ifndef KESTARA_SERVICE_ORIGIN
-#define KESTARA_SERVICE_ORIGIN "https://service.kestara.invalid"
-#endif
 #ifndef KESTARA_UPDATER_KEY_LINE
 #define KESTARA_UPDATER_KEY_LINE ""
 #endif
@@ -328,11 +325,6 @@ Result<void> download_and_install(const Update& update, const PublicKey& key,
   if (installed) installed = install_archive(file, *target);
   fs::remove(file, ec);
   return installed;
-}
-
-std::string service_origin() {
-  if (const char* env = std::getenv("KESTARA_SERVICE_ORIGIN"); env && *env) return env;
-  return KESTARA_SERVICE_ORIGIN;
 }
 
 }  // namespace app::updater

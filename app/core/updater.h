@@ -95,9 +95,6 @@ Result<std::string> install_target(std::optional<std::string> bundle, std::strin
 Result<void> install_archive(const std::string& archive, const std::string& bundle,
                              const std::function<Result<void>()>& between_renames = {});
 
-// The web service origin: $KESTARA_SERVICE_ORIGIN when set, else the one built in.
-std::string service_origin();
-
 // GET <origin>/v1/updates/latest.json (10 s); 204 and 404 offer nothing.
 Result<std::optional<Update>> check(std::string_view origin, const PublicKey& key);
 

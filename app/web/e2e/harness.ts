@@ -303,6 +303,8 @@ export interface Opened {
 
 export interface PageOptions {
   storage?: Record<string, string>;
+  /** Shows the first-start onboarding; every other page starts as onboarded. */
+  firstStart?: boolean;
   /** Runs in every document of the profile before the page's own scripts. */
   init?: () => void;
   colorScheme?: "light" | "dark";
@@ -314,12 +316,17 @@ export async function openPage(browser: Browser, url: string, options: PageOptio
   const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, reducedMotion: "reduce",
     colorScheme: options.colorScheme ?? "dark", locale: options.locale ?? "en-US" });
   context.setDefaultTimeout(15_000);
-  if (options.storage)
+  const storage = { ...(options.firstStart ? {} : { "kestara.onboarded": "1" }), ...options.storage };
+  if (Object.keys(storage).length)
     await context.addInitScript((seed) => {
-      if (sessionStorage.getItem("e2e-seeded")) return;
-      for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
-      sessionStorage.setItem("e2e-seeded", "1");
-    }, options.storage);
+      try {
+        if (sessionStorage.getItem("e2e-seeded")) return;
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+        sessionStorage.setItem("e2e-seeded", "1");
+      } catch {
+        // A document without storage (an opaque origin) has nothing to seed.
+      }
+    }, storage);
   if (options.init) await context.addInitScript(options.init);
   const problems: string[] = [];
   await context.exposeFunction("__e2eViolation", (text: string) => problems.push(text));

@@ -14,6 +14,7 @@ import {
   redact,
   sendCrashReport,
 } from "../src/stores/crashReports";
+import { CRASH_REPORTS_DIR, installFakeShell } from "../src/testing/fakeShell";
 import { CrashReportDialog } from "../src/views/dialogs/CrashReportDialog";
 import { settle } from "./helpers";
 
@@ -181,6 +182,21 @@ describe("crash report flow", () => {
     await settle();
     expect(send).toHaveBeenCalledWith(JSON.parse(shown));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the app's report folder", () => {
+  it("lists our reports through the fs commands, and a missing folder as empty", async () => {
+    const shell = installFakeShell();
+    expect(await listReports()).toEqual([]);
+    for (const [name, at] of [["kestarad-2026-12-16-101010.crash", 5], ["notes.txt", 9], ["kestara-ui-2026-12-16-101011.crash", 7]] as const) {
+      shell.files.set(`${CRASH_REPORTS_DIR}/${name}`, "Process: x");
+      shell.fileTimes.set(`${CRASH_REPORTS_DIR}/${name}`, at);
+    }
+    expect((await listReports()).map((r) => [r.file.name, r.file.mtimeMs])).toEqual([
+      ["kestarad-2026-12-16-101010.crash", 5],
+      ["kestara-ui-2026-12-16-101011.crash", 7],
+    ]);
   });
 });
 

@@ -10,6 +10,10 @@ import { applyStoredDensity } from "../theme/density";
 import { ViewPlaceholder } from "../views/ViewPlaceholder";
 import { configureCatalogMedia, useCatalogPages } from "../views/catalog/CatalogPages";
 import type { ExplorePreset } from "../views/catalog/CatalogView";
+import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
+import { applyStoredAccent, SettingsView } from "../views/settings/SettingsView";
+import { StudioView } from "../views/studio/StudioView";
+import { useAppFlows } from "./appFlows";
 import { command, onAppEvent } from "./commands";
 import { fileBaseName } from "./files";
 import { dusklineItemForPath } from "../catalog/builtIn";
@@ -37,6 +41,7 @@ export function App() {
   const starter = useEngineStarter(client, snapshot.status);
 
   useLayoutEffect(applyStoredDensity, []);
+  useLayoutEffect(applyStoredAccent, []);
   useLayoutEffect(configureCatalogMedia, []);
 
   useEffect(() => {
@@ -88,8 +93,22 @@ export function App() {
     setTab("explore");
   }, []);
 
+  const openItem = useRef((_: string) => {});
+  const applyItem = useRef((_: CatalogItem) => Promise.resolve(false));
+  const flows = useAppFlows(client, snapshot, {
+    onOpen: (id) => openItem.current(id),
+    onView: selectTab,
+    apply: (item) => applyItem.current(item),
+    resolveBundledFile: (relative) => command("plugin:path|resolve_directory", { directory: "Resource", path: relative }),
+  });
   const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
   leavePage.current = catalog.closePage;
+  applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
+  // A linked item opens on the catalog tab; one the service does not have shows the tab alone.
+  openItem.current = (id) => {
+    selectTab("catalog");
+    void fetchItemOrNull(fetchCatalogItem(), id).then((item) => item && catalog.open(item, "catalog"));
+  };
 
   const openUpdates = useCallback(() => {
     selectTab("settings");
@@ -115,12 +134,28 @@ export function App() {
         currentWallpaper={current}
         onOpenScreens={() => selectTab("screens")}
         onOpenUpdates={openUpdates}
+        updater={{ status: flows.updater.status, version: flows.updater.info?.version ?? null, percent: flows.updater.progress }}
       />
       <DaemonBanner store={banners} status={snapshot.status} onStarted={client.connect} />
       <main ref={main} className={`app-main app-main--${catalog.pageKind ?? tab}`}>
-        {!windowHidden && (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)}
+        {!windowHidden &&
+          (tab === "settings" ? (
+            <SettingsView
+              client={client}
+              account={flows.account}
+              onAccountChanged={flows.accountChanged}
+              updater={flows.updater}
+              onOpenStudio={() => selectTab("studio")}
+              onOpenScreens={() => selectTab("screens")}
+            />
+          ) : tab === "studio" ? (
+            <StudioView client={client} />
+          ) : (
+            (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)
+          ))}
       </main>
       {catalog.overlays}
+      {flows.overlays}
     </div>
   );
 }

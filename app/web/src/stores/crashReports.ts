@@ -2,7 +2,6 @@ import { useEffect } from "react";
 import { webServiceBase } from "../service/base";
 import { command } from "../shell/commands";
 import { detectPlatform } from "../shell/platform";
-import { readDir, statPath } from "../shell/fsList";
 import { Store } from "./store";
 
 // Crash reports of the engine and the app, offered for sending only with the user's opt-in:
@@ -160,8 +159,8 @@ export interface CrashFs {
 /** The app's own report folder on Linux. */
 export const appCrashFs: CrashFs = {
   dir: () => command("crash_reports_dir", {}),
-  readDir,
-  stat: statPath,
+  readDir: async (path) => (await command("plugin:fs|read_dir", { path })) as unknown as { name: string; isFile: boolean }[],
+  stat: (path) => command("plugin:fs|stat", { path }),
 };
 
 /** The reports in the folder (a missing folder lists as empty), with their modification times. */

@@ -21,7 +21,6 @@ const VIEWS = ["catalog", "explore", "library", "scenes", "screens", "settings",
 const FOCUS_COMMANDS = ["start", "stop", "pause", "skip"];
 const FOCUS_MODES = ["discreet", "study"];
 const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "heic", "tiff", "bmp", "apng", "avif"];
-// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
 export type ApplyTarget =

@@ -37,6 +37,7 @@ export function matchesShape(value: unknown, shape: Shape): boolean {
       if (alternative.endsWith("[]"))
         return Array.isArray(value) && value.every((v) => matchesShape(v, alternative.slice(0, -2)));
       if (alternative === "any") return true;
+      if (alternative.startsWith('"')) return value === JSON.parse(alternative);
       return typeWord(value) === alternative;
     });
   }

@@ -22,8 +22,9 @@ export class FakeShell implements ShellBridge {
   readonly violations: string[] = [];
   /** The app's account-token file: null when absent. */
   accountToken: string | null = null;
-  /** Text files the fs commands read, by path. */
+  /** Text files the fs commands read, by path, with their modification times (ms). */
   readonly files = new Map<string, string>();
+  readonly fileTimes = new Map<string, number>();
   private readonly answers = new Map<string, (args: Args) => Promise<unknown>>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -82,6 +83,17 @@ export class FakeShell implements ShellBridge {
       const text = this.files.get(path as string);
       if (text === undefined) throw "read_text_file failed: No such file or directory";
       return text;
+    });
+    this.answer("plugin:fs|read_dir", ({ path }: Args) => {
+      const prefix = `${path as string}/`;
+      const names = [...this.files.keys()].filter((p) => p.startsWith(prefix) && !p.slice(prefix.length).includes("/"));
+      if (names.length === 0) throw "read_dir failed: No such file or directory";
+      return names.map((p) => ({ name: p.slice(prefix.length), isFile: true, isDirectory: false, isSymlink: false }));
+    });
+    this.answer("plugin:fs|stat", ({ path }: Args) => {
+      const text = this.files.get(path as string);
+      if (text === undefined) throw "stat failed: No such file or directory";
+      return { size: text.length, isFile: true, isDirectory: false, isSymlink: false, mtimeMs: this.fileTimes.get(path as string) ?? 0 };
     });
     this.answer("plugin:updater|check", null);
   }

@@ -48,6 +48,8 @@ export interface CatalogPages {
   overlays: ReactNode;
   /** Leaves a detail or collection page (a tab was picked). */
   closePage(): void;
+  /** Shows an item's detail page over a tab. */
+  open(item: CatalogItem, from: string): void;
   flow: ApplyFlow;
 }
 
@@ -188,5 +190,5 @@ export function useCatalogPages(
     </>
   );
 
-  return { pageKind: page?.kind ?? null, render, overlays, closePage: back, flow };
+  return { pageKind: page?.kind ?? null, render, overlays, closePage: back, open, flow };
 }

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { ModalDialog } from "../../components/ModalDialog";
+import { useI18n } from "../../i18n/i18n";
 import "../../theme/catalog.css";
 import "../../theme/settings.css";
 
@@ -21,5 +22,21 @@ export function AppDialog({
       {children}
       {actions && <div className="modal__foot">{actions}</div>}
     </ModalDialog>
+  );
+}
+
+/** A failure's dialog: its title and a close button. */
+export function ErrorDialog({ title, onClose }: { title: string; onClose(): void }) {
+  const { t } = useI18n();
+  return (
+    <AppDialog
+      title={title}
+      onCancel={onClose}
+      actions={
+        <button type="button" className="btn" onClick={onClose}>
+          {t("topbar.close")}
+        </button>
+      }
+    />
   );
 }

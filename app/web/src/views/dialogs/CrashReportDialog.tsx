@@ -1,7 +1,7 @@
 import { useI18n } from "../../i18n/i18n";
 import type { CrashReportFlow } from "../../stores/crashReports";
 import { useStore } from "../../stores/store";
-import { AppDialog } from "./AppDialog";
+import { AppDialog, ErrorDialog } from "./AppDialog";
 
 /** Shows exactly the record that would be sent, and sends it only on the user's word. */
 export function CrashReportDialog({ flow }: { flow: CrashReportFlow }) {
@@ -9,17 +9,7 @@ export function CrashReportDialog({ flow }: { flow: CrashReportFlow }) {
   const { phase, payload } = useStore(flow);
   if (!phase || !payload) return null;
   if (phase === "error")
-    return (
-      <AppDialog
-        title={t("crashReport.error")}
-        onCancel={flow.closeError}
-        actions={
-          <button type="button" className="btn" onClick={flow.closeError}>
-            {t("topbar.close")}
-          </button>
-        }
-      />
-    );
+    return <ErrorDialog title={t("crashReport.error")} onClose={flow.closeError} />;
   return (
     <AppDialog
       title={t("crashReport.title")}

@@ -1,7 +1,7 @@
 import { useI18n } from "../../i18n/i18n";
 import { kindOfName, type DeepLinkHandler } from "../../stores/deepLink";
 import { useStore } from "../../stores/store";
-import { AppDialog } from "./AppDialog";
+import { AppDialog, ErrorDialog } from "./AppDialog";
 
 /** Asks before a link applies a wallpaper. A local file is shown by its full path and kind: a
  *  link may name any readable file, and the user must see which one. */
@@ -10,17 +10,7 @@ export function DeepLinkDialog({ handler }: { handler: DeepLinkHandler }) {
   const { phase, target } = useStore(handler);
   if (!phase || !target) return null;
   if (phase === "error")
-    return (
-      <AppDialog
-        title={t("urlScheme.error")}
-        onCancel={handler.cancel}
-        actions={
-          <button type="button" className="btn" onClick={handler.cancel}>
-            {t("topbar.close")}
-          </button>
-        }
-      />
-    );
+    return <ErrorDialog title={t("urlScheme.error")} onClose={handler.cancel} />;
 
   let body: string;
   let detail: string | null = null;

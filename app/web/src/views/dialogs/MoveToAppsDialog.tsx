@@ -1,24 +1,14 @@
 import { useI18n } from "../../i18n/i18n";
 import type { MoveToApplicationsFlow } from "../../stores/moveToApps";
 import { useStore } from "../../stores/store";
-import { AppDialog } from "./AppDialog";
+import { AppDialog, ErrorDialog } from "./AppDialog";
 
 export function MoveToAppsDialog({ flow }: { flow: MoveToApplicationsFlow }) {
   const { t } = useI18n();
   const { phase } = useStore(flow);
   if (phase === null) return null;
   if (phase === "error")
-    return (
-      <AppDialog
-        title={t("moveToApplications.error")}
-        onCancel={flow.closeError}
-        actions={
-          <button type="button" className="btn" onClick={flow.closeError}>
-            {t("topbar.close")}
-          </button>
-        }
-      />
-    );
+    return <ErrorDialog title={t("moveToApplications.error")} onClose={flow.closeError} />;
   if (phase === "confirm")
     return (
       <AppDialog
