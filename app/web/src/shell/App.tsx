@@ -15,8 +15,10 @@ import { applyStoredAccent, SettingsView } from "../views/settings/SettingsView"
 import { StudioView } from "../views/studio/StudioView";
 import { useAppFlows } from "./appFlows";
 import { command, onAppEvent } from "./commands";
-import { fileBaseName } from "./files";
-import { dusklineItemForPath } from "../catalog/builtIn";
+import { resolveBundledFile } from "./resources";
+import { localFileTitle } from "../flows/favoritePick";
+import { MeetingModePicker } from "../components/MeetingModePicker";
+import type { EngineConfig } from "../engine/types";
 
 export type { ExplorePreset };
 
@@ -35,6 +37,7 @@ export function App() {
   const [tab, setTab] = useState("catalog");
   const [explorePreset, setExplorePreset] = useState<(ExplorePreset & { nonce: number }) | null>(null);
   const [windowHidden, setWindowHidden] = useState(false);
+  const [meetingPicker, setMeetingPicker] = useState(false);
   const main = useRef<HTMLElement>(null);
 
   useStoppedEngineListener(client);
@@ -99,7 +102,7 @@ export function App() {
     onOpen: (id) => openItem.current(id),
     onView: selectTab,
     apply: (item) => applyItem.current(item),
-    resolveBundledFile: (relative) => command("plugin:path|resolve_directory", { directory: "Resource", path: relative }),
+    resolveBundledFile,
   });
   const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
   leavePage.current = catalog.closePage;
@@ -117,6 +120,7 @@ export function App() {
 
   const connected = snapshot.status === "connected";
   const current = snapshot.current;
+  const config = connected ? (snapshot.state?.config ?? null) : null;
 
   return (
     <div className="app-shell">
@@ -130,9 +134,12 @@ export function App() {
         onStartEngine={starter.start}
         engineStarting={starter.starting}
         engineError={starter.error !== null}
-        currentTitle={connected ? (current ? (dusklineItemForPath(current.path)?.title ?? fileBaseName(current.path)) : "") : undefined}
+        currentTitle={connected ? (current ? localFileTitle(current, lang) : "") : undefined}
         currentWallpaper={current}
         onOpenScreens={() => selectTab("screens")}
+        screenShareEnabled={config?.screen_share_enabled === true}
+        screenShareActive={snapshot.state?.screen_share_active === true}
+        onMeeting={connected ? () => setMeetingPicker(true) : undefined}
         onOpenUpdates={openUpdates}
         updater={{ status: flows.updater.status, version: flows.updater.info?.version ?? null, percent: flows.updater.progress }}
       />
@@ -156,6 +163,14 @@ export function App() {
       </main>
       {catalog.overlays}
       {flows.overlays}
+      {meetingPicker && config && (
+        <MeetingModePicker
+          client={client}
+          selected={config.screen_share_wallpaper ?? null}
+          onPick={(item) => void client.setConfig({ ...config, screen_share_wallpaper: item } as EngineConfig).catch(() => {})}
+          onClose={() => setMeetingPicker(false)}
+        />
+      )}
     </div>
   );
 }

@@ -22,6 +22,7 @@ import { ExploreView } from "../explore/ExploreView";
 import { CatalogView, type ExplorePreset } from "./CatalogView";
 import { LibraryView } from "../library/LibraryView";
 import { PlaylistsView } from "../playlists/PlaylistsView";
+import { ScreensView } from "../screens/ScreensView";
 import { CollectionView } from "./CollectionView";
 
 // The catalog side of the shell: the tabs "catalog", "explore" and "library", the detail and
@@ -130,6 +131,7 @@ export function useCatalogPages(
         />
       );
     if (tab === "playlists") return <PlaylistsView client={client} />;
+    if (tab === "screens") return <ScreensView client={client} onApplyOnline={(item, screens) => flow.applyCatalogItem(item, screens)} />;
     if (tab === "catalog")
       return (
         <CatalogView

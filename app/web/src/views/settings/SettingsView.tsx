@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { Icon } from "../../components/Icon";
 import type { DaemonClient } from "../../engine/client";
-import { useDaemon } from "../../engine/hooks";
+import { useDaemon, useSystemInfo } from "../../engine/hooks";
 import type { EngineConfig } from "../../engine/types";
 import type { Updater } from "../../flows/updater";
 import { useI18n } from "../../i18n/i18n";
@@ -14,7 +14,7 @@ import { useTheme, type ThemeChoice } from "../../theme/theme";
 import { AccountSection } from "./AccountSection";
 import { HotkeysSection } from "./HotkeysSection";
 import { Row, SwitchRow } from "./Switch";
-import { useSystemInfo } from "./systemInfo";
+
 import {
   ACCENTS,
   ENGINE_DEFAULTS,
@@ -75,7 +75,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
   const state = snapshot.state;
   // A configuration left from before a disconnection cannot be changed: it counts as none.
   const config = connected ? state?.config : undefined;
-  const { info, cpu } = useSystemInfo(client, connected);
+  const { info, cpuHistory: cpu } = useSystemInfo(client);
   const [section, setSection] = useState<SectionId>(storedSection);
   const [accent, setAccent] = useState(() => {
     const a = readPref(ACCENT_KEY);

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { MediaThumb } from "../../components/MediaThumb";
 import type { DaemonClient } from "../../engine/client";
-import { useDaemon } from "../../engine/hooks";
+import { useDaemon, useSystemInfo } from "../../engine/hooks";
 import type { EngineConfig, TimerState, WallpaperItem } from "../../engine/types";
 import { useI18n } from "../../i18n/i18n";
-import { useSystemInfo } from "../settings/systemInfo";
+
 import { OverlayDrawing, StudioPreview } from "./StudioPreview";
 import { Row, Switch } from "../settings/Switch";
 import {
@@ -187,7 +187,7 @@ export function StudioView({ client }: { client: DaemonClient }) {
           {busy ? t("studio.saving") : feedback === "error" ? t("studio.actionError") : feedback === "saved" ? t("studio.saved") : ""}
         </p>
       </div>
-      <StudioSettings client={client} config={config} disabled={busy} change={change} connected={connected} current={snapshot.current} />
+      <StudioSettings client={client} config={config} disabled={busy} change={change} current={snapshot.current} />
     </div>
   );
 }
@@ -197,18 +197,16 @@ function StudioSettings({
   config,
   disabled,
   change,
-  connected,
   current,
 }: {
   client: DaemonClient;
   config: EngineConfig | undefined;
   disabled: boolean;
   change(fields: Record<string, unknown>): void;
-  connected: boolean;
   current: WallpaperItem | null;
 }) {
   const { t } = useI18n();
-  const { info } = useSystemInfo(client, connected);
+  const { info } = useSystemInfo(client);
   const screens = info?.screens ?? [];
   const off = disabled || !config;
   const style = (["ring", "counter", "studio"] as const).find((s) => s === config?.overlay_style_pomodoro) ?? "ring";
