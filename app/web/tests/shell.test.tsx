@@ -62,8 +62,6 @@ describe("navigation", () => {
       expect(screen.getAllByRole("button").filter((b) => b.getAttribute("aria-current"))).toHaveLength(1);
       expect(main().className).toBe(`app-main app-main--${id}`);
       expect(main().scrollTop).toBe(0);
-      // The tabs whose views are still to come show an empty placeholder.
-      if (id === "screens") expect(main().textContent).toBe("");
     }
     expect(tabFor("scenes")).toBe("catalog");
   });

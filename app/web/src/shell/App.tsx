@@ -7,7 +7,6 @@ import { IpcTransport } from "../engine/transport";
 import { useI18n } from "../i18n/i18n";
 import { DaemonBannerStore } from "../stores/daemonBanner";
 import { applyStoredDensity } from "../theme/density";
-import { ViewPlaceholder } from "../views/ViewPlaceholder";
 import { configureCatalogMedia, useCatalogPages } from "../views/catalog/CatalogPages";
 import type { ExplorePreset } from "../views/catalog/CatalogView";
 import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
@@ -158,7 +157,7 @@ export function App() {
           ) : tab === "studio" ? (
             <StudioView client={client} />
           ) : (
-            (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)
+            (catalog.render(tab, explorePreset))
           ))}
       </main>
       {catalog.overlays}

@@ -10,6 +10,8 @@ type Answer = unknown | ((args: Args) => unknown);
 
 export const ENGINE_SOCKET = "/run/user/1000/kestara/kestarad.sock";
 export const CRASH_REPORTS_DIR = "/home/someone/.local/state/kestara/crash-reports";
+/** The app's resource folder; every resource asked for exists there unless a test says otherwise. */
+export const RESOURCE_DIR = "/opt/kestara/share/kestara";
 
 export class FakeShell implements ShellBridge {
   readonly inApp = true;
@@ -79,6 +81,7 @@ export class FakeShell implements ShellBridge {
       return null;
     });
     this.answer("crash_reports_dir", CRASH_REPORTS_DIR);
+    this.answer("plugin:path|resolve_directory", ({ path }: Args) => `${RESOURCE_DIR}/${path as string}`);
     this.answer("plugin:fs|read_text_file", ({ path }: Args) => {
       const text = this.files.get(path as string);
       if (text === undefined) throw "read_text_file failed: No such file or directory";

@@ -166,7 +166,7 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
   const stagedThumb = (item: Staged) => ("local" in item ? <MediaThumb item={item.local} /> : <CatalogThumb item={item.catalog} />);
 
   return (
-    <div className="screens-view">
+    <div className="view view--screens screens-view" data-view="screens">
       <header className="view-head">
         <h2>{t("screensView.title")}</h2>
         <p className="muted">{t("screensView.subtitle")}</p>
