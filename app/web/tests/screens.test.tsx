@@ -151,7 +151,7 @@ describe("ScreensView", () => {
     const setup = await connected();
     setup.engine.system = { cpu_pct: 1, screens: system } as never;
     setup.engine.state.screens = ["1", "2"];
-    setup.engine.state.per_screen = { "1": video("/w/one.mp4"), "2": video("/w/two.mp4") };
+    setup.engine.state.per_screen = { "1": video("/w/one.mp4"), "2": video("/w/two.mp4") } as never;
     localStorage.setItem("kestara.imports", JSON.stringify([video("/lib/new.mp4")]));
     await act(() => setup.client.getState().then(() => {}));
     const onApplyOnline = vi.fn(async () => true);
