@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { localizedTitle, formatCount, resolutionLabel } from "../../catalog/presentation";
 import { CatalogThumb } from "../../components/catalog/media";
 import { NoticeToast, UndoToast } from "../../components/catalog/toasts";
@@ -17,7 +17,9 @@ import { command, onAppEvent } from "../../shell/commands";
 import { fileBaseName } from "../../shell/files";
 import { useFavorites } from "../../stores/favorites";
 import { addImports, formatBytes, formatClock, importFiles, pickWallpaperFiles, readImports, type CopyStep } from "../../stores/imports";
+import { useLocalRotationPlaylists, type LocalRotationPlaylists } from "../../stores/localPlaylists";
 import { scanFolder, useWatchFolder } from "../../stores/watchFolder";
+import { ToggleSwitch } from "../../components/ToggleSwitch";
 import "../../theme/catalog.css";
 
 // The user's own wallpapers: imports, the watched folder, favorites and the download queue; a file
@@ -26,6 +28,7 @@ import "../../theme/catalog.css";
 type Section = "all" | "favorites" | "local" | "downloads";
 type KindFilter = "all" | "Video" | "Image";
 const TOAST_MS = 6000;
+const INTERVALS = [1, 5, 15, 30, 60];
 
 export interface LibraryViewProps {
   client: DaemonClient;
@@ -116,6 +119,11 @@ export function LibraryView(props: LibraryViewProps) {
   const [undo, setUndo] = useState<{ groups: UndoGroup[]; name: string } | null>(null);
   const [toast, setToast] = useState<{ message: string; tone: "info" | "error" } | null>(null);
   const [dragOver, setDragOver] = useState(false);
+  const [formOpen, setFormOpen] = useState(false);
+  const [formName, setFormName] = useState("");
+  const [formInterval, setFormInterval] = useState(30);
+  const form = useRef<HTMLFormElement>(null);
+  const rotation = useLocalRotationPlaylists(client, snapshot.current);
 
   const screens = snapshot.state?.screens ?? [];
   const currentPath = snapshot.current?.path;
@@ -140,6 +148,33 @@ export function LibraryView(props: LibraryViewProps) {
     const timer = setTimeout(() => setToast(null), TOAST_MS);
     return () => clearTimeout(timer);
   }, [toast]);
+
+  // The engine lost the Library's rotation (a fresh store, another client): send it again.
+  const state = snapshot.state;
+  const connected = snapshot.status === "connected";
+  const hasDefault = state ? state.rotation !== null && state.rotation !== undefined : null;
+  const resync = rotation.resync;
+  const activeId = rotation.active?.id;
+  useEffect(() => {
+    if (!connected || !state || hasDefault || !activeId) return;
+    const perScreen = (state.rotations as { per_screen?: Record<string, unknown> } | undefined)?.per_screen ?? {};
+    if (Object.keys(perScreen).length === 0) resync();
+  }, [connected, hasDefault]);
+
+  const openForm = () => {
+    setFormOpen(true);
+    requestAnimationFrame(() => {
+      form.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+      form.current?.querySelector("input")?.focus({ preventScroll: true });
+    });
+  };
+  const savePlaylist = () => {
+    const items = selection.map((path) => merged.find((item) => item.path === path)).filter((item): item is WallpaperItem => item !== undefined);
+    if (items.length > 0) rotation.create(formName.trim() || t("library.defaultName"), items, formInterval);
+    setFormOpen(false);
+    setFormName("");
+    setSelection([]);
+  };
 
   const refreshStats = useCallback(() => {
     cache?.stats().then(setStats, () => {});
@@ -203,8 +238,7 @@ export function LibraryView(props: LibraryViewProps) {
 
   const clearCache = async () => {
     if (!cache) return;
-    // The Library has no playlists of its own yet: the current item and the engine's files stay.
-    const keep = await cacheKeepList(client, snapshot.state, []);
+    const keep = await cacheKeepList(client, snapshot.state, rotation.playlists.flatMap((p) => p.items.map((item) => item.path)));
     await cache.clear(keep).catch(() => {});
     refreshStats();
   };
@@ -251,6 +285,45 @@ export function LibraryView(props: LibraryViewProps) {
               <Icon name={icon} size={14} /> <span>{label}</span> {id !== "downloads" && <span className="muted">{count}</span>}
             </button>
           ))}
+          <h3 className="library-side__heading">
+            {t("library.playlists")}
+            <button type="button" className="btn btn--icon btn--sm" aria-label={t("library.createPlaylist")} onClick={openForm}>
+              <Icon name="plus" size={14} />
+            </button>
+          </h3>
+          <ul className="library-playlists" data-list="local-playlists">
+            {rotation.playlists.map((p) => (
+              <li key={p.id} className="library-playlists__row">
+                <span className="library-playlists__text">
+                  <strong>{p.name}</strong>
+                  <span className="muted small">
+                    {t("library.every", { n: p.intervalMin })} · {t("library.count", { n: p.items.length })}
+                  </span>
+                </span>
+                <ToggleSwitch
+                  label={p.name}
+                  checked={rotation.active?.id === p.id}
+                  onChange={(on) => (on ? rotation.activate(p.id) : rotation.deactivate())}
+                />
+              </li>
+            ))}
+          </ul>
+          {formOpen ? (
+            <PlaylistForm
+              formRef={form}
+              name={formName}
+              interval={formInterval}
+              selected={selection.length}
+              onName={setFormName}
+              onInterval={setFormInterval}
+              onSave={savePlaylist}
+              onCancel={() => setFormOpen(false)}
+            />
+          ) : (
+            <button type="button" className="btn btn--ghost btn--sm" onClick={openForm}>
+              {t("library.newPlaylist")}
+            </button>
+          )}
           {cache && (
             <div className="library-cache" data-card="media-cache">
               <strong>{t("library.cache")}</strong>
@@ -292,6 +365,7 @@ export function LibraryView(props: LibraryViewProps) {
               {t("catalog.scanError")}
             </p>
           )}
+          {rotation.active && <NowPlaying rotation={rotation} paused={snapshot.paused} />}
           {section === "downloads" ? (
             <DownloadsPanel client={client} />
           ) : (
@@ -359,9 +433,12 @@ export function LibraryView(props: LibraryViewProps) {
               {nothing && <p className="muted">{t(!watch.folder && imports.length === 0 ? "catalog.noFolder" : "catalog.emptyFolder")}</p>}
             </>
           )}
-          {selection.length > 0 && (
+          {selection.length > 0 && !formOpen && (
             <div className="library-selection" role="status">
               {t("library.selected", { n: selection.length })}
+              <button type="button" className="btn btn--primary btn--sm" onClick={openForm}>
+                {t("library.createPlaylist")}
+              </button>
               <button type="button" className="btn btn--ghost btn--sm" onClick={() => setSelection([])}>
                 {t("library.cancel")}
               </button>
@@ -382,5 +459,80 @@ export function LibraryView(props: LibraryViewProps) {
         {toast && <NoticeToast message={toast.message} tone={toast.tone} onDismiss={() => setToast(null)} />}
       </div>
     </div>
+  );
+}
+
+function PlaylistForm(props: {
+  formRef: React.RefObject<HTMLFormElement>;
+  name: string;
+  interval: number;
+  selected: number;
+  onName(name: string): void;
+  onInterval(minutes: number): void;
+  onSave(): void;
+  onCancel(): void;
+}) {
+  const { t } = useI18n();
+  return (
+    <form
+      ref={props.formRef}
+      className="library-playlist-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (props.selected > 0) props.onSave();
+      }}
+    >
+      <label>
+        {t("library.name")}
+        <input value={props.name} placeholder={t("library.namePlaceholder")} onChange={(event) => props.onName(event.target.value)} />
+      </label>
+      <label>
+        {t("playlist.interval")}
+        <select value={props.interval} onChange={(event) => props.onInterval(Number(event.target.value))}>
+          {INTERVALS.map((n) => (
+            <option key={n} value={n}>{`${n} ${t("playlist.minutes")}`}</option>
+          ))}
+        </select>
+      </label>
+      <p className="muted small">{t("library.pickHint", { n: props.selected })}</p>
+      <div className="library-playlist-form__actions">
+        <button type="button" className="btn btn--ghost btn--sm" onClick={props.onCancel}>
+          {t("library.cancel")}
+        </button>
+        <button type="submit" className="btn btn--primary btn--sm" disabled={props.selected === 0}>
+          {t("playlist.save")}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function NowPlaying({ rotation, paused }: { rotation: LocalRotationPlaylists; paused: boolean }) {
+  const { t } = useI18n();
+  const active = rotation.active!;
+  const intervalMs = active.intervalMin * 60000;
+  const count = active.items.length;
+  const queue = Array.from({ length: Math.min(3, count) }, (_, i) => active.items[(rotation.nextIndex + i) % count]);
+  return (
+    <section className="library-now" data-card="now-playing">
+      <span className="chip chip--sm chip--accent">{t("library.nowPlaying")}</span>
+      <strong>{active.name}</strong>
+      <span className="muted" data-field="next-in">
+        {paused ? t("library.pausedRotation") : t("library.nextIn", { t: formatClock(rotation.msLeft) })}
+      </span>
+      <button type="button" className="btn btn--soft btn--sm" onClick={rotation.forceNext}>
+        {t("library.forceNext")}
+      </button>
+      <div className="library-now__queue">
+        <span className="muted small">{t("library.queue")}</span>
+        {queue.map((item, i) => (
+          <span key={`${i}-${item.path}`} className="library-now__item">
+            <MediaThumb item={item} />
+            <span className="small">{i + 1}</span>
+          </span>
+        ))}
+      </div>
+      <progress max={100} value={Math.max(0, Math.min(100, (1 - rotation.msLeft / intervalMs) * 100))} />
+    </section>
   );
 }
