@@ -120,6 +120,30 @@ describe("the Library", () => {
     await expect.poll(async () => (await engine("get_state")).per_screen).toEqual(before);
   });
 
+  it("makes a selection, ticked in reverse, into the engine's rotation in that order", async () => {
+    const w = join(home(), "rot");
+    const first = media(join(w, "first.png"));
+    const second = media(join(w, "second.png"));
+    const page = await openLibrary();
+    await dialog(w);
+    await page.getByRole("button", { name: es.catalog.pickFolder }).click();
+    const tick = (name: string) => page.getByRole("checkbox", { name: es.library.select.replace("{name}", name) }).check();
+    await tick("second.png");
+    await tick("first.png");
+    await page.locator(".library-selection").getByRole("button", { name: es.library.createPlaylist }).click();
+    await page.getByPlaceholder(es.library.namePlaceholder).fill("Tarde");
+    await page.getByRole("combobox", { name: es.playlist.interval }).selectOption("5");
+    await page.getByRole("button", { name: es.playlist.save }).click();
+    await expect.poll(async () => (await engine("get_state")).rotation).toMatchObject({
+      items: [{ path: second }, { path: first }],
+      interval_ms: 300000,
+    });
+    await page.locator("[data-list=local-playlists]").getByText(es.library.every.replace("{n}", "5"), { exact: false }).waitFor();
+    const nextIn = page.locator("[data-card=now-playing] [data-field=next-in]");
+    const before = await nextIn.textContent();
+    await expect.poll(() => nextIn.textContent()).not.toBe(before);
+  });
+
   it("clears only cache files nothing refers to, asking the app and never the web service", async () => {
     const cache = join(shared.world.tmp, "cache");
     const kept = media(join(cache, "kept.mp4"));
@@ -178,9 +202,9 @@ describe("the Library and Playlists tabs in every language, and by keyboard", ()
     for (const { code } of LANGUAGES) {
       const { page } = await shared.open({ storage: { "kestara.lang": code } });
       await expect.poll(() => page.locator(".topbar__chip").count()).toBe(1);
-      for (const tab of [4, 3]) {
+      for (const tab of [4, 3, 5]) {
         await page.locator(".workspace-sidebar nav button").nth(tab).click();
-        await page.locator("[data-view=library], [data-view=playlists] .view-head").first().waitFor();
+        await page.locator("[data-view=library], [data-view=playlists] .view-head, [data-view=screens] .screen-tile").first().waitFor();
         expect(raw(await page.locator("main").innerText())).toEqual([]);
       }
       await page.context().close();
