@@ -17,6 +17,7 @@ import { command, onAppEvent } from "./commands";
 import { resolveBundledFile } from "./resources";
 import { localFileTitle } from "../flows/favoritePick";
 import { MeetingModePicker } from "../components/MeetingModePicker";
+import { AddToPlaylistDialog } from "../views/dialogs/AddToPlaylistDialog";
 import type { EngineConfig } from "../engine/types";
 
 export type { ExplorePreset };
@@ -103,7 +104,8 @@ export function App() {
     apply: (item) => applyItem.current(item),
     resolveBundledFile,
   });
-  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
+  const [addingItem, setAddingItem] = useState<CatalogItem | null>(null);
+  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith, addToPlaylist: setAddingItem });
   leavePage.current = catalog.closePage;
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
   // A linked item opens on the catalog tab; one the service does not have shows the tab alone.
@@ -162,6 +164,17 @@ export function App() {
       </main>
       {catalog.overlays}
       {flows.overlays}
+      {addingItem && (
+        <AddToPlaylistDialog
+          item={addingItem}
+          client={client}
+          onClose={() => setAddingItem(null)}
+          onOpenPlaylist={() => {
+            setAddingItem(null);
+            selectTab("playlists");
+          }}
+        />
+      )}
       {meetingPicker && config && (
         <MeetingModePicker
           client={client}

@@ -57,7 +57,7 @@ export interface CatalogPages {
 export function useCatalogPages(
   client: DaemonClient,
   snapshot: Snapshot,
-  nav: { selectTab(tab: string): void; exploreWith(preset: ExplorePreset): void },
+  nav: { selectTab(tab: string): void; exploreWith(preset: ExplorePreset): void; addToPlaylist(item: CatalogItem): void },
 ): CatalogPages {
   const i18n = useI18n();
   const i18nRef = useRef(i18n);
@@ -108,6 +108,7 @@ export function useCatalogPages(
             nav.selectTab("screens");
           }}
           onOpenItem={(item) => open(item, page.from)}
+          onAddToPlaylist={nav.addToPlaylist}
           screens={snapshot.state?.screens ?? []}
           screenDetails={screenDetails}
           engineConnected={connected}
@@ -155,6 +156,7 @@ export function useCatalogPages(
           preset={explorePreset}
           screenCount={snapshot.state?.screens?.length ?? 0}
           onConfigureScreens={() => nav.selectTab("screens")}
+          onAddToPlaylist={nav.addToPlaylist}
           transport={query}
           sectionsTransport={exploreSections}
           applyProgressById={progress}
