@@ -55,6 +55,9 @@ describe("PlaylistsView", () => {
     fireEvent.click(screen.getByRole("button", { name: t("playlists.create") }));
     await act(settle);
     expect(store.map((p) => p.name)).toContain("Noches");
+    // The new playlist opens in its detail, in editing mode.
+    expect(document.querySelector("[data-view=playlist-detail]")?.textContent).toContain(t("playlists.intervalLabel"));
+    fireEvent.click(screen.getByRole("button", { name: t("nav.playlists") }));
     const mine = () => document.querySelector('[data-playlist-id="custom-9"]') as HTMLElement;
     fireEvent.click(within(mine()).getByRole("switch"));
     await act(settle);

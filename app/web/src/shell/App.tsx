@@ -105,7 +105,9 @@ export function App() {
     resolveBundledFile,
   });
   const [addingItem, setAddingItem] = useState<CatalogItem | null>(null);
-  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith, addToPlaylist: setAddingItem });
+  const [playlistToOpen, setPlaylistToOpen] = useState<string | null>(null);
+  const playlistOpened = useCallback(() => setPlaylistToOpen(null), []);
+  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith, addToPlaylist: setAddingItem, playlistToOpen, onPlaylistOpened: playlistOpened });
   leavePage.current = catalog.closePage;
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
   // A linked item opens on the catalog tab; one the service does not have shows the tab alone.
@@ -169,9 +171,10 @@ export function App() {
           item={addingItem}
           client={client}
           onClose={() => setAddingItem(null)}
-          onOpenPlaylist={() => {
+          onOpenPlaylist={(id) => {
             setAddingItem(null);
             selectTab("playlists");
+            setPlaylistToOpen(id);
           }}
         />
       )}

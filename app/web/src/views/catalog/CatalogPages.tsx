@@ -57,7 +57,13 @@ export interface CatalogPages {
 export function useCatalogPages(
   client: DaemonClient,
   snapshot: Snapshot,
-  nav: { selectTab(tab: string): void; exploreWith(preset: ExplorePreset): void; addToPlaylist(item: CatalogItem): void },
+  nav: {
+    selectTab(tab: string): void;
+    exploreWith(preset: ExplorePreset): void;
+    addToPlaylist(item: CatalogItem): void;
+    playlistToOpen: string | null;
+    onPlaylistOpened(): void;
+  },
 ): CatalogPages {
   const i18n = useI18n();
   const i18nRef = useRef(i18n);
@@ -131,7 +137,7 @@ export function useCatalogPages(
           cache={shell().inApp ? undefined : null}
         />
       );
-    if (tab === "playlists") return <PlaylistsView client={client} />;
+    if (tab === "playlists") return <PlaylistsView client={client} initialPlaylistId={nav.playlistToOpen} onOpenConsumed={nav.onPlaylistOpened} />;
     if (tab === "screens") return <ScreensView client={client} onApplyOnline={(item, screens) => flow.applyCatalogItem(item, screens)} />;
     if (tab === "catalog")
       return (

@@ -4,7 +4,10 @@ import type { DaemonClient } from "../../engine/client";
 import { useDaemon } from "../../engine/hooks";
 import type { WallpaperItem } from "../../engine/types";
 import { useI18n, type Translate } from "../../i18n/i18n";
+import { buildLink, copyText } from "../../stores/deepLink";
 import "../../theme/catalog.css";
+import { PlaylistDetail } from "./PlaylistDetail";
+import { routinePresetSlots, type DayWindows } from "./schedule";
 
 // The engine's smart playlists: the presets and the user's own, switched on and off, created,
 // rotated and deleted. One command at a time, the list read again after each.
@@ -60,7 +63,20 @@ function Toggle({ on, label, disabled, onToggle }: { on: boolean; label: string;
   );
 }
 
-export function PlaylistsView({ client }: { client: DaemonClient }) {
+const FALLBACK_WINDOWS: DayWindows = {
+  morning: { start_minutes: 360, end_minutes: 720 },
+  afternoon: { start_minutes: 720, end_minutes: 1080 },
+  night: { start_minutes: 1080, end_minutes: 360 },
+};
+
+export interface PlaylistsViewProps {
+  client: DaemonClient;
+  /** A playlist to open once (handed over by the add-to-playlist dialog). */
+  initialPlaylistId?: string | null;
+  onOpenConsumed?(): void;
+}
+
+export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed }: PlaylistsViewProps) {
   const { t } = useI18n();
   const snapshot = useDaemon(client);
   const connected = snapshot.status === "connected";
@@ -71,13 +87,30 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
   const [confirming, setConfirming] = useState<string | null>(null);
   const [formOpen, setFormOpen] = useState(false);
   const [name, setName] = useState("");
+  const [mode, setMode] = useState<"simple" | "schedule">("simple");
+  const [windows, setWindows] = useState<DayWindows>(FALLBACK_WINDOWS);
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [createdId, setCreatedId] = useState<string | null>(null);
+  const [copiedId, setCopiedId] = useState<string | null>(null);
   const busy = useRef(false);
+
+  useEffect(() => {
+    if (!initialPlaylistId) return;
+    setOpenId(initialPlaylistId);
+    onOpenConsumed?.();
+  }, [initialPlaylistId, onOpenConsumed]);
+  useEffect(() => {
+    if (!copiedId) return;
+    const timer = setTimeout(() => setCopiedId(null), 1800);
+    return () => clearTimeout(timer);
+  }, [copiedId]);
 
   const load = useCallback(() => {
     client.playlistsList().then(
       (answer) => {
-        const playlists = (answer as { playlists?: EnginePlaylist[] } | null)?.playlists;
+        const { playlists, windows: day } = (answer ?? {}) as { playlists?: EnginePlaylist[]; windows?: DayWindows };
         setList(Array.isArray(playlists) ? playlists : []);
+        if (day?.morning && day.afternoon && day.night) setWindows(day);
         setLoadError(false);
       },
       () => setLoadError(true),
@@ -107,9 +140,19 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed) return;
-    if (await run("__create__", () => client.playlistCreate({ name: trimmed }))) {
+    const request = mode === "simple" ? { name: trimmed } : { name: trimmed, rule: { kind: "time_of_day", morning: [], afternoon: [], night: [], schedule: routinePresetSlots() } };
+    let created: string | null = null;
+    const ok = await run("__create__", async () => {
+      created = ((await client.playlistCreate(request)) as { playlist?: { id?: string } } | null)?.playlist?.id ?? null;
+    });
+    if (ok) {
       setFormOpen(false);
       setName("");
+      setMode("simple");
+      if (created) {
+        setCreatedId(created);
+        setOpenId(created);
+      }
     }
   };
   const failureFor = (id: string) =>
@@ -134,6 +177,25 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
     );
   if (list === null)
     return <div className="view view--playlists" data-view="playlists" aria-busy="true" aria-label={t("playlists.loading")} />;
+
+  const opened = openId ? list.find((p) => p.id === openId) : undefined;
+  if (opened)
+    return (
+      <PlaylistDetail
+        key={opened.id}
+        client={client}
+        playlist={opened}
+        windows={windows}
+        screens={snapshot.state?.screens ?? []}
+        history={(snapshot.state?.history as WallpaperItem[] | undefined) ?? []}
+        refresh={load}
+        onBack={() => {
+          setOpenId(null);
+          setFailure(null);
+        }}
+        initialEditing={opened.id === createdId}
+      />
+    );
 
   const presets = list.filter((p) => p.preset);
   const own = list.filter((p) => !p.preset && !p.name.startsWith("playlists.examples."));
@@ -161,6 +223,13 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
             {t("playlists.nameLabel")}{" "}
             <input value={name} placeholder={t("playlists.namePlaceholder")} onChange={(e) => setName(e.target.value)} autoFocus />
           </label>
+          <label>
+            {t("playlists.createModeLabel")}{" "}
+            <select value={mode} onChange={(e) => setMode(e.target.value as "simple" | "schedule")}>
+              <option value="simple">{t("playlists.createModeSimple")}</option>
+              <option value="schedule">{t("playlists.createModeSchedule")}</option>
+            </select>
+          </label>
           <button type="submit" className="btn btn--primary btn--sm">
             {t("playlists.create")}
           </button>
@@ -169,6 +238,7 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
             className="btn btn--ghost btn--sm"
             onClick={() => {
               setFormOpen(false);
+              setMode("simple");
               setFailure(null);
             }}
           >
@@ -185,7 +255,9 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
         {own.map((p) => (
           <div key={p.id} className="playlist-row" data-playlist-id={p.id}>
             <Icon name={ruleIcon(p)} />
-            <span className="playlist-row__name">{displayName(t, p.name)}</span>
+            <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
+              {displayName(t, p.name)}
+            </button>
             <span className="muted">{count(p)}</span>
             <span className="muted">{t("playlists.intervalMinutes", { n: p.interval_min ?? 0 })}</span>
             <Toggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
@@ -195,6 +267,19 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
               </button>
               {menu === p.id && (
                 <div role="menu" className="playlist-menu__list">
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setMenu(null);
+                      setOpenId(p.id);
+                    }}
+                  >
+                    {t("playlists.edit")}
+                  </button>
+                  <button type="button" role="menuitem" onClick={() => void copyText(buildLink(`playlist/${p.id}`)).then((ok) => ok && setCopiedId(p.id))}>
+                    {t(copiedId === p.id ? "shortcuts.copied" : "shortcuts.copyUrl")}
+                  </button>
                   <button
                     type="button"
                     role="menuitem"
@@ -243,7 +328,9 @@ export function PlaylistsView({ client }: { client: DaemonClient }) {
         {presets.map((p) => (
           <div key={p.id} className="playlist-row" data-playlist-id={p.id}>
             <Icon name={ruleIcon(p)} />
-            <span className="playlist-row__name">{displayName(t, p.name)}</span>
+            <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
+              {displayName(t, p.name)}
+            </button>
             <span className="muted">{count(p)}</span>
             <Toggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
             {p.blocked_reason && (
