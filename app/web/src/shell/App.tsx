@@ -18,6 +18,7 @@ import { resolveBundledFile } from "./resources";
 import { localFileTitle } from "../flows/favoritePick";
 import { MeetingModePicker } from "../components/MeetingModePicker";
 import { AddToPlaylistDialog } from "../views/dialogs/AddToPlaylistDialog";
+import { useStarterRefresh } from "../flows/fill";
 import type { EngineConfig } from "../engine/types";
 
 export type { ExplorePreset };
@@ -107,7 +108,15 @@ export function App() {
   const [addingItem, setAddingItem] = useState<CatalogItem | null>(null);
   const [playlistToOpen, setPlaylistToOpen] = useState<string | null>(null);
   const playlistOpened = useCallback(() => setPlaylistToOpen(null), []);
-  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith, addToPlaylist: setAddingItem, playlistToOpen, onPlaylistOpened: playlistOpened });
+  const starters = useStarterRefresh(client, snapshot.status === "connected");
+  const catalog = useCatalogPages(client, snapshot, {
+    selectTab,
+    exploreWith,
+    addToPlaylist: setAddingItem,
+    playlistToOpen,
+    onPlaylistOpened: playlistOpened,
+    starters,
+  });
   leavePage.current = catalog.closePage;
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
   // A linked item opens on the catalog tab; one the service does not have shows the tab alone.

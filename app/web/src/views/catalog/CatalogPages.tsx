@@ -11,7 +11,7 @@ import type { Snapshot } from "../../engine/types";
 import { ApplyFlow } from "../../flows/apply";
 import { useI18n } from "../../i18n/i18n";
 import { configureMediaBases, webServiceBase } from "../../service/base";
-import { listSections, type CatalogCollection, type CatalogItem, type ScreenRecord } from "../../service/catalog";
+import { CatalogSearch, listSections, queryCatalog, type CatalogCollection, type CatalogItem, type ScreenRecord } from "../../service/catalog";
 import { shell } from "../../shell/bridge";
 import { recordApplied } from "../../stores/appliedHistory";
 import { useStore } from "../../stores/store";
@@ -22,6 +22,7 @@ import { ExploreView } from "../explore/ExploreView";
 import { CatalogView, type ExplorePreset } from "./CatalogView";
 import { LibraryView } from "../library/LibraryView";
 import { PlaylistsView } from "../playlists/PlaylistsView";
+import type { StarterStatus } from "../playlists/StarterCards";
 import { ScreensView } from "../screens/ScreensView";
 import { CollectionView } from "./CollectionView";
 
@@ -31,6 +32,8 @@ import { CollectionView } from "./CollectionView";
 type Page = { kind: "detail"; item: CatalogItem; from: string } | { kind: "collection"; collection: CatalogCollection };
 
 const query = withBuiltInQuery();
+// The starter playlists' candidates come from the web service's stock media only.
+const starterSearch = new CatalogSearch((q) => queryCatalog()({ q })).search;
 const collections = withBuiltInCollections();
 const collectionItems = withBuiltInCollectionItems();
 const appSections = listSections();
@@ -63,6 +66,7 @@ export function useCatalogPages(
     addToPlaylist(item: CatalogItem): void;
     playlistToOpen: string | null;
     onPlaylistOpened(): void;
+    starters: { status: StarterStatus; version: number; retry(): void };
   },
 ): CatalogPages {
   const i18n = useI18n();
@@ -137,7 +141,18 @@ export function useCatalogPages(
           cache={shell().inApp ? undefined : null}
         />
       );
-    if (tab === "playlists") return <PlaylistsView client={client} initialPlaylistId={nav.playlistToOpen} onOpenConsumed={nav.onPlaylistOpened} />;
+    if (tab === "playlists")
+      return (
+        <PlaylistsView
+          client={client}
+          initialPlaylistId={nav.playlistToOpen}
+          onOpenConsumed={nav.onPlaylistOpened}
+          catalog={starterSearch}
+          refreshVersion={nav.starters.version}
+          starterStatus={nav.starters.status}
+          onRetryStarters={nav.starters.retry}
+        />
+      );
     if (tab === "screens") return <ScreensView client={client} onApplyOnline={(item, screens) => flow.applyCatalogItem(item, screens)} />;
     if (tab === "catalog")
       return (

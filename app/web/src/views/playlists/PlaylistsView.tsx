@@ -6,7 +6,9 @@ import type { WallpaperItem } from "../../engine/types";
 import { useI18n, type Translate } from "../../i18n/i18n";
 import { buildLink, copyText } from "../../stores/deepLink";
 import "../../theme/catalog.css";
+import { Filler, type SearchFn } from "../../flows/fill";
 import { PlaylistDetail } from "./PlaylistDetail";
+import { StarterCards, type StarterStatus } from "./StarterCards";
 import { routinePresetSlots, type DayWindows } from "./schedule";
 
 // The engine's smart playlists: the presets and the user's own, switched on and off, created,
@@ -74,10 +76,18 @@ export interface PlaylistsViewProps {
   /** A playlist to open once (handed over by the add-to-playlist dialog). */
   initialPlaylistId?: string | null;
   onOpenConsumed?(): void;
+  /** The catalog search the starter playlists are filled from; without one they are not shown. */
+  catalog?: SearchFn;
+  refreshVersion?: number;
+  starterStatus?: StarterStatus;
+  onRetryStarters?(): void;
 }
 
-export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed }: PlaylistsViewProps) {
-  const { t } = useI18n();
+export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catalog, refreshVersion, starterStatus = "idle", onRetryStarters }: PlaylistsViewProps) {
+  const { t, lang } = useI18n();
+  const langRef = useRef(lang);
+  langRef.current = lang;
+  const [filler] = useState(() => new Filler(client, () => langRef.current));
   const snapshot = useDaemon(client);
   const connected = snapshot.status === "connected";
   const [list, setList] = useState<EnginePlaylist[] | null>(null);
@@ -118,7 +128,7 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed }: Pla
   }, [client]);
   useEffect(() => {
     if (connected) load();
-  }, [connected, load]);
+  }, [connected, load, refreshVersion]);
 
   /** One command at a time; the list is read again after it, a failure shows under `id`. */
   const run = async (id: string, action: () => Promise<unknown>): Promise<boolean> => {
@@ -246,6 +256,22 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed }: Pla
           </button>
           {failureFor("__create__")}
         </form>
+      )}
+      {catalog && (
+        <StarterCards
+          client={client}
+          playlists={list}
+          search={catalog}
+          filler={filler}
+          connected={connected}
+          locked={busy.current}
+          starterStatus={starterStatus}
+          onRetryStarters={onRetryStarters}
+          run={run}
+          showFailure={(id, message) => setFailure({ id, kind: message === "general" ? "general" : classifyPlaylistError(message) })}
+          failureFor={failureFor}
+          onOpen={setOpenId}
+        />
       )}
       <section className="shelf" data-group="own">
         <h3>
