@@ -77,4 +77,24 @@ describe("PlaylistsView", () => {
     await act(settle);
     expect(within(rainy).getByRole("alert").textContent).toBe(t("playlists.blockedWeatherDisabled"));
   });
+
+  it("fills an empty preset from the catalog when switched on, then saves and activates it", async () => {
+    const { engine, client } = await connected();
+    const store = smartStore(engine, [{ id: "focus-hours", name: "playlists.focusHours", preset: true, active: false, rule: { kind: "focus_hours" }, items: [] }]);
+    const stock = (n: number) => ({ id: `pixabay:${n}`, title: `s${n}`, kind: "Image", mediaUrl: `https://cdn.example/${n}.jpg`, previewUrl: "" });
+    const search = vi.fn(async () => ({ items: [1, 2, 3, 4, 5, 6, 7].map(stock) as never[], error: null }));
+    render(<I18nProvider><PlaylistsView client={client} catalog={search} /></I18nProvider>);
+    await act(settle);
+    expect(search).toHaveBeenCalledWith("fire");
+    const row = document.querySelector('[data-playlist-id="focus-hours"]') as HTMLElement;
+    expect(row.textContent).toContain(t("playlists.readyToDownload", { n: 6 }));
+    fireEvent.click(within(row).getByRole("switch"));
+    await act(settle);
+    const jobs = engine.state.downloads as unknown as { id: string; apply: boolean }[];
+    expect(jobs.map((j) => j.apply)).toEqual([false, false, false, false, false, false]);
+    await act(async () => engine.publishDownloads(jobs.map((j, i) => ({ ...j, status: "done", path: `/c/${i}.jpg` })) as never));
+    await act(settle);
+    expect(store[0].items).toHaveLength(6);
+    expect(store[0].active).toBe(true);
+  });
 });

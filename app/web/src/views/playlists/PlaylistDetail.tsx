@@ -8,7 +8,7 @@ import { useI18n } from "../../i18n/i18n";
 import { fileBaseName } from "../../shell/files";
 import { buildLink, copyText } from "../../stores/deepLink";
 import { uniqueByPath } from "../../components/MeetingModePicker";
-import { classifyPlaylistError, displayName, type EnginePlaylist } from "./PlaylistsView";
+import { classifyPlaylistError, displayName, FAILURE_TEXT, type EnginePlaylist } from "./PlaylistsView";
 import {
   currentSlot,
   DAY_WINDOWS,
@@ -30,11 +30,6 @@ import {
 // One engine playlist on its own page: what plays now, its rules and switch, and in editing mode
 // its interval, screens, items and time blocks. Every change is one update, then a reload.
 
-const FAILURE_TEXT = {
-  weather_disabled: "playlists.blockedWeatherDisabled",
-  weather_unavailable: "playlists.blockedWeatherUnavailable",
-  general: "playlists.errorGeneric",
-} as const;
 const COPIED_MS = 1800;
 
 export interface PlaylistDetailProps {

@@ -6,7 +6,9 @@ import type { WallpaperItem } from "../../engine/types";
 import { useI18n, type Translate } from "../../i18n/i18n";
 import { buildLink, copyText } from "../../stores/deepLink";
 import "../../theme/catalog.css";
-import { Filler, type SearchFn } from "../../flows/fill";
+import { candidateKeys, Filler, isEnough, useStarterCandidates, type SearchFn } from "../../flows/fill";
+import type { CatalogItem } from "../../service/catalog";
+import { useStore } from "../../stores/store";
 import { PlaylistDetail } from "./PlaylistDetail";
 import { StarterCards, type StarterStatus } from "./StarterCards";
 import { routinePresetSlots, type DayWindows } from "./schedule";
@@ -45,7 +47,7 @@ export function classifyPlaylistError(message: string): "weather_disabled" | "we
   return "general";
 }
 
-const FAILURE_TEXT = {
+export const FAILURE_TEXT = {
   weather_disabled: "playlists.blockedWeatherDisabled",
   weather_unavailable: "playlists.blockedWeatherUnavailable",
   general: "playlists.errorGeneric",
@@ -62,6 +64,52 @@ function ruleIcon(p: EnginePlaylist): IconName {
 function Toggle({ on, label, disabled, onToggle }: { on: boolean; label: string; disabled?: boolean; onToggle(): void }) {
   return (
     <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled} onClick={onToggle} />
+  );
+}
+
+const PRESET_IDS = ["time-of-day", "rainy", "snow", "sunny", "focus-hours"];
+
+/** A preset with nothing in it, which the catalog can fill. */
+export function needsFilling(p: EnginePlaylist): boolean {
+  return PRESET_IDS.includes(p.id) && playlistItemCount(p) === 0 && !(p.rule?.schedule && p.rule.schedule.length > 0);
+}
+
+/** An empty preset's count and switch: switched on with enough candidates, it is filled first. */
+function PresetFill(props: {
+  playlist: EnginePlaylist;
+  search: SearchFn;
+  filler: Filler;
+  connected: boolean;
+  count: string;
+  onToggle(): void;
+  save(lists: WallpaperItem[][]): Promise<unknown>;
+  showFailure(message: string): void;
+}) {
+  const { t } = useI18n();
+  const { playlist, filler } = props;
+  const keys = candidateKeys(playlist.id);
+  const { sets } = useStarterCandidates(props.search, keys);
+  const progress = useStore(filler);
+  const ready = keys.map((key) => sets[key]).every((set, i) => set?.status === "ready" && isEnough(keys[i], set.items));
+  const candidates = ready ? keys.flatMap((key) => (sets[key] as { items: CatalogItem[] }).items) : [];
+  const filling = progress?.id === playlist.id;
+  const press = () => {
+    if (filling) return filler.cancel();
+    if (!ready) return props.onToggle();
+    if (progress) return;
+    void filler.fill(playlist.id, keys.map((key) => (sets[key] as { items: CatalogItem[] }).items), props.save).then((failure) => failure && props.showFailure(failure));
+  };
+  return (
+    <>
+      <span className="muted">
+        {filling
+          ? t("organize.downloadingCount", { done: progress.done, total: progress.total })
+          : ready
+            ? t("playlists.readyToDownload", { n: candidates.length })
+            : props.count}
+      </span>
+      <Toggle on={Boolean(playlist.active)} label={t(filling ? "playlists.cancel" : "playlists.active")} disabled={!props.connected} onToggle={press} />
+    </>
   );
 }
 
@@ -357,8 +405,30 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
             <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
               {displayName(t, p.name)}
             </button>
-            <span className="muted">{count(p)}</span>
-            <Toggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
+            {catalog && needsFilling(p) && !p.blocked_reason ? (
+              <PresetFill
+                playlist={p}
+                search={catalog}
+                filler={filler}
+                connected={connected}
+                onToggle={() => toggle(p)}
+                save={(lists) =>
+                  run(p.id, async () => {
+                    const change =
+                      p.id === "time-of-day" ? { slot_items: { morning: lists[0], afternoon: lists[1], night: lists[2] } } : { items: lists[0] };
+                    await client.playlistUpdate(p.id, change);
+                    await client.playlistActivate(p.id);
+                  })
+                }
+                showFailure={(message) => setFailure({ id: p.id, kind: message === "general" ? "general" : classifyPlaylistError(message) })}
+                count={count(p)}
+              />
+            ) : (
+              <>
+                <span className="muted">{count(p)}</span>
+                <Toggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
+              </>
+            )}
             {p.blocked_reason && (
               <span className="muted">{t(p.blocked_reason === "weather_disabled" ? "playlists.blockedWeatherDisabled" : "playlists.blockedWeatherUnavailable")}</span>
             )}
