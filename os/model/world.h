@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/pictures_model.h"
 #include "os/model/system.h"
 
 namespace os::model {
@@ -155,6 +156,8 @@ struct TestWorld {
   ManualClock clock;
   World world{clock};
   SystemModel system{world};
+  LayersModel layers;
+  DesktopPicturesModel desktop_pictures;
 };
 TestWorld& test_world();
 

@@ -295,9 +295,10 @@ ScreenInsets screen_insets(const ScreenId& screen) {
   const auto screens = os::backend().screens->screens();
   for (std::size_t i = 0; i < screens.size(); ++i) {
     if (workspace::screen_id_of(screens[i], i) != screen) continue;
-    if (!screens[i].visible_frame) return {};
+    const auto visible = os::backend().screens->visible_frame(screens[i]);
+    if (!visible) return {};
     const os::Rect& f = screens[i].frame;
-    const os::Rect& v = *screens[i].visible_frame;
+    const os::Rect& v = *visible;
     auto clean = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
     return {clean((f.y + f.height) - (v.y + v.height)), clean(v.y - f.y), clean(v.x - f.x),
             clean((f.x + f.width) - (v.x + v.width))};
