@@ -269,33 +269,68 @@ void X11Backend::on_change(std::function<void()> handler) { screens_changed_ = s
 std::optional<Rect> X11Backend::visible_frame(const Screen& screen) {
   if (!display_) return std::nullopt;
   const ::Window root = DefaultRootWindow(display_);
-  auto cardinals = [&](const char* name) {
+  auto cardinals = [&](::Window window, const char* name, Atom type_wanted) {
     std::vector<long> values;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, root, atom(display_, name), 0, 1024, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32)
+    if (XGetWindowProperty(display_, window, atom(display_, name), 0, 1024, False, type_wanted,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == type_wanted && format == 32)
       values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
     if (data) XFree(data);
     return values;
   };
-  const auto area = cardinals("_NET_WORKAREA");
-  const auto current = cardinals("_NET_CURRENT_DESKTOP");
-  const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
-  if (area.size() < 4 * (desktop + 1)) return std::nullopt;
   const Primary p = primary();
   const Rect& f = screen.frame;
-  // The screen in root pixels, y down, cut by the work area.
+  // The screen in root pixels, y down.
   const double sx = f.x * p.scale + p.x, sy = (p.y + p.height) - (f.y + f.height) * p.scale;
-  const double x0 = std::max(sx, static_cast<double>(area[4 * desktop]));
-  const double y0 = std::max(sy, static_cast<double>(area[4 * desktop + 1]));
-  const double x1 = std::min(sx + f.width * p.scale,
-                             static_cast<double>(area[4 * desktop] + area[4 * desktop + 2]));
-  const double y1 = std::min(sy + f.height * p.scale,
-                             static_cast<double>(area[4 * desktop + 1] + area[4 * desktop + 3]));
+  double x0 = sx, y0 = sy, x1 = sx + f.width * p.scale, y1 = sy + f.height * p.scale;
+  const auto area = cardinals(root, "_NET_WORKAREA", XA_CARDINAL);
+  const auto current = cardinals(root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
+  if (area.size() >= 4 * (desktop + 1)) {
+    const long* a = &area[4 * desktop];
+    x0 = std::max(x0, static_cast<double>(a[0]));
+    y0 = std::max(y0, static_cast<double>(a[1]));
+    x1 = std::min(x1, static_cast<double>(a[0] + a[2]));
+    y1 = std::min(y1, static_cast<double>(a[1] + a[3]));
+  } else {
+    // Without a work area: the struts of the mapped dock windows that reach this screen.
+    XWindowAttributes whole{};
+    XGetWindowAttributes(display_, root, &whole);
+    ::Window root_back = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool any = false;
+    if (XQueryTree(display_, root, &root_back, &parent, &children, &count)) {
+      const long dock = static_cast<long>(atom(display_, "_NET_WM_WINDOW_TYPE_DOCK"));
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+          continue;
+        const auto types = cardinals(children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        if (std::find(types.begin(), types.end(), dock) == types.end()) continue;
+        const auto s = cardinals(children[i], "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
+        if (s.size() < 12) continue;
+        any = true;
+        auto spans = [](double a0, double a1, long b0, long b1) {
+          return a0 <= static_cast<double>(b1) && static_cast<double>(b0) < a1;
+        };
+        if (s[0] > 0 && spans(sy, sy + f.height * p.scale, s[4], s[5]))
+          x0 = std::max(x0, static_cast<double>(s[0]));
+        if (s[1] > 0 && spans(sy, sy + f.height * p.scale, s[6], s[7]))
+          x1 = std::min(x1, static_cast<double>(whole.width - s[1]));
+        if (s[2] > 0 && spans(sx, sx + f.width * p.scale, s[8], s[9]))
+          y0 = std::max(y0, static_cast<double>(s[2]));
+        if (s[3] > 0 && spans(sx, sx + f.width * p.scale, s[10], s[11]))
+          y1 = std::min(y1, static_cast<double>(whole.height - s[3]));
+      }
+      if (children) XFree(children);
+    }
+    if (!any) return std::nullopt;
+  }
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   return Rect{(x0 - p.x) / p.scale, ((p.y + p.height) - y1) / p.scale, (x1 - x0) / p.scale,
               (y1 - y0) / p.scale};

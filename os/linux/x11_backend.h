@@ -77,7 +77,8 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // --- Screens ---
   std::vector<Screen> screens() override;
-  // The screen's part of the window manager's _NET_WORKAREA; none without one.
+  // The screen's part of the window manager's _NET_WORKAREA, or without one the screen less the
+  // struts of mapped dock windows; none when neither says anything.
   std::optional<Rect> visible_frame(const Screen& screen) override;
   void on_change(std::function<void()> handler) override;
 
