@@ -344,7 +344,27 @@ X11Backend::Primary X11Backend::primary() {
 // --- Windows
 // --------------------------------------------------------------------------------------
 
-Result<WindowId> X11Backend::create_window(const Rect& frame) {
+std::optional<XVisualInfo> X11Backend::argb_visual() {
+  XVisualInfo info{};
+  if (!XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &info))
+    return std::nullopt;
+  return info;
+}
+
+bool X11Backend::see_through_available() {
+  if (!display_) return false;
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  return XGetSelectionOwner(display_, atom(display_, selection.c_str())) != None &&
+         argb_visual().has_value();
+}
+
+Result<WindowId> X11Backend::create_window(const Rect& frame) { return make_window(frame, false); }
+
+Result<WindowId> X11Backend::create_see_through_window(const Rect& frame) {
+  return make_window(frame, see_through_available());
+}
+
+Result<WindowId> X11Backend::make_window(const Rect& frame, bool see_through) {
   if (!display_) return Err("no X display");
   const Primary p = primary();
   const int x = static_cast<int>(std::lround(frame.x * p.scale + p.x));
@@ -355,9 +375,21 @@ Result<WindowId> X11Backend::create_window(const Rect& frame) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.background_pixmap = None;
-  const ::Window window =
-      XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+  unsigned long mask = CWOverrideRedirect | CWBackPixmap;
+  int depth = CopyFromParent;
+  Visual* visual = CopyFromParent;
+  if (const auto argb = see_through ? argb_visual() : std::nullopt) {
+    // A window of another depth than its parent needs its own colormap and border.
+    depth = argb->depth;
+    visual = argb->visual;
+    attributes.colormap =
+        XCreateColormap(display_, DefaultRootWindow(display_), argb->visual, AllocNone);
+    attributes.border_pixel = 0;
+    attributes.background_pixel = 0;
+    mask = CWOverrideRedirect | CWBackPixel | CWColormap | CWBorderPixel;
+  }
+  const ::Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height,
+                                        0, depth, InputOutput, visual, mask, &attributes);
   // A desktop window, below the others, on every workspace.
   const Atom type = atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
   XChangeProperty(display_, window, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
@@ -398,15 +430,33 @@ void X11Backend::set_collection_behavior(WindowId window, unsigned behavior) {
 
 void X11Backend::set_hides_on_deactivate(WindowId, bool) {}  // X windows never hide so
 
-ViewId X11Backend::create_view(const Rect& frame) {
+ViewId X11Backend::create_view(const Rect& frame) { return make_view(frame, false); }
+
+ViewId X11Backend::create_see_through_view(const Rect& frame) {
+  return make_view(frame, see_through_available());
+}
+
+ViewId X11Backend::make_view(const Rect& frame, bool see_through) {
   if (!display_) return 0;
   const double s = scale();
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = ParentRelative;
+  unsigned long mask = CWBackPixmap;
+  int depth = CopyFromParent;
+  Visual* visual = CopyFromParent;
+  if (const auto argb = see_through ? argb_visual() : std::nullopt) {
+    depth = argb->depth;
+    visual = argb->visual;
+    attributes.colormap =
+        XCreateColormap(display_, DefaultRootWindow(display_), argb->visual, AllocNone);
+    attributes.border_pixel = 0;
+    attributes.background_pixel = 0;
+    mask = CWBackPixel | CWColormap | CWBorderPixel;
+  }
   return XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
                        static_cast<unsigned>(std::max(1L, std::lround(frame.width * s))),
-                       static_cast<unsigned>(std::max(1L, std::lround(frame.height * s))), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+                       static_cast<unsigned>(std::max(1L, std::lround(frame.height * s))), 0, depth,
+                       InputOutput, visual, mask, &attributes);
 }
 
 void X11Backend::set_content_view(WindowId window, ViewId view) {
