@@ -351,6 +351,17 @@ std::optional<XVisualInfo> X11Backend::argb_visual() {
   return info;
 }
 
+X11Backend::Look X11Backend::transparent_look(XSetWindowAttributes& attributes) {
+  const auto argb = argb_visual();
+  if (!argb) return {};
+  // A window of another depth than its parent needs its own colormap and border.
+  attributes.colormap =
+      XCreateColormap(display_, DefaultRootWindow(display_), argb->visual, AllocNone);
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  return Look{argb->depth, argb->visual, CWBackPixel | CWColormap | CWBorderPixel};
+}
+
 bool X11Backend::see_through_available() {
   if (!display_) return false;
   const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
@@ -375,21 +386,10 @@ Result<WindowId> X11Backend::make_window(const Rect& frame, bool see_through) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.background_pixmap = None;
-  unsigned long mask = CWOverrideRedirect | CWBackPixmap;
-  int depth = CopyFromParent;
-  Visual* visual = CopyFromParent;
-  if (const auto argb = see_through ? argb_visual() : std::nullopt) {
-    // A window of another depth than its parent needs its own colormap and border.
-    depth = argb->depth;
-    visual = argb->visual;
-    attributes.colormap =
-        XCreateColormap(display_, DefaultRootWindow(display_), argb->visual, AllocNone);
-    attributes.border_pixel = 0;
-    attributes.background_pixel = 0;
-    mask = CWOverrideRedirect | CWBackPixel | CWColormap | CWBorderPixel;
-  }
-  const ::Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height,
-                                        0, depth, InputOutput, visual, mask, &attributes);
+  const Look look = see_through ? transparent_look(attributes) : Look{};
+  const ::Window window =
+      XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, look.depth,
+                    InputOutput, look.visual, CWOverrideRedirect | look.mask, &attributes);
   // A desktop window, below the others, on every workspace.
   const Atom type = atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
   XChangeProperty(display_, window, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
@@ -441,22 +441,11 @@ ViewId X11Backend::make_view(const Rect& frame, bool see_through) {
   const double s = scale();
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = ParentRelative;
-  unsigned long mask = CWBackPixmap;
-  int depth = CopyFromParent;
-  Visual* visual = CopyFromParent;
-  if (const auto argb = see_through ? argb_visual() : std::nullopt) {
-    depth = argb->depth;
-    visual = argb->visual;
-    attributes.colormap =
-        XCreateColormap(display_, DefaultRootWindow(display_), argb->visual, AllocNone);
-    attributes.border_pixel = 0;
-    attributes.background_pixel = 0;
-    mask = CWBackPixel | CWColormap | CWBorderPixel;
-  }
+  const Look look = see_through ? transparent_look(attributes) : Look{};
   return XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
                        static_cast<unsigned>(std::max(1L, std::lround(frame.width * s))),
-                       static_cast<unsigned>(std::max(1L, std::lround(frame.height * s))), 0, depth,
-                       InputOutput, visual, mask, &attributes);
+                       static_cast<unsigned>(std::max(1L, std::lround(frame.height * s))), 0,
+                       look.depth, InputOutput, look.visual, look.mask, &attributes);
 }
 
 void X11Backend::set_content_view(WindowId window, ViewId view) {

@@ -112,6 +112,15 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   double scale();
   // The 32-bit TrueColor visual, when the server has one.
   std::optional<XVisualInfo> argb_visual();
+  // How a window is made: the parent's depth and visual with the background pixmap given, or the
+  // ARGB visual with a transparent background.
+  struct Look {
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    unsigned long mask = CWBackPixmap;
+  };
+  // Fills `attributes` for the ARGB visual; the plain look without one.
+  Look transparent_look(XSetWindowAttributes& attributes);
   Result<WindowId> make_window(const Rect& frame, bool see_through);
   ViewId make_view(const Rect& frame, bool see_through);
   // Puts the engine's shown windows at the bottom of the stack, ordered by level.
