@@ -135,6 +135,10 @@ class StillsTest(unittest.TestCase):
             self.assertEqual(self.apply(path), {"applied": False, "error": error})
             self.assertEqual(root_properties(self.server), before)
             self.wait_for(FITS["fill"], "after " + os.path.basename(path))
+        # The root itself still shows the first picture once the engine's windows are gone.
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.wait_for(FITS["fill"], "root after exit")
 
     def test_a_video_replaces_a_still_and_back(self):
         self.assertEqual(self.apply(self.pictures["png"]), {"applied": True})
