@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/core/config.h"
+#include "engine/panel/panel_texts.h"
 #include "engine/process/native/main_thread.h"
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
@@ -225,13 +226,6 @@ void studio_shapes(const Tree& tree, double end, std::vector<Shape>& out) {
   }
 }
 
-// Upper case of ASCII letters; other characters stay.
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 }  // namespace
 
 double Sweep::at(Clock::time_point now) const {
@@ -281,14 +275,11 @@ std::string spaced(const std::string& label) {
 }
 
 std::string phase_label(const OverlayFrame& frame) {
-  const std::string code =
-      overlay::language_code(frame.ui_language, overlay::process_environment());
-  return overlay::phase_label_in(frame.phase, frame.focus_completed, frame.long_every,
-                                 overlay::phase_texts(code));
+  return panel::overlay_phase_label(frame, overlay::process_environment());
 }
 
 std::string mode_label(const OverlayFrame& frame) {
-  return upper(is_study(frame) ? "Study" : "Pomodoro");
+  return panel::overlay_mode_label(frame, overlay::process_environment());
 }
 
 ScreenInsets screen_insets(const ScreenId& screen) {
