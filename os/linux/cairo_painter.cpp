@@ -20,29 +20,35 @@ cairo_surface_t* surface_of(const Picture& picture) {
 
 void paint_picture(cairo_t* cr, const Picture& picture, Fit fit, int x, int y, int width,
                    int height) {
-  cairo_save(cr);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
+  // Laid out on the client at the rectangle's size and sent once: an X server never receives,
+  // nor scales, the whole picture.
+  cairo_surface_t* laid = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* lc = cairo_create(laid);
+  cairo_set_source_rgb(lc, 0, 0, 0);
+  cairo_paint(lc);
   const Placement placed = still_layout(fit, {picture.width, picture.height}, {width, height});
   if (placed.width > 0 && placed.height > 0) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_translate(cr, x + placed.x, y + placed.y);
-    cairo_scale(cr, placed.width / picture.width, placed.height / picture.height);
+    cairo_translate(lc, placed.x, placed.y);
+    cairo_scale(lc, placed.width / picture.width, placed.height / picture.height);
     // Padding the edges keeps the filter from blending them with transparency; the clip keeps
     // the padding off the black bars.
-    cairo_rectangle(cr, 0, 0, picture.width, picture.height);
-    cairo_clip(cr);
+    cairo_rectangle(lc, 0, 0, picture.width, picture.height);
+    cairo_clip(lc);
     cairo_surface_t* source = surface_of(picture);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_paint(cr);
+    cairo_set_source_surface(lc, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(lc), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(lc), CAIRO_EXTEND_PAD);
+    cairo_paint(lc);
     cairo_surface_destroy(source);
   }
+  cairo_destroy(lc);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, laid, x, y);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
   cairo_restore(cr);
+  cairo_surface_destroy(laid);
 }
 
 }  // namespace os::cairo

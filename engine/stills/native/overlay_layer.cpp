@@ -1,5 +1,7 @@
 #include "engine/stills/native/overlay_layer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -256,8 +258,7 @@ bool targets(const OverlayFrame& frame, const ScreenId& screen,
 }
 
 std::string time_text(std::uint64_t remaining_secs) {
-  auto two = [](std::uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  return two(remaining_secs / 60) + ":" + two(remaining_secs % 60);
+  return fmt::format("{:02}:{:02}", remaining_secs / 60, remaining_secs % 60);
 }
 
 std::string spaced(const std::string& label) {
