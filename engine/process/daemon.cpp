@@ -39,6 +39,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/lock_screen/native_host.h"
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
@@ -50,6 +51,7 @@
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
 #include "os/linux/x11_layers.h"
+#include "os/linux/x11_lock_screen.h"
 #include "os/linux/x11_queries.h"
 #include "os/linux/x11_root_picture.h"
 #include "os/linux/x11_workspace.h"
@@ -96,10 +98,16 @@ void install_backend() {
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
   auto* layers = new os::linux_x11::X11Layers(backend->display());
-  auto* desktop_pictures = new os::linux_x11::X11RootPicture(
-      backend->display(), [layers] { layers->desktop_picture_changed(); });
+  auto* lock_screen = new os::linux_x11::X11LockScreen(*backend);
+  auto* desktop_pictures =
+      new os::linux_x11::X11RootPicture(backend->display(), [layers, lock_screen] {
+        layers->desktop_picture_changed();
+        lock_screen->desktop_picture_changed();
+      });
   os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
-                          workspace, &processes, &media, layers, desktop_pictures});
+                          workspace, &processes, &media, layers, desktop_pictures, lock_screen});
+  static lock_screen::NativeHost lock_host;
+  lock_screen::install_host(&lock_host);
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {

@@ -9,6 +9,7 @@
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
 #include "os/api/layers.h"
+#include "os/api/lock_screen.h"
 #include "os/api/media.h"
 #include "os/api/process_table.h"
 #include "os/api/screens.h"
@@ -32,6 +33,7 @@ struct Backend {
   Media* media = nullptr;
   Layers* layers = nullptr;
   DesktopPictures* desktop_pictures = nullptr;
+  LockScreen* lock_screen = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

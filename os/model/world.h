@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/lock_screen_model.h"
 #include "os/model/pictures_model.h"
 #include "os/model/system.h"
 
@@ -159,6 +160,7 @@ struct TestWorld {
   SystemModel system{world};
   LayersModel layers;
   DesktopPicturesModel desktop_pictures;
+  ModelLockScreen lock_screen;
 };
 TestWorld& test_world();
 
