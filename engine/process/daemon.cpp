@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/crash_report/crash_report.h"
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
@@ -282,6 +283,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
 
 void daemon_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  crash_report::install("kestarad");
   panic_boundary([&] {
     auto parsed = parse_command_line(argc, argv);
     if (!parsed) {

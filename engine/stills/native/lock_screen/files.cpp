@@ -9,31 +9,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/fs/atomic_file.h"
 #include "common/fs/paths.h"
 
 namespace lock_screen {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(errno_text(errno));
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Err(errno_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+Result<std::string> read_file(const std::string& path) { return fs_atomic::read_file(path); }
 
 Result<void> write_file(const std::string& path, const std::string& bytes, bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
