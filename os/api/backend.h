@@ -8,6 +8,7 @@
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
 #include "os/api/media.h"
+#include "os/api/playback.h"
 #include "os/api/process_table.h"
 #include "os/api/screens.h"
 #include "os/api/system_info.h"
@@ -28,6 +29,8 @@ struct Backend {
   Workspace* workspace = nullptr;
   ProcessTable* processes = nullptr;
   Media* media = nullptr;
+  Playback* playback = nullptr;
+  FrameSource* frames = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

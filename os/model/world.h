@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/playback_model.h"
 #include "os/model/system.h"
 
 namespace os::model {
@@ -155,6 +156,7 @@ struct TestWorld {
   ManualClock clock;
   World world{clock};
   SystemModel system{world};
+  PlaybackModel playback;
 };
 TestWorld& test_world();
 
