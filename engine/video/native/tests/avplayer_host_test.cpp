@@ -96,7 +96,7 @@ class AvPlayerHostTest : public testing::Test {
                          os::Screen{4343, {160, 0, 400, 100}, 1, "Side", 60}});
     testing::internal::CaptureStderr();
   }
-  void TearDown() override { (void)stderr_lines(); }
+  void TearDown() override { (void)testing::internal::GetCapturedStderr(); }
 
   // The lines written to standard error since the last call.
   std::vector<std::string> stderr_lines() {
