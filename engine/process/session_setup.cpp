@@ -5,6 +5,7 @@
 #include "engine/process/platform.h"
 #include "engine/process/stand_ins.h"
 #include "engine/stills/native/workspace.h"
+#include "engine/video/native/avplayer_host.h"
 #include "engine/video/native/mpv_host.h"
 
 namespace process {
@@ -20,7 +21,7 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
   state.downloads = download::DownloadQueue(download::max_attempts_from_env());
   state.http = std::make_shared<HttpJsonGet>();
   state.video = session::VideoRenderer(
-      {std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
+      {std::make_shared<avplayer::AvPlayerHost>(), std::make_shared<video_window::AppKitHost>(),
        std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
        std::make_shared<UnavailableOverlayPool>()},
       engine, state.config.fps_cap, state.log);

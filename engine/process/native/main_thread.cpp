@@ -90,6 +90,8 @@ void run(JobReceiver receiver) {
   for (;;) {
     process::panic_boundary([&] {
       drain(*receiver.queue());
+      // What the video pipelines reported since the last turn (they wake the loop for it).
+      if (os::Playback* playback = os::backend().playback) playback->pump();
       loop.wait_and_dispatch(kMaxWait);
     });
   }
