@@ -1,5 +1,6 @@
 #include "os/linux/gst_playback.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <gst/gst.h>

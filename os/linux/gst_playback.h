@@ -5,14 +5,14 @@
 // freeze child above it. There is no GLib main loop: each bus hands its messages to a queue and
 // wakes the event loop; `pump` handles them on the main thread. gst_init must have run.
 
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "os/api/event_loop.h"
 #include "os/api/playback.h"
+
+typedef struct _XDisplay Display;  // Xlib's, without its macros
 
 namespace os::linux_gst {
 
