@@ -75,7 +75,7 @@ struct Pipe {
   std::unique_ptr<BusTag> tag;
   GstElement* pipeline = nullptr;
   GstElement* tee = nullptr;
-  gulong hold = 0;  // holds the video at the tee until the start
+  gulong hold = 0;  // holds the video at the tee until the first window
   std::optional<std::string> error;
   bool loop_armed = false;
   bool loop_refused = false;
@@ -380,11 +380,6 @@ StartTimes GstPlayback::start(PipelineId id) {
   if (pipe == nullptr) return {};
   StartTimes times;
   auto t = Clock::now();
-  if (pipe->hold != 0) {
-    GstPad* tee_in = gst_element_get_static_pad(pipe->tee, "sink");
-    gst_pad_remove_probe(tee_in, std::exchange(pipe->hold, 0));
-    gst_object_unref(tee_in);
-  }
   gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING);
   times.player_ms = ms_since(t);
   t = Clock::now();
@@ -427,17 +422,13 @@ void GstPlayback::play(PipelineId id, double rate) {
 double GstPlayback::set_rate(PipelineId id, double rate) {
   Pipe* pipe = impl_->find(id);
   if (pipe == nullptr || !(rate > 0)) return pipe ? pipe->rate : 0;
-  const bool instant = gst_element_seek(
-      pipe->pipeline, rate, GST_FORMAT_TIME,
-      static_cast<GstSeekFlags>(GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_INSTANT_RATE_CHANGE),
-      GST_SEEK_TYPE_NONE, 0, GST_SEEK_TYPE_NONE, 0);
-  if (!instant) {
-    gint64 position = 0;
-    gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
-    if (!segment_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
-                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE)))
-      return pipe->rate;
-  }
+  // A flushing seek where the picture stands. An instant rate change is accepted too, but the
+  // loop's next segment then runs on a clock that drops half the pictures as late.
+  gint64 position = 0;
+  gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
+  if (!segment_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE)))
+    return pipe->rate;
   pipe->rate = rate;  // the loop's next seeks carry it
   return rate;
 }
@@ -589,6 +580,12 @@ SinkId GstPlayback::attach(PipelineId id, ViewId view) {
   GstPad* queue_in = gst_element_get_static_pad(sink.queue, "sink");
   gst_pad_link(sink.tee_pad, queue_in);
   gst_object_unref(queue_in);
+  if (pipe->hold != 0) {
+    // The first window paces the pipeline from now on; without one the decoder would race.
+    GstPad* tee_in = gst_element_get_static_pad(pipe->tee, "sink");
+    gst_pad_remove_probe(tee_in, std::exchange(pipe->hold, 0));
+    gst_object_unref(tee_in);
+  }
   return sink_id;
 }
 
@@ -677,6 +674,8 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Gravity gravity)
                     static_cast<unsigned>(h));
   XMapWindow(display, sink.video);
   XSync(display, False);
+  // The sink reads the child's new size only when told; it would centre on the old one.
+  gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink.sink));
 }
 
 void GstPlayback::set_freeze(SinkId sink_id, std::shared_ptr<const VideoFrame> frame,

@@ -75,6 +75,9 @@ struct World {
     run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "testsrc2=size=160x90:rate=30:duration=1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
          clip("vp9.webm")});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "color=red:size=160x120:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+         clip("red43.mp4")});
     std::ofstream random(clip("random.mp4"), std::ios::binary);
     std::mt19937 bytes(7);
     for (int i = 0; i < 64 * 1024; ++i) random.put(static_cast<char>(bytes()));
@@ -291,6 +294,24 @@ TEST(GstPlayback, PauseRateReleaseAndRebuild) {
   std::this_thread::sleep_for(200ms);
   const auto after = grab(0, 120, 160, 90);
   EXPECT_LT(std::count(after.begin(), after.end(), 0xff0000UL), 160 * 90 / 2);
+  playback().detach(sink);
+  playback().close(id);
+}
+
+TEST(GstPlayback, GravityCropsOrBarsThePicture) {
+  const os::PipelineId id = started("red43.mp4");
+  const auto sink = playback().attach(id, view_at(0, 240 - 90, 160, 90));
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Gravity::AspectFill);
+  ASSERT_TRUE(moves(sink));
+  std::this_thread::sleep_for(100ms);
+  auto shown = grab(0, 150, 160, 90);
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](unsigned long p) { return (p >> 16) > 200 && (p & 0xffff) < 0x3030; }),
+            160 * 90);
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Gravity::Aspect);  // 120 wide: bars of 20
+  std::this_thread::sleep_for(300ms);
+  shown = grab(0, 150, 160, 90);
+  EXPECT_EQ(shown[45 * 160 + 5], 0u);
+  EXPECT_GT(shown[45 * 160 + 80] >> 16, 200u);
   playback().detach(sink);
   playback().close(id);
 }
