@@ -200,6 +200,19 @@ bool segment_seek(GstElement* pipeline, double rate, double from, GstSeekFlags e
                           static_cast<gint64>(GST_CLOCK_TIME_NONE));
 }
 
+// A flushing segment seek. The sinks never hold the pipeline's state, so a flush would not
+// restart its clock: while playing it is paused around the seek, and the clock starts afresh.
+bool flush_seek(GstElement* pipeline, double rate, double from, GstSeekFlags extra) {
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  state_now(pipeline, &current, &pending);
+  const bool playing = current == GST_STATE_PLAYING || pending == GST_STATE_PLAYING;
+  if (playing) gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  const bool done =
+      segment_seek(pipeline, rate, from, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | extra));
+  if (playing) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  return done;
+}
+
 // Scales `frame` by nearest neighbour into `out` (rows `out_width * 4` apart) at `at`, cut to
 // the output.
 void draw_scaled(const VideoFrame& frame, const Rect& at, std::vector<std::uint8_t>& out,
@@ -269,7 +282,7 @@ struct GstPlayback::Impl {
         segment_seek(pipe.pipeline, pipe.rate, 0, GST_SEEK_FLAG_NONE);
         break;
       case GST_MESSAGE_EOS:
-        if (pipe.loop_armed) segment_seek(pipe.pipeline, pipe.rate, 0, GST_SEEK_FLAG_FLUSH);
+        if (pipe.loop_armed) flush_seek(pipe.pipeline, pipe.rate, 0, GST_SEEK_FLAG_NONE);
         break;
       case GST_MESSAGE_BUFFERING:
         gst_message_parse_buffering(message, &pipe.buffering);
@@ -383,7 +396,7 @@ StartTimes GstPlayback::start(PipelineId id) {
   gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING);
   times.player_ms = ms_since(t);
   t = Clock::now();
-  pipe->loop_refused = !segment_seek(pipe->pipeline, pipe->rate, 0, GST_SEEK_FLAG_FLUSH);
+  pipe->loop_refused = !flush_seek(pipe->pipeline, pipe->rate, 0, GST_SEEK_FLAG_NONE);
   pipe->loop_armed = !pipe->loop_refused;
   times.looper_ms = ms_since(t);
   return times;
@@ -411,8 +424,8 @@ void GstPlayback::play(PipelineId id, double rate) {
   if (std::exchange(pipe->restart, false)) {
     gint64 position = 0;
     gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
-    segment_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
-                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE));
+    flush_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
+               GST_SEEK_FLAG_ACCURATE);
     pipe->rate = rate;
   }
   gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING);
@@ -426,8 +439,8 @@ double GstPlayback::set_rate(PipelineId id, double rate) {
   // loop's next segment then runs on a clock that drops half the pictures as late.
   gint64 position = 0;
   gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
-  if (!segment_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
-                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE)))
+  if (!flush_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
+                  GST_SEEK_FLAG_ACCURATE))
     return pipe->rate;
   pipe->rate = rate;  // the loop's next seeks carry it
   return rate;
@@ -503,8 +516,7 @@ void GstPlayback::seek(PipelineId id, double seconds, bool exact) {
   const auto how = exact ? GST_SEEK_FLAG_ACCURATE
                          : static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT |
                                                      GST_SEEK_FLAG_SNAP_NEAREST);
-  segment_seek(pipe->pipeline, pipe->rate, seconds,
-               static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | how));
+  flush_seek(pipe->pipeline, pipe->rate, seconds, how);
 }
 
 void GstPlayback::close(PipelineId id) {

@@ -3,6 +3,7 @@
 One pipeline serves both screens; pause freezes them, a short pause resumes live, a long one
 releases the decoder and keeps the picture, the resume rebuilds; speed and fit act; a WebM falls
 back to libmpv, a corrupt file fails on both roads; SIGTERM after a pause exits cleanly."""
+import json
 import os
 import re
 import signal
@@ -92,9 +93,11 @@ class PrimaryRoadTest(unittest.TestCase):
             subprocess.run(["xrandr", "--setmonitor", name, geometry, output], env=server.env(),
                            check=True, timeout=10)
         self.screen = Screen(server)
-        # A cached plugin registry: a fresh HOME would scan every plugin again.
-        registry = os.path.join(tempfile.gettempdir(), f"kestara-gst-registry-{os.getuid()}.bin")
-        self.engine = Engine(self, env={"DISPLAY": server.display, "GST_REGISTRY": registry})
+        self.engine = Engine(self, env={"DISPLAY": server.display})
+        # No smart pause: a busy or idle machine must not pause the wallpapers under test.
+        os.makedirs(self.engine.data_dir, exist_ok=True)
+        with open(os.path.join(self.engine.data_dir, "config.json"), "w") as f:
+            json.dump({"pause_on_busy": False, "idle_minutes": 0, "pause_on_battery_pct": 0}, f)
         self.engine.start()
         self.client = self.engine.wait_serving()
         self.addCleanup(self.client.close)
