@@ -30,7 +30,6 @@
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/session_setup.h"
-#include "engine/stills/native/workspace.h"
 #include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
@@ -39,6 +38,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/workspace.h"
 #include "engine/video/native/avplayer_watch.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
@@ -51,7 +51,9 @@
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
+#include "os/linux/x11_layers.h"
 #include "os/linux/x11_queries.h"
+#include "os/linux/x11_root_picture.h"
 #include "os/linux/x11_workspace.h"
 
 namespace process {
@@ -92,12 +94,15 @@ void install_backend() {
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
   static os::ffmpeg::FfmpegFrames frames;
+  auto* layers = new os::linux_x11::X11Layers(backend->display());
+  auto* desktop_pictures = new os::linux_x11::X11RootPicture(
+      backend->display(), [layers] { layers->desktop_picture_changed(); });
   // Once, after XInitThreads: the video sinks open X connections of their own.
   os::linux_gst::init();
   auto* playback =
       display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
   os::Backend installed{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
-                        workspace, &processes, &media};
+                        workspace, &processes, &media, layers, desktop_pictures};
   installed.playback = playback;
   installed.frames = &frames;
   os::install(installed);

@@ -3,7 +3,8 @@
 #include "engine/downloads/cache.h"
 #include "engine/process/http_json_get.h"
 #include "engine/process/platform.h"
-#include "engine/process/stand_ins.h"
+#include "engine/stills/native/overlay_windows.h"
+#include "engine/stills/native/static_renderer.h"
 #include "engine/stills/native/workspace.h"
 #include "engine/video/native/avplayer_host.h"
 #include "engine/video/native/mpv_host.h"
@@ -20,10 +21,11 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
   state.workspace = std::make_shared<workspace::NativeWorkspace>();
   state.downloads = download::DownloadQueue(download::max_attempts_from_env());
   state.http = std::make_shared<HttpJsonGet>();
+  auto still_windows = std::make_shared<NativeStaticWindowPool>();
   state.video = session::VideoRenderer(
       {std::make_shared<avplayer::AvPlayerHost>(), std::make_shared<video_window::AppKitHost>(),
-       std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
-       std::make_shared<UnavailableOverlayPool>()},
+       std::make_shared<StaticRenderer>(still_windows), still_windows,
+       std::make_shared<NativeOverlayWindowPool>()},
       engine, state.config.fps_cap, state.log);
   return std::make_shared<session::Session>(std::move(state),
                                             std::make_shared<session::RealClock>());

@@ -4,9 +4,11 @@
 
 #include "os/api/app_launch.h"
 #include "os/api/clock.h"
+#include "os/api/desktop_picture.h"
 #include "os/api/event_loop.h"
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
+#include "os/api/layers.h"
 #include "os/api/media.h"
 #include "os/api/playback.h"
 #include "os/api/process_table.h"
@@ -29,6 +31,8 @@ struct Backend {
   Workspace* workspace = nullptr;
   ProcessTable* processes = nullptr;
   Media* media = nullptr;
+  Layers* layers = nullptr;
+  DesktopPictures* desktop_pictures = nullptr;
   Playback* playback = nullptr;
   FrameSource* frames = nullptr;
 };

@@ -266,6 +266,41 @@ std::vector<Screen> X11Backend::screens() {
 
 void X11Backend::on_change(std::function<void()> handler) { screens_changed_ = std::move(handler); }
 
+std::optional<Rect> X11Backend::visible_frame(const Screen& screen) {
+  if (!display_) return std::nullopt;
+  const ::Window root = DefaultRootWindow(display_);
+  auto cardinals = [&](const char* name) {
+    std::vector<long> values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root, atom(display_, name), 0, 1024, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32)
+      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+  };
+  const auto area = cardinals("_NET_WORKAREA");
+  const auto current = cardinals("_NET_CURRENT_DESKTOP");
+  const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
+  if (area.size() < 4 * (desktop + 1)) return std::nullopt;
+  const Primary p = primary();
+  const Rect& f = screen.frame;
+  // The screen in root pixels, y down, cut by the work area.
+  const double sx = f.x * p.scale + p.x, sy = (p.y + p.height) - (f.y + f.height) * p.scale;
+  const double x0 = std::max(sx, static_cast<double>(area[4 * desktop]));
+  const double y0 = std::max(sy, static_cast<double>(area[4 * desktop + 1]));
+  const double x1 = std::min(sx + f.width * p.scale,
+                             static_cast<double>(area[4 * desktop] + area[4 * desktop + 2]));
+  const double y1 = std::min(sy + f.height * p.scale,
+                             static_cast<double>(area[4 * desktop + 1] + area[4 * desktop + 3]));
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return Rect{(x0 - p.x) / p.scale, ((p.y + p.height) - y1) / p.scale, (x1 - x0) / p.scale,
+              (y1 - y0) / p.scale};
+}
+
 X11Backend::Primary X11Backend::primary() {
   const Monitor p = read_monitors(display_).front();
   return Primary{p.x, p.y, p.height, scale()};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,8 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // --- Screens ---
   std::vector<Screen> screens() override;
+  // The screen's part of the window manager's _NET_WORKAREA; none without one.
+  std::optional<Rect> visible_frame(const Screen& screen) override;
   void on_change(std::function<void()> handler) override;
 
   // --- Windows --- (a window id is the X window's id)

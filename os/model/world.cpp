@@ -324,6 +324,8 @@ TestWorld& test_world() {
     backend.workspace = &fresh->system;
     backend.processes = &fresh->system;
     backend.media = &fresh->system;
+    backend.layers = &fresh->layers;
+    backend.desktop_pictures = &fresh->desktop_pictures;
     backend.playback = &fresh->playback;
     backend.frames = &fresh->playback;
     os::install(backend);

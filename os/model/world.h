@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/pictures_model.h"
 #include "os/model/playback_model.h"
 #include "os/model/system.h"
 
@@ -156,6 +157,8 @@ struct TestWorld {
   ManualClock clock;
   World world{clock};
   SystemModel system{world};
+  LayersModel layers;
+  DesktopPicturesModel desktop_pictures;
   PlaybackModel playback;
 };
 TestWorld& test_world();
