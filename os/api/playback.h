@@ -11,23 +11,14 @@
 
 #include "common/result.h"
 #include "os/api/geometry.h"
+#include "os/api/layers.h"
+#include "os/api/picture.h"
 #include "os/api/windows.h"
 
 namespace os {
 
 using PipelineId = std::uint64_t;
 using SinkId = std::uint64_t;
-
-// One still picture: 32-bit pixels, bytes B, G, R, x in memory, rows `width * 4` bytes apart.
-struct VideoFrame {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-// How a picture fills a rectangle: cover it (cropping), fit inside it (bars), stretch to it, or
-// stay at its own pixel size in the middle.
-enum class Gravity { AspectFill, Aspect, Resize, Center };
 
 // Where a stage of a pipeline stands; `error` is set when it failed.
 struct StageStatus {
@@ -94,12 +85,14 @@ class Playback {
   virtual void detach(SinkId sink) = 0;
   // Pictures that reached the sink so far.
   virtual std::uint64_t frames_shown(SinkId sink) = 0;
-  // Lays the video out over `frame` (view pixels, y down, may reach beyond the view) by
-  // `gravity`; only the part inside the view is drawn.
-  virtual void set_layout(SinkId sink, const Rect& frame, Gravity gravity) = 0;
-  // Shows `frame` above the video, laid over the whole view by `gravity`; null hides it.
-  virtual void set_freeze(SinkId sink, std::shared_ptr<const VideoFrame> frame,
-                          Gravity gravity) = 0;
+  // Lays the video out over `frame` (view pixels, y down, may reach beyond the view) by `fit`;
+  // only the part inside the view is drawn.
+  virtual void set_layout(SinkId sink, const Rect& frame, Fit fit) = 0;
+  // Shows `frame` (opaque) above the video, laid over the whole view by `fit`; null hides it.
+  virtual void set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) = 0;
+  // Draws `overlay` over every picture of the sink, the freeze picture included; null removes
+  // it.
+  virtual void set_overlay(SinkId sink, std::shared_ptr<const OverlayImage> overlay) = 0;
 
   // Handles what the pipelines reported since the last call (errors, loop ends, state changes).
   // The main thread calls it on every turn of its loop.
@@ -110,8 +103,8 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   // The picture shown at `seconds` into the file, upright, scaled down with its aspect kept to
-  // fit `max_width` × `max_height` (0 × 0: no limit); the reason when there is none.
-  virtual Result<VideoFrame> frame_at(const std::string& path, double seconds, int max_width,
+  // fit `max_width` × `max_height` (0 × 0: no limit), opaque; the reason when there is none.
+  virtual Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
                                       int max_height) = 0;
 };
 

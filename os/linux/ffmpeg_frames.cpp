@@ -55,10 +55,11 @@ std::pair<int, int> fit_within(int width, int height, int max_width, int max_hei
           std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
-VideoFrame rotated(const VideoFrame& frame, int degrees) {
+Picture rotated(const Picture& frame, int degrees) {
   if (degrees == 0) return frame;
   const bool quarter = degrees == 90 || degrees == 270;
-  VideoFrame out{quarter ? frame.height : frame.width, quarter ? frame.width : frame.height, {}};
+  const int out_width = quarter ? frame.height : frame.width;
+  Picture out{out_width, quarter ? frame.width : frame.height, out_width * 4, {}};
   out.pixels.resize(frame.pixels.size());
   for (int y = 0; y < frame.height; ++y) {
     for (int x = 0; x < frame.width; ++x) {
@@ -73,7 +74,7 @@ VideoFrame rotated(const VideoFrame& frame, int degrees) {
   return out;
 }
 
-Result<VideoFrame> FfmpegFrames::frame_at(const std::string& path, double seconds, int max_width,
+Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, int max_width,
                                           int max_height) {
   auto input = open_input(path);
   if (!input) return Err(input.error());
@@ -108,7 +109,7 @@ Result<VideoFrame> FfmpegFrames::frame_at(const std::string& path, double second
                                        quarter ? frame.width : frame.height, max_width, max_height);
   const int width = quarter ? shown_h : shown_w;
   const int height = quarter ? shown_w : shown_h;
-  VideoFrame image{width, height, to_bgrx(frame, width, height)};
+  Picture image{width, height, width * 4, to_bgra(frame, width, height)};
   if (image.pixels.empty()) return Err(std::string("frame extraction gave no image"));
   return rotated(image, rotation);
 }

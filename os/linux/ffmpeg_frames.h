@@ -9,7 +9,7 @@ namespace os::ffmpeg {
 
 class FfmpegFrames final : public FrameSource {
  public:
-  Result<VideoFrame> frame_at(const std::string& path, double seconds, int max_width,
+  Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
                               int max_height) override;
 };
 
@@ -18,6 +18,6 @@ class FfmpegFrames final : public FrameSource {
 std::pair<int, int> fit_within(int width, int height, int max_width, int max_height);
 
 // `frame` turned clockwise by `degrees` (0, 90, 180 or 270).
-VideoFrame rotated(const VideoFrame& frame, int degrees);
+Picture rotated(const Picture& frame, int degrees);
 
 }  // namespace os::ffmpeg

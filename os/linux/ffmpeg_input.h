@@ -55,8 +55,8 @@ std::optional<Decoder> open_decoder(const AVStream& stream);
 // 180 or 270 degrees (0 without a matrix).
 int display_rotation(const AVStream& stream);
 
-// `frame` scaled to `width` × `height` as 32-bit B, G, R, x pixels, rows `width * 4` bytes
-// apart; empty when the conversion is refused.
-std::vector<std::uint8_t> to_bgrx(const AVFrame& frame, int width, int height);
+// `frame` scaled to `width` × `height` as opaque 32-bit B, G, R, A pixels (an os::Picture's
+// layout), rows `width * 4` bytes apart; empty when the conversion is refused.
+std::vector<std::uint8_t> to_bgra(const AVFrame& frame, int width, int height);
 
 }  // namespace os::ffmpeg

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ constexpr std::pair<const char*, const char*> kElements[] = {
     {"uridecodebin", "gstreamer1.0-plugins-base"},  {"tee", "libgstreamer1.0-0"},
     {"queue", "libgstreamer1.0-0"},                 {"videocrop", "gstreamer1.0-plugins-good"},
     {"videoconvertscale", "gstreamer1.0-plugins-base"}, {"capsfilter", "libgstreamer1.0-0"},
+    {"overlaycomposition", "gstreamer1.0-plugins-base"},
     {"ximagesink", "gstreamer1.0-x"},               {"volume", "gstreamer1.0-plugins-base"},
     {"audioconvert", "gstreamer1.0-plugins-base"},  {"audioresample", "gstreamer1.0-plugins-base"},
     {"autoaudiosink", "gstreamer1.0-plugins-good"},
@@ -87,17 +89,43 @@ struct Pipe {
   VideoSize last_size;
 };
 
+// What a branch's overlay element draws on each picture; set on the main thread, read on the
+// streaming thread.
+struct Drawn {
+  std::mutex mutex;
+  GstVideoOverlayComposition* composition = nullptr;
+
+  void set(GstVideoOverlayComposition* fresh) {
+    std::lock_guard lock(mutex);
+    if (composition) gst_video_overlay_composition_unref(composition);
+    composition = fresh;
+  }
+  ~Drawn() { set(nullptr); }
+};
+
+GstVideoOverlayComposition* on_draw(GstElement*, GstSample*, gpointer data) {
+  auto* drawn = static_cast<Drawn*>(data);
+  std::lock_guard lock(drawn->mutex);
+  return drawn->composition ? gst_video_overlay_composition_ref(drawn->composition) : nullptr;
+}
+
 struct Sink {
   PipelineId pipeline = 0;
   GstElement* queue = nullptr;
   GstElement* crop = nullptr;
   GstElement* convert = nullptr;
   GstElement* filter = nullptr;
+  GstElement* overlay = nullptr;
   GstElement* sink = nullptr;
   GstPad* tee_pad = nullptr;
   std::unique_ptr<std::atomic<std::uint64_t>> frames;
+  std::unique_ptr<Drawn> drawn;
   ::Window view = 0, video = 0, freeze = 0;
   int view_width = 1, view_height = 1;
+  int video_x = 0, video_y = 0;  // where the video child lies in the view
+  std::shared_ptr<const Picture> frozen;
+  Fit frozen_fit = Fit::Fill;
+  std::shared_ptr<const OverlayImage> shown_overlay;
 };
 
 GstBusSyncReply on_bus(GstBus*, GstMessage* message, gpointer data) {
@@ -213,9 +241,19 @@ bool flush_seek(GstElement* pipeline, double rate, double from, GstSeekFlags ext
   return done;
 }
 
+// Where a picture of `source` lands inside `frame` by `fit`; the whole frame when its size is
+// not known.
+Rect place(const VideoSize& source, const Rect& frame, Fit fit) {
+  if (source.width <= 0 || source.height <= 0) return frame;
+  const auto whole = [](double v) { return static_cast<int>(std::lround(v)); };
+  const Placement at = still_layout(fit, {whole(source.width), whole(source.height)},
+                                    {whole(frame.width), whole(frame.height)});
+  return {frame.x + at.x, frame.y + at.y, at.width, at.height};
+}
+
 // Scales `frame` by nearest neighbour into `out` (rows `out_width * 4` apart) at `at`, cut to
 // the output.
-void draw_scaled(const VideoFrame& frame, const Rect& at, std::vector<std::uint8_t>& out,
+void draw_scaled(const Picture& frame, const Rect& at, std::vector<std::uint8_t>& out,
                  int out_width, int out_height) {
   if (frame.width <= 0 || frame.height <= 0 || at.width <= 0 || at.height <= 0) return;
   const int x0 = std::max(0, static_cast<int>(std::floor(at.x)));
@@ -229,10 +267,47 @@ void draw_scaled(const VideoFrame& frame, const Rect& at, std::vector<std::uint8
       const int sx = std::clamp(static_cast<int>((x + 0.5 - at.x) * frame.width / at.width), 0,
                                 frame.width - 1);
       std::memcpy(&out[(static_cast<std::size_t>(y) * out_width + x) * 4],
-                  &frame.pixels[(static_cast<std::size_t>(sy) * frame.width + sx) * 4], 4);
+                  &frame.pixels[static_cast<std::size_t>(sy) * frame.stride + sx * 4], 4);
     }
   }
 }
+
+// Blends the premultiplied `overlay` over `out` (rows `out_width * 4` apart).
+void blend(const OverlayImage& overlay, std::vector<std::uint8_t>& out, int out_width,
+           int out_height) {
+  const Picture& p = overlay.picture;
+  for (int y = std::max(0, -overlay.y); y < p.height && overlay.y + y < out_height; ++y) {
+    for (int x = std::max(0, -overlay.x); x < p.width && overlay.x + x < out_width; ++x) {
+      const std::uint8_t* src = &p.pixels[static_cast<std::size_t>(y) * p.stride + x * 4];
+      std::uint8_t* dst =
+          &out[(static_cast<std::size_t>(overlay.y + y) * out_width + overlay.x + x) * 4];
+      const int keep = 255 - src[3];
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>(src[c] + dst[c] * keep / 255);
+    }
+  }
+}
+
+// The overlay as a composition for a picture whose top-left corner lies at (dx, dy) of the view.
+GstVideoOverlayComposition* composition_of(const OverlayImage& overlay, int dx, int dy) {
+  const Picture& p = overlay.picture;
+  if (p.width <= 0 || p.height <= 0) return nullptr;
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, p.pixels.size(), nullptr);
+  gst_buffer_fill(buffer, 0, p.pixels.data(), p.pixels.size());
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+  gint strides[GST_VIDEO_MAX_PLANES] = {p.stride};
+  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
+                                 GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
+                                 static_cast<guint>(p.width), static_cast<guint>(p.height), 1,
+                                 offsets, strides);
+  GstVideoOverlayRectangle* rectangle = gst_video_overlay_rectangle_new_raw(
+      buffer, overlay.x - dx, overlay.y - dy, static_cast<guint>(p.width),
+      static_cast<guint>(p.height), GST_VIDEO_OVERLAY_FORMAT_FLAG_PREMULTIPLIED_ALPHA);
+  gst_buffer_unref(buffer);
+  GstVideoOverlayComposition* composition = gst_video_overlay_composition_new(rectangle);
+  gst_video_overlay_rectangle_unref(rectangle);
+  return composition;
+}
+
 
 }  // namespace
 
@@ -246,17 +321,6 @@ std::optional<std::string> missing_element() {
     gst_object_unref(factory);
   }
   return std::nullopt;
-}
-
-Rect place(const VideoSize& source, const Rect& frame, Gravity gravity) {
-  if (gravity == Gravity::Resize || source.width <= 0 || source.height <= 0) return frame;
-  if (gravity == Gravity::Center)
-    return {frame.x + (frame.width - source.width) / 2, frame.y + (frame.height - source.height) / 2,
-            source.width, source.height};
-  const double sx = frame.width / source.width, sy = frame.height / source.height;
-  const double s = gravity == Gravity::AspectFill ? std::max(sx, sy) : std::min(sx, sy);
-  const double w = source.width * s, h = source.height * s;
-  return {frame.x + (frame.width - w) / 2, frame.y + (frame.height - h) / 2, w, h};
 }
 
 struct GstPlayback::Impl {
@@ -290,6 +354,45 @@ struct GstPlayback::Impl {
       default:
         break;
     }
+  }
+
+  // Puts the sink's freeze picture, with the overlay over it, into the freeze child; unmaps the
+  // child when there is none.
+  void show_freeze(Sink& sink) {
+    if (!sink.frozen) {
+      XUnmapWindow(display, sink.freeze);
+      XFlush(display);
+      return;
+    }
+    const int w = sink.view_width, h = sink.view_height;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 0);
+    const Picture& frame = *sink.frozen;
+    draw_scaled(frame,
+                place({static_cast<double>(frame.width), static_cast<double>(frame.height)},
+                      {0, 0, static_cast<double>(w), static_cast<double>(h)}, sink.frozen_fit),
+                pixels, w, h);
+    if (sink.shown_overlay) blend(*sink.shown_overlay, pixels, w, h);
+    const int screen = DefaultScreen(display);
+    const int depth = DefaultDepth(display, screen);
+    XImage* image =
+        XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(depth),
+                     ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
+                     static_cast<unsigned>(h), 32, w * 4);
+    const Pixmap pixmap = XCreatePixmap(display, sink.freeze, static_cast<unsigned>(w),
+                                        static_cast<unsigned>(h), static_cast<unsigned>(depth));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    XFreeGC(display, gc);
+    image->data = nullptr;  // the pixels are ours
+    XDestroyImage(image);
+    XMoveResizeWindow(display, sink.freeze, 0, 0, static_cast<unsigned>(w),
+                      static_cast<unsigned>(h));
+    XSetWindowBackgroundPixmap(display, sink.freeze, pixmap);
+    XFreePixmap(display, pixmap);  // the window keeps it as its background
+    XMapRaised(display, sink.freeze);
+    XClearWindow(display, sink.freeze);
+    XSync(display, False);
   }
 
   void close_windows(Sink& sink) {
@@ -574,6 +677,9 @@ SinkId GstPlayback::attach(PipelineId id, ViewId view) {
                                       GST_TYPE_FRACTION, 1, 1, nullptr);
   g_object_set(sink.filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
+  sink.overlay = gst_element_factory_make("overlaycomposition", nullptr);
+  sink.drawn = std::make_unique<Drawn>();
+  g_signal_connect(sink.overlay, "draw", G_CALLBACK(on_draw), sink.drawn.get());
   sink.sink = gst_element_factory_make("ximagesink", nullptr);
   g_object_set(sink.sink, "handle-events", FALSE, "async", FALSE, nullptr);
   gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink.sink), sink.video);
@@ -583,9 +689,10 @@ SinkId GstPlayback::attach(PipelineId id, ViewId view) {
   gst_object_unref(sink_in);
 
   gst_bin_add_many(GST_BIN(pipe->pipeline), sink.queue, sink.crop, sink.convert, sink.filter,
-                   sink.sink, nullptr);
-  gst_element_link_many(sink.queue, sink.crop, sink.convert, sink.filter, sink.sink, nullptr);
-  for (GstElement* e : {sink.sink, sink.filter, sink.convert, sink.crop, sink.queue})
+                   sink.overlay, sink.sink, nullptr);
+  gst_element_link_many(sink.queue, sink.crop, sink.convert, sink.filter, sink.overlay, sink.sink,
+                        nullptr);
+  for (GstElement* e : {sink.sink, sink.overlay, sink.filter, sink.convert, sink.crop, sink.queue})
     gst_element_sync_state_with_parent(e);
   // Linked last, so that the first buffer finds the branch ready.
   sink.tee_pad = gst_element_request_pad_simple(pipe->tee, "src_%u");
@@ -626,7 +733,7 @@ void GstPlayback::detach(SinkId sink_id) {
     // restarts with a flush at the next play.
     if (done.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
       pipe->restart = true;
-    for (GstElement* e : {sink.sink, sink.filter, sink.convert, sink.crop, sink.queue}) {
+    for (GstElement* e : {sink.sink, sink.overlay, sink.filter, sink.convert, sink.crop, sink.queue}) {
       gst_element_set_state(e, GST_STATE_NULL);
       gst_bin_remove(GST_BIN(pipe->pipeline), e);
     }
@@ -642,7 +749,7 @@ std::uint64_t GstPlayback::frames_shown(SinkId sink) {
   return found == impl_->sinks.end() ? 0 : found->second.frames->load();
 }
 
-void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Gravity gravity) {
+void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   const auto found = impl_->sinks.find(sink_id);
   if (found == impl_->sinks.end()) return;
   Sink& sink = found->second;
@@ -652,7 +759,7 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Gravity gravity)
     std::lock_guard lock(pipe->feed->mutex);
     source = pipe->feed->size;
   }
-  const Rect shown = place(source, frame, gravity);
+  const Rect shown = place(source, frame, fit);
   // The part of the picture that is visible: inside the frame and inside the view.
   const double left = std::max({shown.x, frame.x, 0.0});
   const double top = std::max({shown.y, frame.y, 0.0});
@@ -681,8 +788,11 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Gravity gravity)
                                       "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
   g_object_set(sink.filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
-  XMoveResizeWindow(display, sink.video, static_cast<int>(std::lround(left)),
-                    static_cast<int>(std::lround(top)), static_cast<unsigned>(w),
+  sink.video_x = static_cast<int>(std::lround(left));
+  sink.video_y = static_cast<int>(std::lround(top));
+  if (sink.shown_overlay)
+    sink.drawn->set(composition_of(*sink.shown_overlay, sink.video_x, sink.video_y));
+  XMoveResizeWindow(display, sink.video, sink.video_x, sink.video_y, static_cast<unsigned>(w),
                     static_cast<unsigned>(h));
   XMapWindow(display, sink.video);
   XSync(display, False);
@@ -690,43 +800,24 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Gravity gravity)
   gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink.sink));
 }
 
-void GstPlayback::set_freeze(SinkId sink_id, std::shared_ptr<const VideoFrame> frame,
-                             Gravity gravity) {
+void GstPlayback::set_freeze(SinkId sink_id, std::shared_ptr<const Picture> frame, Fit fit) {
   const auto found = impl_->sinks.find(sink_id);
   if (found == impl_->sinks.end()) return;
   Sink& sink = found->second;
-  Display* display = impl_->display;
-  if (!frame) {
-    XUnmapWindow(display, sink.freeze);
-    XFlush(display);
-    return;
-  }
-  const int w = sink.view_width, h = sink.view_height;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 0);
-  draw_scaled(*frame,
-              place({static_cast<double>(frame->width), static_cast<double>(frame->height)},
-                    {0, 0, static_cast<double>(w), static_cast<double>(h)}, gravity),
-              pixels, w, h);
-  const int screen = DefaultScreen(display);
-  const int depth = DefaultDepth(display, screen);
-  XImage* image =
-      XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(depth), ZPixmap,
-                   0, reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
-                   static_cast<unsigned>(h), 32, w * 4);
-  const Pixmap pixmap = XCreatePixmap(display, sink.freeze, static_cast<unsigned>(w),
-                                      static_cast<unsigned>(h), static_cast<unsigned>(depth));
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w),
-            static_cast<unsigned>(h));
-  XFreeGC(display, gc);
-  image->data = nullptr;  // the pixels are ours
-  XDestroyImage(image);
-  XMoveResizeWindow(display, sink.freeze, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
-  XSetWindowBackgroundPixmap(display, sink.freeze, pixmap);
-  XFreePixmap(display, pixmap);  // the window keeps it as its background
-  XMapRaised(display, sink.freeze);
-  XClearWindow(display, sink.freeze);
-  XSync(display, False);
+  sink.frozen = std::move(frame);
+  sink.frozen_fit = fit;
+  impl_->show_freeze(sink);
+}
+
+void GstPlayback::set_overlay(SinkId sink_id, std::shared_ptr<const OverlayImage> overlay) {
+  const auto found = impl_->sinks.find(sink_id);
+  if (found == impl_->sinks.end()) return;
+  Sink& sink = found->second;
+  sink.shown_overlay = std::move(overlay);
+  sink.drawn->set(sink.shown_overlay
+                      ? composition_of(*sink.shown_overlay, sink.video_x, sink.video_y)
+                      : nullptr);
+  if (sink.frozen) impl_->show_freeze(sink);
 }
 
 void GstPlayback::pump() {

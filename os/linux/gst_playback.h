@@ -3,7 +3,8 @@
 // with one branch per window, the sound through a volume into the audio sink), looped by segment
 // seeks; per window a branch drawing with `ximagesink` into a child of the window's view, and a
 // freeze child above it. There is no GLib main loop: each bus hands its messages to a queue and
-// wakes the event loop; `pump` handles them on the main thread. gst_init must have run.
+// wakes the event loop; `pump` handles them on the main thread. The overlay is blended into each
+// branch by `overlaycomposition` and into the freeze picture. gst_init must have run.
 
 #include <memory>
 #include <optional>
@@ -50,16 +51,14 @@ class GstPlayback final : public Playback {
   SinkId attach(PipelineId id, ViewId view) override;
   void detach(SinkId sink) override;
   std::uint64_t frames_shown(SinkId sink) override;
-  void set_layout(SinkId sink, const Rect& frame, Gravity gravity) override;
-  void set_freeze(SinkId sink, std::shared_ptr<const VideoFrame> frame, Gravity gravity) override;
+  void set_layout(SinkId sink, const Rect& frame, Fit fit) override;
+  void set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) override;
+  void set_overlay(SinkId sink, std::shared_ptr<const OverlayImage> overlay) override;
   void pump() override;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Where `source` (a picture's size) lands inside `frame` by `gravity`.
-Rect place(const VideoSize& source, const Rect& frame, Gravity gravity);
 
 }  // namespace os::linux_gst

@@ -13,7 +13,7 @@ void PlaybackModel::script(const std::string& path, PipelineScript script) {
   scripts_[path] = std::move(script);
 }
 
-void PlaybackModel::script_frame(Result<VideoFrame> answer) {
+void PlaybackModel::script_frame(Result<Picture> answer) {
   std::lock_guard lock(mutex_);
   frame_answer_ = std::move(answer);
 }
@@ -35,7 +35,7 @@ void PlaybackModel::reset() {
   sinks_.clear();
   log_.clear();
   next_id_ = 1;
-  frame_answer_ = VideoFrame{4, 2, std::vector<std::uint8_t>(32, 0x80)};
+  frame_answer_ = Picture{4, 2, 16, std::vector<std::uint8_t>(32, 0x80)};
 }
 
 std::vector<std::string> PlaybackModel::log() const {
@@ -55,13 +55,13 @@ std::optional<PipelineId> PlaybackModel::pipeline_of(SinkId sink) const {
   return found->second.pipeline;
 }
 
-std::shared_ptr<const VideoFrame> PlaybackModel::freeze(SinkId sink) const {
+std::shared_ptr<const Picture> PlaybackModel::freeze(SinkId sink) const {
   std::lock_guard lock(mutex_);
   const auto found = sinks_.find(sink);
   return found == sinks_.end() ? nullptr : found->second.freeze;
 }
 
-std::optional<std::pair<Rect, Gravity>> PlaybackModel::layout(SinkId sink) const {
+std::optional<std::pair<Rect, Fit>> PlaybackModel::layout(SinkId sink) const {
   std::lock_guard lock(mutex_);
   const auto found = sinks_.find(sink);
   if (found == sinks_.end()) return std::nullopt;
@@ -221,20 +221,31 @@ std::uint64_t PlaybackModel::frames_shown(SinkId sink) {
   return s.frames;
 }
 
-void PlaybackModel::set_layout(SinkId sink, const Rect& frame, Gravity gravity) {
+void PlaybackModel::set_layout(SinkId sink, const Rect& frame, Fit fit) {
   std::lock_guard lock(mutex_);
-  sinks_.at(sink).layout = std::pair{frame, gravity};
+  sinks_.at(sink).layout = std::pair{frame, fit};
 }
 
-void PlaybackModel::set_freeze(SinkId sink, std::shared_ptr<const VideoFrame> frame,
-                               Gravity gravity) {
+void PlaybackModel::set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) {
   std::lock_guard lock(mutex_);
   record(fmt::format("set_freeze {} {} {}", sink, frame ? "image" : "none",
-                     static_cast<int>(gravity)));
+                     static_cast<int>(fit)));
   sinks_.at(sink).freeze = std::move(frame);
 }
 
-Result<VideoFrame> PlaybackModel::frame_at(const std::string& path, double seconds, int max_width,
+void PlaybackModel::set_overlay(SinkId sink, std::shared_ptr<const OverlayImage> overlay) {
+  std::lock_guard lock(mutex_);
+  record(fmt::format("set_overlay {} {}", sink, overlay ? "image" : "none"));
+  sinks_.at(sink).overlay = std::move(overlay);
+}
+
+std::shared_ptr<const OverlayImage> PlaybackModel::overlay(SinkId sink) const {
+  std::lock_guard lock(mutex_);
+  const auto found = sinks_.find(sink);
+  return found == sinks_.end() ? nullptr : found->second.overlay;
+}
+
+Result<Picture> PlaybackModel::frame_at(const std::string& path, double seconds, int max_width,
                                            int max_height) {
   std::lock_guard lock(mutex_);
   record(fmt::format("frame_at {} {} {}x{}", path, seconds, max_width, max_height));

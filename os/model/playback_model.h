@@ -33,7 +33,7 @@ class PlaybackModel final : public Playback, public FrameSource {
   // --- driving it
   void script(const std::string& path, PipelineScript script);
   // What `frame_at` answers from now on.
-  void script_frame(Result<VideoFrame> answer);
+  void script_frame(Result<Picture> answer);
   void set_time(PipelineId id, double seconds);
   void set_frames(PipelineId id, bool frames);
   // Clears the scripts, the pipelines and the log; ids start at 1 again.
@@ -44,8 +44,9 @@ class PlaybackModel final : public Playback, public FrameSource {
   bool is_open(PipelineId id) const;
   std::optional<PipelineId> pipeline_of(SinkId sink) const;
   // The freeze picture a sink shows, null when none.
-  std::shared_ptr<const VideoFrame> freeze(SinkId sink) const;
-  std::optional<std::pair<Rect, Gravity>> layout(SinkId sink) const;
+  std::shared_ptr<const Picture> freeze(SinkId sink) const;
+  std::optional<std::pair<Rect, Fit>> layout(SinkId sink) const;
+  std::shared_ptr<const OverlayImage> overlay(SinkId sink) const;
   bool muted(PipelineId id) const;
 
   // --- Playback
@@ -68,12 +69,13 @@ class PlaybackModel final : public Playback, public FrameSource {
   SinkId attach(PipelineId id, ViewId view) override;
   void detach(SinkId sink) override;
   std::uint64_t frames_shown(SinkId sink) override;
-  void set_layout(SinkId sink, const Rect& frame, Gravity gravity) override;
-  void set_freeze(SinkId sink, std::shared_ptr<const VideoFrame> frame, Gravity gravity) override;
+  void set_layout(SinkId sink, const Rect& frame, Fit fit) override;
+  void set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) override;
+  void set_overlay(SinkId sink, std::shared_ptr<const OverlayImage> overlay) override;
   void pump() override {}
 
   // --- FrameSource
-  Result<VideoFrame> frame_at(const std::string& path, double seconds, int max_width,
+  Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
                               int max_height) override;
 
  private:
@@ -92,8 +94,9 @@ class PlaybackModel final : public Playback, public FrameSource {
   struct Sink {
     PipelineId pipeline = 0;
     std::uint64_t frames = 0;
-    std::shared_ptr<const VideoFrame> freeze;
-    std::optional<std::pair<Rect, Gravity>> layout;
+    std::shared_ptr<const Picture> freeze;
+    std::optional<std::pair<Rect, Fit>> layout;
+    std::shared_ptr<const OverlayImage> overlay;
   };
 
   void record(std::string line);
@@ -106,7 +109,7 @@ class PlaybackModel final : public Playback, public FrameSource {
   std::map<SinkId, Sink> sinks_;
   std::uint64_t next_id_ = 1;
   std::vector<std::string> log_;
-  Result<VideoFrame> frame_answer_ = VideoFrame{4, 2, std::vector<std::uint8_t>(32, 0x80)};
+  Result<Picture> frame_answer_ = Picture{4, 2, 16, std::vector<std::uint8_t>(32, 0x80)};
 };
 
 }  // namespace os::model

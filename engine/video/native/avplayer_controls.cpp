@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 
 namespace avplayer {
@@ -25,17 +26,17 @@ PlayerWindowState* find_window(std::uint64_t id) {
 
 double positive_or_zero(double value) { return std::isfinite(value) && value > 0 ? value : 0; }
 
-os::Gravity video_gravity(FitMode fit) {
+os::Fit video_gravity(FitMode fit) {
   switch (fit) {
     case FitMode::Fill:
-      return os::Gravity::AspectFill;
+      return os::Fit::Fill;
     case FitMode::Stretch:
-      return os::Gravity::Resize;
+      return os::Fit::Stretch;
     case FitMode::Fit:
     case FitMode::Center:
       break;
   }
-  return os::Gravity::Aspect;
+  return os::Fit::Fit;
 }
 
 }  // namespace
@@ -117,10 +118,30 @@ bool gravity_job(const std::string& key, std::uint64_t id, FitMode fit) {
   return true;
 }
 
-bool overlay_job(std::uint64_t id, std::optional<OverlayFrame> overlay) {
+// Paints the window's overlay and hands it to its sink; while the overlay's sweep runs, again
+// about once a second.
+void draw_overlay(std::uint64_t id) {
+  PlayerWindowState* window = find_window(id);
+  if (window == nullptr) return;
+  auto image = std::make_shared<os::OverlayImage>(
+      overlay_layer::paint(window->overlay, window->scale, overlay_layer::Clock::now()));
+  const bool empty = image->picture.pixels.empty();
+  playback().set_overlay(window->sink, empty ? nullptr : std::move(image));
+  if (!empty && window->overlay.animating())
+    overlay_layer::keep_repainting(window, [id] { draw_overlay(id); });
+  else
+    overlay_layer::stop_repainting(window);
+}
+
+bool overlay_job(std::uint64_t id, const std::optional<OverlayFrame>& overlay) {
   PlayerWindowState* window = find_window(id);
   if (window == nullptr) return false;
-  window->overlay = std::move(overlay);
+  const auto screens = os::backend().screens->screens();
+  std::optional<ScreenId> main_screen;
+  if (!screens.empty()) main_screen = workspace::screen_id_of(screens.front(), 0);
+  window->overlay.apply(window->bounds, overlay_layer::screen_insets(window->screen), overlay,
+                        window->screen, main_screen, overlay_layer::Clock::now());
+  draw_overlay(id);
   return true;
 }
 
@@ -136,8 +157,8 @@ os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize s
   return {(fw - pw) / 2 / s, (fh - ph) / 2 / s, pw / s, ph / s};
 }
 
-os::Gravity contents_gravity(FitMode fit) {
-  return fit == FitMode::Center ? os::Gravity::Center : video_gravity(fit);
+os::Fit contents_gravity(FitMode fit) {
+  return fit == FitMode::Center ? os::Fit::Center : video_gravity(fit);
 }
 
 void apply_gravity(PlayerWindowState& window, FitMode fit, os::VideoSize size) {

@@ -30,7 +30,8 @@ bool speed_job(const std::string& key, double speed);
 bool audio_job(const std::string& key, std::uint64_t id, bool on);
 // False when the window is gone.
 bool gravity_job(const std::string& key, std::uint64_t id, FitMode fit);
-bool overlay_job(std::uint64_t id, std::optional<OverlayFrame> overlay);
+// Builds or updates the window's timer overlay and draws it; false when the window is gone.
+bool overlay_job(std::uint64_t id, const std::optional<OverlayFrame>& overlay);
 
 // The video's frame inside a window's bounds, in points: the bounds, except for Center, where
 // the video keeps its own pixel size, centred (cropped by the window when larger).
@@ -39,7 +40,7 @@ os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize s
 // Lays out the window's video and its freeze picture for `fit`. Main thread.
 void apply_gravity(PlayerWindowState& window, FitMode fit, os::VideoSize size);
 // How the freeze picture fills the window for `fit`.
-os::Gravity contents_gravity(FitMode fit);
+os::Fit contents_gravity(FitMode fit);
 
 // The shortest decimal text that reads back as `value`, without a fraction when whole.
 std::string number(double value);

@@ -65,7 +65,7 @@ Result<void> attach_job(const std::string& key, const ScreenId& screen, const Pr
   Pipeline& pipeline = found->second;
   ++pipeline.leases;
 
-  std::shared_ptr<const os::VideoFrame> kept;
+  std::shared_ptr<const os::Picture> kept;
   if (pipeline.released) {
     if (auto siblings = windows_of(key); !siblings.empty()) kept = siblings.front()->freeze;
   }
@@ -79,9 +79,9 @@ Result<void> attach_job(const std::string& key, const ScreenId& screen, const Pr
   state.pixel_height = bounds.height * scale;
   state.bounds = bounds;
   state.scale = scale;
-  if (kept) playback().set_freeze(state.sink, kept, os::Gravity::AspectFill);
+  if (kept) playback().set_freeze(state.sink, kept, os::Fit::Fill);
   playback().set_layout(state.sink, {0, 0, state.pixel_width, state.pixel_height},
-                        os::Gravity::AspectFill);
+                        os::Fit::Fill);
   player_windows().emplace(id, std::move(state));
   return {};
 }

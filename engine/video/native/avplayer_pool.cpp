@@ -81,6 +81,7 @@ void detach_window(std::optional<std::string> lease, std::uint64_t id) {
   {
     auto& windows = player_windows();
     if (auto found = windows.find(id); found != windows.end()) {
+      overlay_layer::stop_repainting(&found->second);
       record = std::move(found->second);
       windows.erase(found);
     }

@@ -16,6 +16,7 @@
 #include "engine/core/media.h"
 #include "engine/core/overlay.h"
 #include "engine/core/renderer.h"
+#include "engine/stills/native/overlay_layer.h"
 #include "os/api/geometry.h"
 #include "os/api/playback.h"
 
@@ -63,10 +64,10 @@ struct Pipeline {
 struct PlayerWindowState {
   std::string key;
   ScreenId screen;
-  std::optional<OverlayFrame> overlay;
+  overlay_layer::OverlayAttachment overlay;  // the timer overlay this window shows
   os::SinkId sink = 0;  // the video and the freeze picture in the window's view
   // The freeze picture on show, null when none.
-  std::shared_ptr<const os::VideoFrame> freeze;
+  std::shared_ptr<const os::Picture> freeze;
   // The sink's picture count when it was last bound to the player; ready for display once it
   // moved on. Unbound while the decoder is released.
   std::optional<std::uint64_t> bound_at;

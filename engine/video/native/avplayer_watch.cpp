@@ -129,7 +129,7 @@ std::optional<SnapshotSource> snapshot_source_job(const std::string& key, std::u
   return SnapshotSource{pipeline->label, time, max_width, max_height};
 }
 
-void release_decoder_job(const std::string& key, std::shared_ptr<const os::VideoFrame> image,
+void release_decoder_job(const std::string& key, std::shared_ptr<const os::Picture> image,
                          std::uint64_t epoch, double time) {
   Pipeline* pipeline = find_pipeline(key);
   if (pipeline == nullptr || pipeline->epoch != epoch || pipeline->released) return;
@@ -185,7 +185,7 @@ bool stop_watch_threads(std::chrono::milliseconds limit) {
   return t.changed.wait_for(lock, limit, [&] { return t.running == 0; });
 }
 
-Result<os::VideoFrame> frame_image_at(const std::string& path, double seconds, double max_width,
+Result<os::Picture> frame_image_at(const std::string& path, double seconds, double max_width,
                                       double max_height) {
   return os::backend().frames->frame_at(path, seconds, static_cast<int>(std::lround(max_width)),
                                         static_cast<int>(std::lround(max_height)));
@@ -266,7 +266,7 @@ void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits) 
     return;
   }
   if (stopping()) return;
-  auto shared = std::make_shared<const os::VideoFrame>(std::move(*image));
+  auto shared = std::make_shared<const os::Picture>(std::move(*image));
   (void)main_thread::run_on_main([key, shared, epoch, time = s.time] {
     release_decoder_job(key, shared, epoch, time);
   });

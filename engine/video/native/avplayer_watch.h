@@ -33,7 +33,7 @@ void resume_watchdog(WatchdogStart start, AvWaits waits);
 void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits);
 
 // The frame shown at `seconds`, at most `max_width` × `max_height` (0 × 0: no limit). Any thread.
-Result<os::VideoFrame> frame_image_at(const std::string& path, double seconds, double max_width,
+Result<os::Picture> frame_image_at(const std::string& path, double seconds, double max_width,
                                       double max_height);
 
 // Runs `body` on a counted thread; false when it could not start or the threads are stopping.

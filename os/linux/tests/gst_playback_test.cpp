@@ -209,8 +209,8 @@ TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall)
   const os::PipelineId id = started("aac.mp4");
   const auto left = playback().attach(id, view_at(0, 0, 160, 90));
   const auto right = playback().attach(id, view_at(160, 0, 160, 90));
-  playback().set_layout(left, {0, 0, 160, 90}, os::Gravity::AspectFill);
-  playback().set_layout(right, {0, 0, 160, 90}, os::Gravity::AspectFill);
+  playback().set_layout(left, {0, 0, 160, 90}, os::Fit::Fill);
+  playback().set_layout(right, {0, 0, 160, 90}, os::Fit::Fill);
   ASSERT_TRUE(soon([&] {
     return playback().looper_status(id).state == os::StageStatus::State::Ready;
   }));
@@ -225,7 +225,7 @@ TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall)
 
   // A third window joins and leaves while the others play on.
   const auto joining = playback().attach(id, view_at(0, 100, 160, 90));
-  playback().set_layout(joining, {0, 0, 160, 90}, os::Gravity::Aspect);
+  playback().set_layout(joining, {0, 0, 160, 90}, os::Fit::Fit);
   EXPECT_TRUE(moves(joining));
   EXPECT_LT(longest_gap(left, 300ms), 200ms);
   playback().detach(joining);
@@ -244,7 +244,7 @@ TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall)
 TEST(GstPlayback, PauseRateReleaseAndRebuild) {
   const os::PipelineId id = started("h264.mp4");
   const auto sink = playback().attach(id, view_at(0, 120, 160, 90));
-  playback().set_layout(sink, {0, 0, 160, 90}, os::Gravity::Aspect);
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);
   ASSERT_TRUE(moves(sink));
   EXPECT_EQ(playback().time_control(id), 2);
 
@@ -274,9 +274,9 @@ TEST(GstPlayback, PauseRateReleaseAndRebuild) {
 
   // Released: the freeze picture shows; rebuilt and seeked, pictures come again.
   playback().pause(id);
-  os::VideoFrame red{2, 2, std::vector<std::uint8_t>(16)};
+  os::Picture red{2, 2, 8, std::vector<std::uint8_t>(16)};
   for (int i = 0; i < 4; ++i) red.pixels[i * 4 + 2] = 0xff;
-  playback().set_freeze(sink, std::make_shared<os::VideoFrame>(red), os::Gravity::AspectFill);
+  playback().set_freeze(sink, std::make_shared<os::Picture>(red), os::Fit::Fill);
   playback().release_decoder(id);
   EXPECT_FALSE(playback().presentation_size(id));
   const auto shown = grab(0, 120, 160, 90);
@@ -290,7 +290,7 @@ TEST(GstPlayback, PauseRateReleaseAndRebuild) {
   playback().seek(id, 2.5, false);
   playback().play(id, 1);
   EXPECT_TRUE(moves(sink));
-  playback().set_freeze(sink, nullptr, os::Gravity::AspectFill);
+  playback().set_freeze(sink, nullptr, os::Fit::Fill);
   std::this_thread::sleep_for(200ms);
   const auto after = grab(0, 120, 160, 90);
   EXPECT_LT(std::count(after.begin(), after.end(), 0xff0000UL), 160 * 90 / 2);
@@ -298,20 +298,37 @@ TEST(GstPlayback, PauseRateReleaseAndRebuild) {
   playback().close(id);
 }
 
-TEST(GstPlayback, GravityCropsOrBarsThePicture) {
+TEST(GstPlayback, GravityCropsOrBarsThePictureAndTheOverlayGoesOverIt) {
   const os::PipelineId id = started("red43.mp4");
   const auto sink = playback().attach(id, view_at(0, 240 - 90, 160, 90));
-  playback().set_layout(sink, {0, 0, 160, 90}, os::Gravity::AspectFill);
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fill);
   ASSERT_TRUE(moves(sink));
   std::this_thread::sleep_for(100ms);
   auto shown = grab(0, 150, 160, 90);
   EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](unsigned long p) { return (p >> 16) > 200 && (p & 0xffff) < 0x3030; }),
             160 * 90);
-  playback().set_layout(sink, {0, 0, 160, 90}, os::Gravity::Aspect);  // 120 wide: bars of 20
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);  // 120 wide: bars of 20
   std::this_thread::sleep_for(300ms);
   shown = grab(0, 150, 160, 90);
   EXPECT_EQ(shown[45 * 160 + 5], 0u);
   EXPECT_GT(shown[45 * 160 + 80] >> 16, 200u);
+
+  // An opaque green overlay square at (40, 30) of the view: over the video, then over the
+  // freeze picture.
+  auto overlay = std::make_shared<os::OverlayImage>();
+  overlay->x = 40;
+  overlay->y = 30;
+  overlay->picture = os::Picture{10, 10, 40, std::vector<std::uint8_t>(400)};
+  for (int i = 0; i < 100; ++i) overlay->picture.pixels[i * 4 + 1] = overlay->picture.pixels[i * 4 + 3] = 0xff;
+  playback().set_overlay(sink, overlay);
+  EXPECT_TRUE(soon([&] { return grab(45, 185, 1, 1)[0] == 0x00ff00UL; }, 2000ms));
+  EXPECT_GT(grab(60, 185, 1, 1)[0] >> 16, 200u);  // red beside it
+  os::Picture blue{1, 1, 4, {0xff, 0, 0, 0xff}};
+  playback().set_freeze(sink, std::make_shared<os::Picture>(blue), os::Fit::Fill);
+  EXPECT_EQ(grab(45, 185, 1, 1)[0], 0x00ff00UL);
+  EXPECT_EQ(grab(60, 185, 1, 1)[0], 0x0000ffUL);
+  playback().set_overlay(sink, nullptr);
+  EXPECT_EQ(grab(45, 185, 1, 1)[0], 0x0000ffUL);
   playback().detach(sink);
   playback().close(id);
 }
@@ -346,7 +363,7 @@ TEST(FfmpegFrames, TheFrameAtATimeMatchesTheSourceAndKeepsItsAspect) {
 }
 
 TEST(FfmpegFrames, ATurnedPictureIsTurnedBack) {
-  os::VideoFrame wide{2, 1, {1, 1, 1, 0, 2, 2, 2, 0}};
+  os::Picture wide{2, 1, 8, {1, 1, 1, 0, 2, 2, 2, 0}};
   const auto turned = os::ffmpeg::rotated(wide, 90);
   EXPECT_EQ(turned.width, 1);
   EXPECT_EQ(turned.height, 2);

@@ -349,10 +349,10 @@ TEST_F(AvPlayerHostTest, GravityLaysOutTheSinkInPixels) {
   const auto sink = record(id_of(window))->sink;
   // 1920 × 1080 pixels centred in a 320 × 240 pixel view.
   EXPECT_EQ(model().layout(sink),
-            (std::pair{os::Rect{-800, -420, 1920, 1080}, os::Gravity::Aspect}));
+            (std::pair{os::Rect{-800, -420, 1920, 1080}, os::Fit::Fit}));
   EXPECT_EQ(record(id_of(window))->fit, FitMode::Center);
   host.set_gravity(*window, FitMode::Stretch);
-  EXPECT_EQ(model().layout(sink), (std::pair{os::Rect{0, 0, 320, 240}, os::Gravity::Resize}));
+  EXPECT_EQ(model().layout(sink), (std::pair{os::Rect{0, 0, 320, 240}, os::Fit::Stretch}));
 }
 
 TEST_F(AvPlayerHostTest, ControlsOnAGonePipelineSayWhatTheSessionKeeps) {
@@ -381,6 +381,24 @@ TEST_F(AvPlayerHostTest, ControlsOnAGonePipelineSayWhatTheSessionKeeps) {
   model().reset();  // the pipeline left the pool without a teardown
 }
 
+TEST_F(AvPlayerHostTest, TheTimerOverlayIsDrawnIntoTheWindowsSinkAndRemoved) {
+  auto window = create();
+  const auto sink = record(id_of(window))->sink;
+  OverlayFrame frame;
+  frame.overlay.variant = Overlay::BigTimer{BigTimerStyle::Digits, 0};
+  frame.all_screens = true;
+  frame.phase_total_secs = 1500;
+  frame.remaining_secs = 600;
+  frame.paused = true;
+  host.set_overlay(*window, frame);
+  const auto drawn = model().overlay(sink);
+  ASSERT_TRUE(drawn);
+  EXPECT_FALSE(drawn->picture.pixels.empty());
+  host.set_overlay(*window, std::nullopt);
+  EXPECT_FALSE(model().overlay(sink));
+  EXPECT_THAT(model().log(), Contains(fmt::format("set_overlay {} none", sink)));
+}
+
 // --- watchdog and snapshot ----------------------------------------------------------------------
 
 TEST_F(AvPlayerHostTest, ALoopWrapCountsAsMotion) {
@@ -405,7 +423,7 @@ TEST_F(AvPlayerHostTest, NoMotionWithinTheWatchdogWaitIsReportedAndResumedKept) 
 
 TEST_F(AvPlayerHostTest, ALongPauseReleasesTheDecoderOnceForTwoWindowsAndResumeRebuilds) {
   model().script(kPath, PipelineScript{.looper_after = 3});
-  model().script_frame(os::VideoFrame{2, 1, std::vector<std::uint8_t>(8, 0x40)});
+  model().script_frame(os::Picture{2, 1, 8, std::vector<std::uint8_t>(8, 0x40)});
   auto a = create("4242");
   auto b = create("4343");
   model().set_time(1, 4.25);
