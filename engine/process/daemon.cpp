@@ -99,10 +99,9 @@ void install_backend() {
       backend->display(), [layers] { layers->desktop_picture_changed(); });
   // Once, after XInitThreads: the video sinks open X connections of their own.
   os::linux_gst::init();
-  auto* playback =
-      display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
-  os::Backend installed{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
-                        workspace, &processes, &media, layers, desktop_pictures};
+  auto* playback = display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
+  os::Backend installed{backend, backend,   backend,    &clock, gl,     &app_launch,     hotkeys,
+                        system,  workspace, &processes, &media, layers, desktop_pictures};
   installed.playback = playback;
   installed.frames = &frames;
   os::install(installed);

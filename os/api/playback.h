@@ -105,7 +105,7 @@ class FrameSource {
   // The picture shown at `seconds` into the file, upright, scaled down with its aspect kept to
   // fit `max_width` × `max_height` (0 × 0: no limit), opaque; the reason when there is none.
   virtual Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
-                                      int max_height) = 0;
+                                   int max_height) = 0;
 };
 
 }  // namespace os

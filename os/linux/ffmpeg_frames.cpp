@@ -75,7 +75,7 @@ Picture rotated(const Picture& frame, int degrees) {
 }
 
 Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, int max_width,
-                                          int max_height) {
+                                       int max_height) {
   auto input = open_input(path);
   if (!input) return Err(input.error());
   const int index = first_stream(**input, AVMEDIA_TYPE_VIDEO);

@@ -54,9 +54,9 @@ int display_rotation(const AVStream& stream) {
 }
 
 std::vector<std::uint8_t> to_bgra(const AVFrame& frame, int width, int height) {
-  SwsContext* scaler = sws_getContext(frame.width, frame.height,
-                                      static_cast<AVPixelFormat>(frame.format), width, height,
-                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  SwsContext* scaler =
+      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
+                     height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (scaler == nullptr) return {};
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};

@@ -10,11 +10,10 @@ extern "C" {
 }
 
 #include <cstdint>
-#include <vector>
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 

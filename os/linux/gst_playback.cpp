@@ -30,12 +30,17 @@ double ms_since(Clock::time_point start) {
 
 // What the pipelines need, with the Debian package that brings each.
 constexpr std::pair<const char*, const char*> kElements[] = {
-    {"uridecodebin", "gstreamer1.0-plugins-base"},  {"tee", "libgstreamer1.0-0"},
-    {"queue", "libgstreamer1.0-0"},                 {"videocrop", "gstreamer1.0-plugins-good"},
-    {"videoconvertscale", "gstreamer1.0-plugins-base"}, {"capsfilter", "libgstreamer1.0-0"},
+    {"uridecodebin", "gstreamer1.0-plugins-base"},
+    {"tee", "libgstreamer1.0-0"},
+    {"queue", "libgstreamer1.0-0"},
+    {"videocrop", "gstreamer1.0-plugins-good"},
+    {"videoconvertscale", "gstreamer1.0-plugins-base"},
+    {"capsfilter", "libgstreamer1.0-0"},
     {"overlaycomposition", "gstreamer1.0-plugins-base"},
-    {"ximagesink", "gstreamer1.0-x"},               {"volume", "gstreamer1.0-plugins-base"},
-    {"audioconvert", "gstreamer1.0-plugins-base"},  {"audioresample", "gstreamer1.0-plugins-base"},
+    {"ximagesink", "gstreamer1.0-x"},
+    {"volume", "gstreamer1.0-plugins-base"},
+    {"audioconvert", "gstreamer1.0-plugins-base"},
+    {"audioresample", "gstreamer1.0-plugins-base"},
     {"autoaudiosink", "gstreamer1.0-plugins-good"},
 };
 
@@ -46,7 +51,7 @@ struct Feed {
   std::mutex mutex;
   GstElement* pipeline = nullptr;
   GstElement* tee = nullptr;
-  GstElement* volume = nullptr;   // the sound chain's, once a sound stream showed up
+  GstElement* volume = nullptr;    // the sound chain's, once a sound stream showed up
   GstElement* audio_in = nullptr;  // the sound chain's first element
   std::optional<std::string> container;
   bool video_linked = false;
@@ -192,7 +197,8 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
       g_object_set(volume, "mute", feed->muted ? TRUE : FALSE, "volume", feed->level, nullptr);
       gst_bin_add_many(GST_BIN(feed->pipeline), queue, convert, resample, volume, out, nullptr);
       gst_element_link_many(queue, convert, resample, volume, out, nullptr);
-      for (GstElement* e : {out, volume, resample, convert, queue}) gst_element_sync_state_with_parent(e);
+      for (GstElement* e : {out, volume, resample, convert, queue})
+        gst_element_sync_state_with_parent(e);
       feed->audio_in = queue;
       feed->volume = volume;
     }
@@ -222,10 +228,9 @@ GstStateChangeReturn state_now(GstElement* pipeline, GstState* current, GstState
 
 bool segment_seek(GstElement* pipeline, double rate, double from, GstSeekFlags extra) {
   const auto start = static_cast<gint64>(std::max(0.0, from) * GST_SECOND);
-  return gst_element_seek(pipeline, rate, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_SEGMENT | extra),
-                          GST_SEEK_TYPE_SET, start, GST_SEEK_TYPE_SET,
-                          static_cast<gint64>(GST_CLOCK_TIME_NONE));
+  return gst_element_seek(
+      pipeline, rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_SEGMENT | extra),
+      GST_SEEK_TYPE_SET, start, GST_SEEK_TYPE_SET, static_cast<gint64>(GST_CLOCK_TIME_NONE));
 }
 
 // A flushing segment seek. The sinks never hold the pipeline's state, so a flush would not
@@ -295,10 +300,9 @@ GstVideoOverlayComposition* composition_of(const OverlayImage& overlay, int dx, 
   gst_buffer_fill(buffer, 0, p.pixels.data(), p.pixels.size());
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
   gint strides[GST_VIDEO_MAX_PLANES] = {p.stride};
-  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
-                                 GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
-                                 static_cast<guint>(p.width), static_cast<guint>(p.height), 1,
-                                 offsets, strides);
+  gst_buffer_add_video_meta_full(
+      buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
+      static_cast<guint>(p.width), static_cast<guint>(p.height), 1, offsets, strides);
   GstVideoOverlayRectangle* rectangle = gst_video_overlay_rectangle_new_raw(
       buffer, overlay.x - dx, overlay.y - dy, static_cast<guint>(p.width),
       static_cast<guint>(p.height), GST_VIDEO_OVERLAY_FORMAT_FLAG_PREMULTIPLIED_ALPHA);
@@ -307,7 +311,6 @@ GstVideoOverlayComposition* composition_of(const OverlayImage& overlay, int dx, 
   gst_video_overlay_rectangle_unref(rectangle);
   return composition;
 }
-
 
 }  // namespace
 
@@ -375,8 +378,8 @@ struct GstPlayback::Impl {
     const int screen = DefaultScreen(display);
     const int depth = DefaultDepth(display, screen);
     XImage* image =
-        XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(depth),
-                     ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
+        XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(depth), ZPixmap,
+                     0, reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
                      static_cast<unsigned>(h), 32, w * 4);
     const Pixmap pixmap = XCreatePixmap(display, sink.freeze, static_cast<unsigned>(w),
                                         static_cast<unsigned>(h), static_cast<unsigned>(depth));
@@ -616,9 +619,9 @@ RebuildTimes GstPlayback::rebuild(PipelineId id) {
 void GstPlayback::seek(PipelineId id, double seconds, bool exact) {
   Pipe* pipe = impl_->find(id);
   if (pipe == nullptr) return;
-  const auto how = exact ? GST_SEEK_FLAG_ACCURATE
-                         : static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT |
-                                                     GST_SEEK_FLAG_SNAP_NEAREST);
+  const auto how =
+      exact ? GST_SEEK_FLAG_ACCURATE
+            : static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST);
   flush_seek(pipe->pipeline, pipe->rate, seconds, how);
 }
 
@@ -671,10 +674,10 @@ SinkId GstPlayback::attach(PipelineId id, ViewId view) {
   sink.convert = gst_element_factory_make("videoconvertscale", nullptr);
   g_object_set(sink.convert, "add-borders", FALSE, nullptr);
   sink.filter = gst_element_factory_make("capsfilter", nullptr);
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
-                                      G_TYPE_INT, static_cast<int>(width), "height", G_TYPE_INT,
-                                      static_cast<int>(height), "pixel-aspect-ratio",
-                                      GST_TYPE_FRACTION, 1, 1, nullptr);
+  GstCaps* caps =
+      gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+                          static_cast<int>(width), "height", G_TYPE_INT, static_cast<int>(height),
+                          "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
   g_object_set(sink.filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
   sink.overlay = gst_element_factory_make("overlaycomposition", nullptr);
@@ -728,12 +731,14 @@ void GstPlayback::detach(SinkId sink_id) {
           (*static_cast<std::shared_ptr<std::promise<void>>*>(data))->set_value();
           return GST_PAD_PROBE_REMOVE;
         },
-        keep, [](gpointer data) { delete static_cast<std::shared_ptr<std::promise<void>>*>(data); });
+        keep,
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::promise<void>>*>(data); });
     // A held stream (paused) never gets idle; the branch then goes anyway and the stream
     // restarts with a flush at the next play.
     if (done.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
       pipe->restart = true;
-    for (GstElement* e : {sink.sink, sink.overlay, sink.filter, sink.convert, sink.crop, sink.queue}) {
+    for (GstElement* e :
+         {sink.sink, sink.overlay, sink.filter, sink.convert, sink.crop, sink.queue}) {
       gst_element_set_state(e, GST_STATE_NULL);
       gst_bin_remove(GST_BIN(pipe->pipeline), e);
     }
@@ -763,10 +768,10 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   // The part of the picture that is visible: inside the frame and inside the view.
   const double left = std::max({shown.x, frame.x, 0.0});
   const double top = std::max({shown.y, frame.y, 0.0});
-  const double right = std::min({shown.x + shown.width, frame.x + frame.width,
-                                 static_cast<double>(sink.view_width)});
-  const double bottom = std::min({shown.y + shown.height, frame.y + frame.height,
-                                  static_cast<double>(sink.view_height)});
+  const double right = std::min(
+      {shown.x + shown.width, frame.x + frame.width, static_cast<double>(sink.view_width)});
+  const double bottom = std::min(
+      {shown.y + shown.height, frame.y + frame.height, static_cast<double>(sink.view_height)});
   Display* display = impl_->display;
   const int w = static_cast<int>(std::lround(right - left));
   const int h = static_cast<int>(std::lround(bottom - top));
@@ -784,8 +789,8 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
                  "bottom", px((shown.y + shown.height - bottom) * ky), nullptr);
   }
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
-                                      G_TYPE_INT, w, "height", G_TYPE_INT, h,
-                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+                                      G_TYPE_INT, w, "height", G_TYPE_INT, h, "pixel-aspect-ratio",
+                                      GST_TYPE_FRACTION, 1, 1, nullptr);
   g_object_set(sink.filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
   sink.video_x = static_cast<int>(std::lround(left));

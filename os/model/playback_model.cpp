@@ -228,8 +228,7 @@ void PlaybackModel::set_layout(SinkId sink, const Rect& frame, Fit fit) {
 
 void PlaybackModel::set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) {
   std::lock_guard lock(mutex_);
-  record(fmt::format("set_freeze {} {} {}", sink, frame ? "image" : "none",
-                     static_cast<int>(fit)));
+  record(fmt::format("set_freeze {} {} {}", sink, frame ? "image" : "none", static_cast<int>(fit)));
   sinks_.at(sink).freeze = std::move(frame);
 }
 
@@ -246,7 +245,7 @@ std::shared_ptr<const OverlayImage> PlaybackModel::overlay(SinkId sink) const {
 }
 
 Result<Picture> PlaybackModel::frame_at(const std::string& path, double seconds, int max_width,
-                                           int max_height) {
+                                        int max_height) {
   std::lock_guard lock(mutex_);
   record(fmt::format("frame_at {} {} {}x{}", path, seconds, max_width, max_height));
   return frame_answer_;

@@ -76,7 +76,7 @@ class PlaybackModel final : public Playback, public FrameSource {
 
   // --- FrameSource
   Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
-                              int max_height) override;
+                           int max_height) override;
 
  private:
   struct Pipe {

@@ -96,8 +96,8 @@ bool audio_job(const std::string& key, std::uint64_t id, bool on) {
     window->audible = old;
     return false;
   }
-  const auto signed_count = static_cast<std::int64_t>(pipeline->audible_windows) + (on ? 1 : 0) -
-                            (old ? 1 : 0);
+  const auto signed_count =
+      static_cast<std::int64_t>(pipeline->audible_windows) + (on ? 1 : 0) - (old ? 1 : 0);
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(signed_count, 0));
   pipeline->audible_windows = count;
   playback().set_muted(pipeline->player, count == 0);
@@ -145,8 +145,7 @@ bool overlay_job(std::uint64_t id, const std::optional<OverlayFrame>& overlay) {
   return true;
 }
 
-os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize size,
-                            double scale) {
+os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize size, double scale) {
   if (fit != FitMode::Center) return bounds;
   const double s = std::isfinite(scale) && scale > 0 ? scale : 1;
   const double pw = positive_or_zero(size.width);

@@ -35,8 +35,7 @@ bool overlay_job(std::uint64_t id, const std::optional<OverlayFrame>& overlay);
 
 // The video's frame inside a window's bounds, in points: the bounds, except for Center, where
 // the video keeps its own pixel size, centred (cropped by the window when larger).
-os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize size,
-                            double scale);
+os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize size, double scale);
 // Lays out the window's video and its freeze picture for `fit`. Main thread.
 void apply_gravity(PlayerWindowState& window, FitMode fit, os::VideoSize size);
 // How the freeze picture fills the window for `fit`.

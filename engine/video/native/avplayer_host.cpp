@@ -80,8 +80,7 @@ Result<void> attach_job(const std::string& key, const ScreenId& screen, const Pr
   state.bounds = bounds;
   state.scale = scale;
   if (kept) playback().set_freeze(state.sink, kept, os::Fit::Fill);
-  playback().set_layout(state.sink, {0, 0, state.pixel_width, state.pixel_height},
-                        os::Fit::Fill);
+  playback().set_layout(state.sink, {0, 0, state.pixel_width, state.pixel_height}, os::Fit::Fill);
   player_windows().emplace(id, std::move(state));
   return {};
 }
@@ -172,8 +171,8 @@ Result<std::unique_ptr<VideoWindow>, RenderError> AvPlayerHost::create(const Scr
                                                                        const std::string& path,
                                                                        std::uint32_t) {
   if (!text::is_utf8(path))
-    return Err(RenderError::decode("wallpaper path is not valid UTF-8: " +
-                                   text::decode_lossy(path)));
+    return Err(
+        RenderError::decode("wallpaper path is not valid UTF-8: " + text::decode_lossy(path)));
   const std::string key = canonical_key(path);
   const auto t0 = Clock::now();
   auto probed = main_thread::run_on_main([&] { return probe_job(screen, key); });
@@ -262,8 +261,9 @@ void AvPlayerHost::set_paused(VideoWindow& window, bool paused) {
     case PauseOutcome::Kind::Resumed: {
       WatchdogStart watch{key, {}, start, outcome->epoch, outcome->rebuilt};
       if (outcome->rebuilt) watch.decoders_before = proc_stats::decoder_pids();
-      spawn_watch_thread(
-          [watch = std::move(watch), waits]() mutable { resume_watchdog(std::move(watch), waits); });
+      spawn_watch_thread([watch = std::move(watch), waits]() mutable {
+        resume_watchdog(std::move(watch), waits);
+      });
       return;
     }
     case PauseOutcome::Kind::AlreadyResuming:
@@ -295,15 +295,15 @@ void AvPlayerHost::set_gravity(VideoWindow& window, FitMode fit) {
   auto answered = main_thread::run_on_main(
       [key = handle.lease_key(), id = handle.id(), fit] { return gravity_job(key, id, fit); });
   if (!answered || !*answered)
-    print_line(fmt::format("kestarad: no live window {} — fit {} stored by the session for the "
-                           "next apply",
-                           handle.id(), display_name(fit)));
+    print_line(
+        fmt::format("kestarad: no live window {} — fit {} stored by the session for the "
+                    "next apply",
+                    handle.id(), display_name(fit)));
 }
 
 void AvPlayerHost::set_overlay(VideoWindow& window, const std::optional<OverlayFrame>& overlay) {
   const std::uint64_t id = av_window(window).window.id();
-  auto answered =
-      main_thread::run_on_main([id, overlay] { return overlay_job(id, overlay); });
+  auto answered = main_thread::run_on_main([id, overlay] { return overlay_job(id, overlay); });
   if (!answered || !*answered)
     print_line(fmt::format(
         "kestarad: no live window {} — overlay frame stored by the session for the next apply",

@@ -91,14 +91,12 @@ void detach_window(std::optional<std::string> lease, std::uint64_t id) {
       auto& pool = pipeline_pool();
       if (auto found = pool.find(record->key); found != pool.end()) {
         Pipeline& pipeline = found->second;
-        const std::uint64_t now =
-            pipeline.audible_windows > 0 ? pipeline.audible_windows - 1 : 0;
+        const std::uint64_t now = pipeline.audible_windows > 0 ? pipeline.audible_windows - 1 : 0;
         pipeline.audible_windows = now;
         playback.set_muted(pipeline.player, now == 0);
         if (now > 0) playback.set_volume(pipeline.player, 1.0);
         print_line(fmt::format("kestarad: wallpaper sound {} (pipeline {}, {} audible window{})",
-                               now > 0 ? "on" : "off", pipeline.label, now,
-                               now == 1 ? "" : "s"));
+                               now > 0 ? "on" : "off", pipeline.label, now, now == 1 ? "" : "s"));
       }
     }
     playback.detach(record->sink);

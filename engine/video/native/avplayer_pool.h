@@ -29,7 +29,7 @@ struct AvWaits {
   std::chrono::milliseconds first_frame{1500};
   std::chrono::milliseconds snapshot_delay{3000};
   std::chrono::milliseconds watchdog{5000};
-  std::chrono::milliseconds poll{20};        // creation's waits
+  std::chrono::milliseconds poll{20};       // creation's waits
   std::chrono::milliseconds probe_poll{2};  // the resume watchdog's
 };
 

@@ -186,7 +186,7 @@ bool stop_watch_threads(std::chrono::milliseconds limit) {
 }
 
 Result<os::Picture> frame_image_at(const std::string& path, double seconds, double max_width,
-                                      double max_height) {
+                                   double max_height) {
   return os::backend().frames->frame_at(path, seconds, static_cast<int>(std::lround(max_width)),
                                         static_cast<int>(std::lround(max_height)));
 }
@@ -255,21 +255,19 @@ void resume_watchdog(WatchdogStart start, AvWaits waits) {
 
 void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits) {
   if (!watch_sleep(waits.snapshot_delay)) return;
-  auto source =
-      main_thread::run_on_main([key, epoch] { return snapshot_source_job(key, epoch); });
+  auto source = main_thread::run_on_main([key, epoch] { return snapshot_source_job(key, epoch); });
   if (!source || !*source) return;
   const SnapshotSource& s = **source;
   auto image = frame_image_at(s.path, s.time, s.max_width, s.max_height);
   if (!image) {
-    print_line(fmt::format("kestarad: paused-frame snapshot failed ({}); keeping decoder",
-                           image.error()));
+    print_line(
+        fmt::format("kestarad: paused-frame snapshot failed ({}); keeping decoder", image.error()));
     return;
   }
   if (stopping()) return;
   auto shared = std::make_shared<const os::Picture>(std::move(*image));
-  (void)main_thread::run_on_main([key, shared, epoch, time = s.time] {
-    release_decoder_job(key, shared, epoch, time);
-  });
+  (void)main_thread::run_on_main(
+      [key, shared, epoch, time = s.time] { release_decoder_job(key, shared, epoch, time); });
 }
 
 }  // namespace avplayer

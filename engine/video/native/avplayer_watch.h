@@ -34,7 +34,7 @@ void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits);
 
 // The frame shown at `seconds`, at most `max_width` × `max_height` (0 × 0: no limit). Any thread.
 Result<os::Picture> frame_image_at(const std::string& path, double seconds, double max_width,
-                                      double max_height);
+                                   double max_height);
 
 // Runs `body` on a counted thread; false when it could not start or the threads are stopping.
 bool spawn_watch_thread(std::function<void()> body);

@@ -69,9 +69,29 @@ struct World {
     const std::string source = "testsrc2=size=320x180:rate=30:duration=5";
     run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
          "libx264", "-g", "60", "-pix_fmt", "yuv420p", clip("h264.mp4")});
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-f",
-         "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-g", "60",
-         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip("aac.mp4")});
+    run({"ffmpeg",
+         "-nostdin",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         source,
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:duration=5",
+         "-c:v",
+         "libx264",
+         "-g",
+         "60",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-shortest",
+         clip("aac.mp4")});
     run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "testsrc2=size=160x90:rate=30:duration=1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
          clip("vp9.webm")});
@@ -113,7 +133,9 @@ bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit = 5
 
 os::StageStatus settled_item(os::PipelineId id) {
   os::StageStatus status;
-  soon([&] { return (status = playback().item_status(id)).state != os::StageStatus::State::Undecided; });
+  soon([&] {
+    return (status = playback().item_status(id)).state != os::StageStatus::State::Undecided;
+  });
   return status;
 }
 
@@ -169,8 +191,8 @@ std::chrono::milliseconds longest_gap(os::SinkId sink, std::chrono::milliseconds
     }
     std::this_thread::sleep_for(2ms);
   }
-  return std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                                   last_change));
+  return std::max(
+      longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_change));
 }
 
 bool moves(os::SinkId sink) {
@@ -211,9 +233,8 @@ TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall)
   const auto right = playback().attach(id, view_at(160, 0, 160, 90));
   playback().set_layout(left, {0, 0, 160, 90}, os::Fit::Fill);
   playback().set_layout(right, {0, 0, 160, 90}, os::Fit::Fill);
-  ASSERT_TRUE(soon([&] {
-    return playback().looper_status(id).state == os::StageStatus::State::Ready;
-  }));
+  ASSERT_TRUE(
+      soon([&] { return playback().looper_status(id).state == os::StageStatus::State::Ready; }));
   ASSERT_TRUE(moves(left));
   ASSERT_TRUE(moves(right));
   // Both windows show pictures that change.
@@ -305,7 +326,8 @@ TEST(GstPlayback, GravityCropsOrBarsThePictureAndTheOverlayGoesOverIt) {
   ASSERT_TRUE(moves(sink));
   std::this_thread::sleep_for(100ms);
   auto shown = grab(0, 150, 160, 90);
-  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](unsigned long p) { return (p >> 16) > 200 && (p & 0xffff) < 0x3030; }),
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](unsigned long p) { return (p >> 16) > 200 && (p & 0xffff) < 0x3030; }),
             160 * 90);
   playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);  // 120 wide: bars of 20
   std::this_thread::sleep_for(300ms);
@@ -319,7 +341,8 @@ TEST(GstPlayback, GravityCropsOrBarsThePictureAndTheOverlayGoesOverIt) {
   overlay->x = 40;
   overlay->y = 30;
   overlay->picture = os::Picture{10, 10, 40, std::vector<std::uint8_t>(400)};
-  for (int i = 0; i < 100; ++i) overlay->picture.pixels[i * 4 + 1] = overlay->picture.pixels[i * 4 + 3] = 0xff;
+  for (int i = 0; i < 100; ++i)
+    overlay->picture.pixels[i * 4 + 1] = overlay->picture.pixels[i * 4 + 3] = 0xff;
   playback().set_overlay(sink, overlay);
   EXPECT_TRUE(soon([&] { return grab(45, 185, 1, 1)[0] == 0x00ff00UL; }, 2000ms));
   EXPECT_GT(grab(60, 185, 1, 1)[0] >> 16, 200u);  // red beside it

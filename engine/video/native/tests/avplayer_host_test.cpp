@@ -220,11 +220,14 @@ TEST_F(AvPlayerHostTest, FailedCreationsLeaveNothing) {
       {{.item_error = "unsupported container video/webm"},
        "AVFoundation cannot play /media/clip.mp4: unsupported container video/webm",
        {"close"}},
-      {{.item_after = std::nullopt}, "AVFoundation did not load /media/clip.mp4 within 10 s",
+      {{.item_after = std::nullopt},
+       "AVFoundation did not load /media/clip.mp4 within 10 s",
        {"close"}},
-      {{.looper_error = "internal data stream error"}, "AVPlayerLooper failed to loop the video",
+      {{.looper_error = "internal data stream error"},
+       "AVPlayerLooper failed to loop the video",
        {"start", "attach", "detach", "pause", "close"}},
-      {{.looper_after = std::nullopt}, "AVPlayerLooper did not become ready",
+      {{.looper_after = std::nullopt},
+       "AVPlayerLooper did not become ready",
        {"start", "attach", "detach", "pause", "close"}},
   };
   for (const Case& c : cases) {
@@ -243,7 +246,8 @@ TEST_F(AvPlayerHostTest, FailedCreationsLeaveNothing) {
 TEST_F(AvPlayerHostTest, BadScreensAndPathsFailBeforeAnything) {
   EXPECT_EQ(create_fails(kPath, "999"),
             "screen ScreenId(\"999\") not found; the display may have been unplugged");
-  EXPECT_EQ(create_fails("/media/\xff.mp4"), "wallpaper path is not valid UTF-8: /media/\uFFFD.mp4");
+  EXPECT_EQ(create_fails("/media/\xff.mp4"),
+            "wallpaper path is not valid UTF-8: /media/\uFFFD.mp4");
   EXPECT_TRUE(model().log().empty());
   expect_nothing_left();
 }
@@ -255,9 +259,8 @@ TEST_F(AvPlayerHostTest, ALateFirstFrameStillSucceeds) {
   const auto lines = stderr_lines();
   std::smatch m;
   const std::regex re(R"(.*first_frame=(\d+\.\d{3}))");
-  const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return std::regex_match(l, m, re);
-  });
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return std::regex_match(l, m, re); });
   ASSERT_NE(line, lines.end());
   EXPECT_GE(std::stod(m[1]), 150.0);
 }
@@ -348,8 +351,7 @@ TEST_F(AvPlayerHostTest, GravityLaysOutTheSinkInPixels) {
   host.set_gravity(*window, FitMode::Center);
   const auto sink = record(id_of(window))->sink;
   // 1920 × 1080 pixels centred in a 320 × 240 pixel view.
-  EXPECT_EQ(model().layout(sink),
-            (std::pair{os::Rect{-800, -420, 1920, 1080}, os::Fit::Fit}));
+  EXPECT_EQ(model().layout(sink), (std::pair{os::Rect{-800, -420, 1920, 1080}, os::Fit::Fit}));
   EXPECT_EQ(record(id_of(window))->fit, FitMode::Center);
   host.set_gravity(*window, FitMode::Stretch);
   EXPECT_EQ(model().layout(sink), (std::pair{os::Rect{0, 0, 320, 240}, os::Fit::Stretch}));
@@ -371,13 +373,13 @@ TEST_F(AvPlayerHostTest, ControlsOnAGonePipelineSayWhatTheSessionKeeps) {
       stderr_lines(),
       testing::IsSupersetOf(std::vector<std::string>{
           "kestarad: no live pipeline for /media/clip.mp4 — speed 1.25x stored by the session",
-           "kestarad: no live pipeline for /media/clip.mp4 — audio on stored by the session",
-           fmt::format("kestarad: no live window {} — fit Fit stored by the session for the next "
-                       "apply",
-                       id),
-           fmt::format("kestarad: no live window {} — overlay frame stored by the session for "
-                       "the next apply",
-                       id)}));
+          "kestarad: no live pipeline for /media/clip.mp4 — audio on stored by the session",
+          fmt::format("kestarad: no live window {} — fit Fit stored by the session for the next "
+                      "apply",
+                      id),
+          fmt::format("kestarad: no live window {} — overlay frame stored by the session for "
+                      "the next apply",
+                      id)}));
   model().reset();  // the pipeline left the pool without a teardown
 }
 
@@ -432,8 +434,9 @@ TEST_F(AvPlayerHostTest, ALongPauseReleasesTheDecoderOnceForTwoWindowsAndResumeR
   ASSERT_TRUE(line_soon(
       "kestarad: paused wallpaper released its decoder \\(frame kept on every screen\\)"));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(count(stderr_lines(), "kestarad: paused wallpaper released its decoder (frame kept "
-                                  "on every screen)"),
+  EXPECT_EQ(count(stderr_lines(),
+                  "kestarad: paused wallpaper released its decoder (frame kept "
+                  "on every screen)"),
             1);
   auto log = model().log();
   EXPECT_EQ(count(log, "frame_at /media/clip.mp4 4.25 400x240"), 1);  // the largest of each side
