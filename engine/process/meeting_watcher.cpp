@@ -159,14 +159,12 @@ void run(std::shared_ptr<Shared> s, Inputs in, bool display_link, bool trace) {
   for (;;) {
     {
       std::unique_lock lock(s->mutex);
-      // The period is measured on the OS layer's clock, so a test's manual clock drives it; the
-      // real waits are short slices of it.
+      // The period is measured on the OS layer's clock, so a test's manual clock drives it.
       const auto start = in.clock.now();
       while (!s->wake && !s->stop) {
         const auto left = period - (in.clock.now() - start);
         if (left <= decltype(left)::zero()) break;
-        s->cv.wait_for(lock,
-                       std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20)));
+        s->cv.wait_for(lock, std::min<std::chrono::nanoseconds>(left, in.clock.recheck_interval()));
       }
       s->wake = false;
       if (s->stop) break;
@@ -212,7 +210,7 @@ Result<std::unique_ptr<MeetingWatcher>> spawn_meeting_watcher(Sender<MeetingSign
   if (auto pumped = main_thread::run_on_main([] {}); !pumped) return Err(pumped.error().message);
   auto s = shared();
   const bool display_link =
-      inputs.processes.find_process({"DisplayLinkUserAgent", "DisplayLink Manager"}).has_value();
+      find_process(inputs.processes, {"DisplayLinkUserAgent", "DisplayLink Manager"}).has_value();
   const bool trace = trace_on(std::getenv("KESTARA_SHARE_TRACE"));
   try {
     std::thread thread = process::spawn_named("meeting-watcher", [s, inputs, display_link, trace] {
