@@ -565,9 +565,26 @@ int GstPlayback::time_control(PipelineId id) {
 
 double GstPlayback::current_time(PipelineId id) {
   Pipe* pipe = impl_->find(id);
+  if (pipe == nullptr) return 0;
+  // The start of the picture on screen: the clock's position may already lie in the next one.
+  for (const auto& [sink_id, sink] : impl_->sinks) {
+    (void)sink_id;
+    if (sink.pipeline != id) continue;
+    GstSample* sample = nullptr;
+    g_object_get(sink.sink, "last-sample", &sample, nullptr);
+    if (sample == nullptr) break;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const guint64 at =
+        buffer && segment && GST_BUFFER_PTS_IS_VALID(buffer)
+            ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+            : GST_CLOCK_TIME_NONE;
+    gst_sample_unref(sample);
+    if (at != GST_CLOCK_TIME_NONE) return static_cast<double>(at) / GST_SECOND;
+    break;
+  }
   gint64 position = 0;
-  if (pipe == nullptr || !gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position))
-    return 0;
+  if (!gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position)) return 0;
   return static_cast<double>(position) / GST_SECOND;
 }
 

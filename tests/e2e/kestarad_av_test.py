@@ -152,10 +152,10 @@ class PrimaryRoadTest(unittest.TestCase):
 
         # A long one lets the decoder go and keeps the picture; the resume rebuilds.
         self.call("pause")
-        kept = self.screen.colour(960, 180)
+        time.sleep(0.3)
+        kept = [self.screen.colour(x, 180) for x in (320, 960)]
         self.wait_line(re.escape(RELEASED), timeout=8)
-        self.assertEqual(self.screen.colour(960, 180), kept)
-        self.assertEqual(self.screen.colour(320, 180), self.screen.colour(320, 180))
+        self.assertEqual([self.screen.colour(x, 180) for x in (320, 960)], kept)
         self.call("resume")
         self.wait_line(r"KESTARA_SLO resume_presented_ms \d+\.\d{3} \(rebuilt\)")
         self.wait_line(RESUME_STAGES.pattern)

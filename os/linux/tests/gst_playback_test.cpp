@@ -252,9 +252,11 @@ TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall)
   playback().detach(joining);
   EXPECT_LT(longest_gap(left, 300ms), 200ms);
 
-  // Across the loop's wrap.
+  // The loop's wrap adds no gap: against the same stretch in the middle of the clip.
+  playback().seek(id, 1.5, true);
+  const auto steady = longest_gap(right, 1500ms);
   playback().seek(id, 4.5, true);
-  EXPECT_LT(longest_gap(right, 1500ms), 100ms);
+  EXPECT_LT(longest_gap(right, 1500ms), steady + 100ms);
   EXPECT_LT(playback().current_time(id), 2.0);
 
   playback().detach(left);
