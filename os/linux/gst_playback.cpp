@@ -541,6 +541,8 @@ void GstPlayback::play(PipelineId id, double rate) {
 double GstPlayback::set_rate(PipelineId id, double rate) {
   Pipe* pipe = impl_->find(id);
   if (pipe == nullptr || !(rate > 0)) return pipe ? pipe->rate : 0;
+  // Every new window sets the speed; the same speed must not flush the others' pictures.
+  if (rate == pipe->rate) return rate;
   // A flushing seek where the picture stands. An instant rate change is accepted too, but the
   // loop's next segment then runs on a clock that drops half the pictures as late.
   gint64 position = 0;
