@@ -12,6 +12,7 @@
 #include "app/core/library.h"
 #include "app/core/loopback.h"
 #include "app/core/run.h"
+#include "app/core/service_origin.h"
 #include "app/core/web_assets.h"
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -192,7 +193,7 @@ class Window : public FrontEnd, public Host {
     if (!file) return finish(request, 404, {}, {});
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", file->content_type}};
     if (path == "/" || path == "/index.html") {
-      std::vector<std::string> extra;
+      std::vector<std::string> extra{service_origin()};
       if (assets_) extra.push_back(loopback_origin());
       headers.emplace_back("Content-Security-Policy", web::csp_with(extra));
     }
@@ -291,7 +292,8 @@ class Window : public FrontEnd, public Host {
     const std::string config =
         compact(json::Value{{"transport", "webkit"},
                             {"token", token_},
-                            {"assets", assets_ ? assets_->base_url() : std::string()}});
+                            {"assets", assets_ ? assets_->base_url() : std::string()},
+                            {"serviceOrigin", service_origin()}});
     const std::string source =
         fmt::format("globalThis.__KESTARA_BRIDGE_CONFIG__ = {};\n{}", config, web::bridge_script());
     const char* allow[] = {"app://localhost/*", nullptr};

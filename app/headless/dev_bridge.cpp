@@ -14,6 +14,7 @@
 #include "app/core/loopback.h"
 #include "app/core/main_loop.h"
 #include "app/core/run.h"
+#include "app/core/service_origin.h"
 #include "app/core/web_assets.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -90,6 +91,7 @@ class DevBridge : public FrontEnd {
   void start(App& app, Commands& commands) override {
     app_ = &app;
     commands_ = &commands;
+    service_origin();  // reports a refused $KESTARA_SERVICE_ORIGIN at start
     auto page = http::Server::start(
         app.io(), port_, [this](std::shared_ptr<http::Exchange> ex) { serve(std::move(ex)); });
     if (!page) fail(page.error());
@@ -170,7 +172,8 @@ class DevBridge : public FrontEnd {
     if (path == "/index.html") {
       r.headers.emplace_back(
           "Content-Security-Policy",
-          web::csp_with({origin_, assets_->base_url().substr(0, assets_->base_url().size() - 1)}));
+          web::csp_with({origin_, assets_->base_url().substr(0, assets_->base_url().size() - 1),
+                         service_origin()}));
       if (with_bridge)
         r.body = web::with_script_before_module(
             std::move(r.body),
@@ -180,8 +183,10 @@ class DevBridge : public FrontEnd {
   }
 
   void serve_bridge(http::Exchange& ex) {
-    const std::string config = compact(
-        json::Value{{"transport", "http"}, {"token", token_}, {"assets", assets_->base_url()}});
+    const std::string config = compact(json::Value{{"transport", "http"},
+                                                   {"token", token_},
+                                                   {"assets", assets_->base_url()},
+                                                   {"serviceOrigin", service_origin()}});
     ex.respond({200,
                 {{"Content-Type", "text/javascript; charset=utf-8"}, {"Cache-Control", "no-store"}},
                 fmt::format("globalThis.__KESTARA_BRIDGE_CONFIG__ = {};\n{}", config,

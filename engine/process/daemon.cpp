@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/crash_report/crash_report.h"
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
 #include "engine/core/config.h"
 #include "engine/engine_choice.h"
+#include "engine/panel/native/tray_panel.h"
 #include "engine/process/hotkeys.h"
 #include "engine/process/launcher.h"
 #include "engine/process/native/main_thread.h"
@@ -38,6 +40,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/lock_screen/native_host.h"
 #include "engine/stills/native/workspace.h"
 #include "engine/video/native/avplayer_watch.h"
 #include "os/api/backend.h"
@@ -52,6 +55,7 @@
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
 #include "os/linux/x11_layers.h"
+#include "os/linux/x11_lock_screen.h"
 #include "os/linux/x11_queries.h"
 #include "os/linux/x11_root_picture.h"
 #include "os/linux/x11_workspace.h"
@@ -75,6 +79,9 @@ bool engine_answers(const std::string& path) {
   return answered;
 }
 
+// The main thread's X11 backend, made by `install_backend`.
+os::linux_x11::X11Backend* x11 = nullptr;
+
 // The X11 backend, on the display when there is one, with a second connection for the queries
 // made off the main thread.
 void install_backend() {
@@ -82,6 +89,7 @@ void install_backend() {
   if (!display) stderr_line("kestarad: " + display.error() + "; wallpapers will not be shown");
   // All live until the process ends: the main thread uses them to the last moment.
   auto* backend = new os::linux_x11::X11Backend(display ? *display : nullptr);
+  x11 = backend;
   static os::SystemClock clock;
   if (display) os::linux_x11::install_error_handlers(run_exit_cleanup);
   auto* gl = new os::linux_x11::X11Gl(backend->display());
@@ -95,16 +103,23 @@ void install_backend() {
   static os::ffmpeg::FfmpegMedia media;
   static os::ffmpeg::FfmpegFrames frames;
   auto* layers = new os::linux_x11::X11Layers(backend->display());
-  auto* desktop_pictures = new os::linux_x11::X11RootPicture(
-      backend->display(), [layers] { layers->desktop_picture_changed(); });
+  auto* lock_screen = new os::linux_x11::X11LockScreen(*backend);
+  auto* desktop_pictures =
+      new os::linux_x11::X11RootPicture(backend->display(), [layers, lock_screen] {
+        layers->desktop_picture_changed();
+        lock_screen->desktop_picture_changed();
+      });
   // Once, after XInitThreads: the video sinks open X connections of their own.
   os::linux_gst::init();
   auto* playback = display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
-  os::Backend installed{backend, backend,   backend,    &clock, gl,     &app_launch,     hotkeys,
-                        system,  workspace, &processes, &media, layers, desktop_pictures};
+  os::Backend installed{backend,    backend, backend, &clock,  gl,
+                        &app_launch, hotkeys, system,  workspace, &processes,
+                        &media,      layers,  desktop_pictures, lock_screen};
   installed.playback = playback;
   installed.frames = &frames;
   os::install(installed);
+  static lock_screen::NativeHost lock_host;
+  lock_screen::install_host(&lock_host);
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {
@@ -163,12 +178,26 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
   exit_process(1);
 }
 
+// The tray icon and its panel, made on the main thread; without them (no display, no pump) the
+// engine goes on with `NoPanel`.
+std::shared_ptr<Panel> install_tray() {
+  auto installed = main_thread::run_on_main([] { return panel::native::install_tray(*x11); });
+  const std::optional<std::string> error = !installed    ? std::optional(installed.error().message)
+                                           : !*installed ? std::optional(installed->error())
+                                                         : std::nullopt;
+  if (error) {
+    stderr_line("kestarad: menu-bar tray unavailable: " + *error);
+    return std::make_shared<NoPanel>();
+  }
+  return std::make_shared<panel::native::TrayPanel>();
+}
+
 // What the bridge publishes reaches the panel and the shortcuts: the panel state, first as it
 // stands and then every change (the pause shortcut reads `PLAYBACK_PAUSED` from it), and the
 // shortcut settings, from the loaded ones and then from every `set_config`.
-void start_panel_tasks(session::Session& session, const asio::any_io_executor& executor) {
+void start_panel_tasks(session::Session& session, const asio::any_io_executor& executor,
+                       const std::shared_ptr<Panel>& panel) {
   session::ProcessCells& cells = *session.cells;
-  const auto panel = std::make_shared<NoPanel>();
   if (auto published = cells.read(&session::ProcessCells::panel_state)) {
     apply_panel_state(*panel, published->get().value);
     session::spawn_logged(executor, panel_state_task(panel, published), "panel state");
@@ -244,7 +273,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
   if (error) panic("install SIGTERM handler");
 
   co_await session::install_tray_bridge(args->session);
-  start_panel_tasks(*args->session, executor);
+  start_panel_tasks(*args->session, executor, install_tray());
   session::spawn_logged(executor, run_session(*args), "session");
 #ifdef KESTARA_TEST_HOOKS
   if (const char* where = std::getenv("KESTARA_TEST_PANIC")) {
@@ -267,6 +296,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
 
 void daemon_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  crash_report::install("kestarad");
   panic_boundary([&] {
     auto parsed = parse_command_line(argc, argv);
     if (!parsed) {

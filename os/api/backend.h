@@ -9,6 +9,7 @@
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
 #include "os/api/layers.h"
+#include "os/api/lock_screen.h"
 #include "os/api/media.h"
 #include "os/api/playback.h"
 #include "os/api/process_table.h"
@@ -33,6 +34,7 @@ struct Backend {
   Media* media = nullptr;
   Layers* layers = nullptr;
   DesktopPictures* desktop_pictures = nullptr;
+  LockScreen* lock_screen = nullptr;
   Playback* playback = nullptr;
   FrameSource* frames = nullptr;
 };

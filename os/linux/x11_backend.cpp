@@ -125,6 +125,38 @@ void install_error_handlers(void (*on_lost)()) {
   XSetIOErrorHandler(lose_connection);
 }
 
+namespace {
+
+// The trap of `first_error_of`. Main thread only: set and read around one XSync.
+struct Trap {
+  Display* display = nullptr;
+  unsigned long first = 0;
+  int code = 0;
+  int (*previous)(Display*, XErrorEvent*) = nullptr;
+};
+Trap trap;
+
+int trap_errors(Display* display, XErrorEvent* error) {
+  if (display == trap.display && error->serial >= trap.first) {
+    if (trap.code == 0) trap.code = error->error_code;
+    return 0;
+  }
+  return trap.previous ? trap.previous(display, error) : 0;
+}
+
+}  // namespace
+
+int first_error_of(Display* display, const std::function<void()>& requests) {
+  XSync(display, False);  // errors of earlier requests go to the usual handler
+  trap = Trap{display, NextRequest(display), 0, XSetErrorHandler(trap_errors)};
+  requests();
+  XSync(display, False);
+  const int code = trap.code;
+  XSetErrorHandler(trap.previous);
+  trap = Trap{};
+  return code;
+}
+
 void expect_errors_on(Display* display) {
   std::lock_guard lock(quiet_mutex);
   quiet_displays.push_back(display);
@@ -159,7 +191,10 @@ X11Backend::~X11Backend() {
 }
 
 void X11Backend::on_x_event(::Window window, int type, XHandler handler) {
-  handlers_[{window, type}] = std::move(handler);
+  if (handler)
+    handlers_[{window, type}] = std::move(handler);
+  else
+    handlers_.erase({window, type});
 }
 
 void X11Backend::select_root_input(long mask) {
@@ -195,17 +230,34 @@ WaitResult X11Backend::wait_and_dispatch(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return WaitResult::Timeout;
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0},
-                     {display_ ? ConnectionNumber(display_) : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0},
+                            {display_ ? ConnectionNumber(display_) : -1, POLLIN, 0}};
+    for (const auto& [fd, handler] : watched_fds_) fds.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return WaitResult::Timeout;
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
       return WaitResult::Wake;
     }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+      // A copy: the handler may stop this very watch.
+      if (auto it = watched_fds_.find(fds[i].fd); it != watched_fds_.end()) {
+        auto handler = it->second;
+        handler();
+        return WaitResult::Event;
+      }
+    }
     // Else loop: readable X data is read by XPending; a reply or nothing goes back to waiting.
   }
+}
+
+void X11Backend::watch_fd(int fd, std::function<void()> handler) {
+  if (handler)
+    watched_fds_[fd] = std::move(handler);
+  else
+    watched_fds_.erase(fd);
 }
 
 void X11Backend::wake() {
@@ -306,17 +358,21 @@ X11Backend::Primary X11Backend::primary() {
   return Primary{p.x, p.y, p.height, scale()};
 }
 
+X11Backend::RootRect X11Backend::root_rect(const Rect& frame) {
+  const Primary p = primary();
+  return RootRect{
+      static_cast<int>(std::lround(frame.x * p.scale + p.x)),
+      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale)),
+      static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale))),
+      static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)))};
+}
+
 // --- Windows
 // --------------------------------------------------------------------------------------
 
 Result<WindowId> X11Backend::create_window(const Rect& frame) {
   if (!display_) return Err("no X display");
-  const Primary p = primary();
-  const int x = static_cast<int>(std::lround(frame.x * p.scale + p.x));
-  const int y =
-      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale));
-  const auto width = static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale)));
-  const auto height = static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)));
+  const auto [x, y, width, height] = root_rect(frame);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.background_pixmap = None;

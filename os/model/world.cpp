@@ -328,6 +328,7 @@ TestWorld& test_world() {
     backend.desktop_pictures = &fresh->desktop_pictures;
     backend.playback = &fresh->playback;
     backend.frames = &fresh->playback;
+    backend.lock_screen = &fresh->lock_screen;
     os::install(backend);
     return fresh;
   }();

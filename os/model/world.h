@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/lock_screen_model.h"
 #include "os/model/pictures_model.h"
 #include "os/model/playback_model.h"
 #include "os/model/system.h"
@@ -161,6 +162,7 @@ struct TestWorld {
   LayersModel layers;
   DesktopPicturesModel desktop_pictures;
   PlaybackModel playback;
+  ModelLockScreen lock_screen;
 };
 TestWorld& test_world();
 

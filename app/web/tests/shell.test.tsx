@@ -14,6 +14,8 @@ beforeEach(() => {
 
 async function renderApp() {
   const shell = installFakeShell();
+  // First-start onboarding has its own tests.
+  localStorage.setItem("kestara.onboarded", "1");
   const i18n: { current?: ReturnType<typeof useI18n> } = {};
   function Probe() {
     i18n.current = useI18n();
@@ -55,12 +57,13 @@ describe("navigation", () => {
     for (const [label, id] of tabs) {
       main().scrollTop = 120;
       await click(screen.getByRole("button", { name: label }));
-      expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(label);
+      expect(screen.getAllByRole("heading", { level: 1 })[0].textContent).toBe(label);
       expect(screen.getByRole("button", { name: label }).getAttribute("aria-current")).toBe("page");
       expect(screen.getAllByRole("button").filter((b) => b.getAttribute("aria-current"))).toHaveLength(1);
       expect(main().className).toBe(`app-main app-main--${id}`);
       expect(main().scrollTop).toBe(0);
-      if (id !== "library") expect(main().textContent).toBe("");
+      // The tabs whose views are still to come show an empty placeholder.
+      if (!["library", "catalog", "explore", "studio", "settings"].includes(id)) expect(main().textContent).toBe("");
     }
     expect(tabFor("scenes")).toBe("catalog");
   });
@@ -159,7 +162,7 @@ describe("engine banner", () => {
     await click(within(pill()!).getByRole("button", { name: "Encender motor" }));
     await advance(0);
     expect(pill()).toBeNull();
-    expect(screen.getByRole("status", { name: "" }).textContent).toBe("En vivo");
+    expect(within(document.querySelector(".workspace-sidebar")!).getByRole("status", { name: "" }).textContent).toBe("En vivo");
   });
 
   it("closes with ×", async () => {
