@@ -112,12 +112,9 @@ void install_backend() {
   // Once, after XInitThreads: the video sinks open X connections of their own.
   os::linux_gst::init();
   auto* playback = display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
-  os::Backend installed{backend,    backend, backend, &clock,  gl,
-                        &app_launch, hotkeys, system,  workspace, &processes,
-                        &media,      layers,  desktop_pictures, lock_screen};
-  installed.playback = playback;
-  installed.frames = &frames;
-  os::install(installed);
+  os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
+                          workspace, &processes, &media, layers, desktop_pictures, lock_screen,
+                          playback, &frames});
   static lock_screen::NativeHost lock_host;
   lock_screen::install_host(&lock_host);
 }

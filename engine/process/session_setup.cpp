@@ -16,8 +16,11 @@ std::shared_ptr<session::Session> build_session(DaemonConfig config,
                                                 EngineChoice engine) {
   auto still_windows = std::make_shared<NativeStaticWindowPool>();
   session::SessionState state = session::assemble_state(
-      {std::move(config), std::move(data_dir), std::make_shared<MacPlatform>(),
-       std::make_shared<workspace::NativeWorkspace>(), std::make_shared<HttpJsonGet>(),
+      {std::move(config),
+       std::move(data_dir),
+       std::make_shared<MacPlatform>(),
+       std::make_shared<workspace::NativeWorkspace>(),
+       std::make_shared<HttpJsonGet>(),
        {std::make_shared<avplayer::AvPlayerHost>(), std::make_shared<video_window::AppKitHost>(),
         std::make_shared<StaticRenderer>(still_windows), still_windows,
         std::make_shared<NativeOverlayWindowPool>()},
