@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/stills/native/desktop_picture.h"
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 
@@ -26,17 +27,9 @@ PlayerWindowState* find_window(std::uint64_t id) {
 
 double positive_or_zero(double value) { return std::isfinite(value) && value > 0 ? value : 0; }
 
+// The video keeps its aspect in Center too: its frame is what makes it centred.
 os::Fit video_gravity(FitMode fit) {
-  switch (fit) {
-    case FitMode::Fill:
-      return os::Fit::Fill;
-    case FitMode::Stretch:
-      return os::Fit::Stretch;
-    case FitMode::Fit:
-    case FitMode::Center:
-      break;
-  }
-  return os::Fit::Fit;
+  return fit == FitMode::Center ? os::Fit::Fit : contents_gravity(fit);
 }
 
 }  // namespace
@@ -156,9 +149,7 @@ os::Rect player_layer_frame(FitMode fit, const os::Rect& bounds, os::VideoSize s
   return {(fw - pw) / 2 / s, (fh - ph) / 2 / s, pw / s, ph / s};
 }
 
-os::Fit contents_gravity(FitMode fit) {
-  return fit == FitMode::Center ? os::Fit::Center : video_gravity(fit);
-}
+os::Fit contents_gravity(FitMode fit) { return workspace::desktop_image_options(fit); }
 
 void apply_gravity(PlayerWindowState& window, FitMode fit, os::VideoSize size) {
   const os::Rect frame = player_layer_frame(fit, window.bounds, size, window.scale);
