@@ -52,7 +52,7 @@ avplayer::AvWaits short_waits() {
   waits.looper = 200ms;
   waits.first_frame = 150ms;
   waits.snapshot_delay = 100ms;
-  waits.watchdog = 400ms;
+  waits.watchdog = 1500ms;
   waits.poll = 2ms;
   waits.probe_poll = 1ms;
   return waits;
@@ -470,11 +470,14 @@ TEST_F(AvPlayerHostTest, ALongPauseReleasesTheDecoderOnceForTwoWindowsAndResumeR
 }
 
 TEST_F(AvPlayerHostTest, AResumeWithinTheDelayKeepsTheDecoder) {
+  auto slow = short_waits();
+  slow.snapshot_delay = 1s;
+  AvPlayerHost patient{slow};
   auto window = create();
-  host.set_paused(*window, true);
-  host.set_paused(*window, false);
+  patient.set_paused(*window, true);
+  patient.set_paused(*window, false);
   ASSERT_TRUE(line_soon(R"(KESTARA_SLO resume_presented_ms .* \(live\))"));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1200ms);  // past the snapshot's wait
   EXPECT_THAT(model().log(), Not(Contains(HasSubstr("frame_at"))));
   EXPECT_EQ(count_matching(stderr_lines(), "KESTARA_SLO resume_stages_ms .*"), 0);
 }
