@@ -102,7 +102,13 @@ struct World {
     std::mt19937 bytes(7);
     for (int i = 0; i < 64 * 1024; ++i) random.put(static_cast<char>(bytes()));
   }
-  ~World() { fs::remove_all(dir); }
+  // At exit: every test has closed its pipelines, so nothing draws on the server any more.
+  ~World() {
+    playback.reset();
+    XCloseDisplay(display);
+    server.reset();
+    fs::remove_all(dir);
+  }
 
   std::string clip(const std::string& name) const { return (dir / name).string(); }
 
@@ -114,8 +120,8 @@ struct World {
 };
 
 World& world() {
-  static World* made = new World;  // the sinks' threads may run until the process ends
-  return *made;
+  static World made;
+  return made;
 }
 
 os::linux_gst::GstPlayback& playback() { return *world().playback; }
