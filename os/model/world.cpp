@@ -326,6 +326,8 @@ TestWorld& test_world() {
     backend.media = &fresh->system;
     backend.layers = &fresh->layers;
     backend.desktop_pictures = &fresh->desktop_pictures;
+    backend.playback = &fresh->playback;
+    backend.frames = &fresh->playback;
     backend.lock_screen = &fresh->lock_screen;
     os::install(backend);
     return fresh;

@@ -18,6 +18,7 @@
 #include "os/api/backend.h"
 #include "os/model/lock_screen_model.h"
 #include "os/model/pictures_model.h"
+#include "os/model/playback_model.h"
 #include "os/model/system.h"
 
 namespace os::model {
@@ -160,6 +161,7 @@ struct TestWorld {
   SystemModel system{world};
   LayersModel layers;
   DesktopPicturesModel desktop_pictures;
+  PlaybackModel playback;
   ModelLockScreen lock_screen;
 };
 TestWorld& test_world();
