@@ -39,11 +39,22 @@ struct FreePacket {
 };
 using Packet = std::unique_ptr<AVPacket, FreePacket>;
 
-// The file opened with its streams probed.
-Result<Input> open_input(const std::string& path);
+// The file opened with its streams probed. `interrupt`, when given, can end blocking reads early.
+Result<Input> open_input(const std::string& path, const AVIOInterruptCB* interrupt = nullptr);
 
 // The first stream of `type` in stream order; -1 when there is none.
 int first_stream(const AVFormatContext& input, AVMediaType type);
+
+// The first video stream in stream order that is not attached cover art; -1 when there is none.
+int first_video_stream(const AVFormatContext& input);
+
+// The clockwise turn in degrees (0, 90, 180 or 270) that shows the stream's frames upright, from
+// its display matrix; 0 without one.
+int upright_turn(const AVStream& stream);
+
+// `frame` scaled by swscale to premultiplied BGRA (opaque video: alpha 255) at width x height,
+// into rows of `stride` bytes. False when swscale refuses the conversion.
+bool scale_to_bgra(const AVFrame& frame, int width, int height, unsigned char* bgra, int stride);
 
 // An opened decoder for the stream; none when FFmpeg has no decoder for it or cannot open it.
 std::optional<Decoder> open_decoder(const AVStream& stream);
