@@ -40,11 +40,13 @@ void FakeRenderer::flush() {
   queued.clear();
   shown.frame.reset();
   if (status_value == Failed) status_value = Unknown;
+  post_callback();
 }
 
 void FakeRenderer::flush_keep_image() {
   ++flushes_keeping_image;
   queued.clear();
+  post_callback();
 }
 
 void FakeRenderer::request_media_data_when_ready(std::shared_ptr<SerialQueue> queue,
