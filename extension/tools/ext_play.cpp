@@ -71,6 +71,12 @@ int main(int argc, char** argv) {
     overlay = config->overlay;
   }
 
+  // Blocked before any thread starts, so every thread leaves them to the signalfd.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const auto loop = ext::posix::MainLoop::instance();
   const ext::ExtensionEnv env = ext::ExtensionEnv::production();
   const auto x = std::dynamic_pointer_cast<ext::x11::X11Contexts>(env.contexts);
@@ -84,16 +90,14 @@ int main(int argc, char** argv) {
   ticker->schedule(1, 1, 0.1);
   ticker->resume();
 
-  if (x) {
+  if (x && png.empty()) {
     XMapRaised(x->display(), static_cast<Window>(renderer->context()->id()));
     XFlush(x->display());
+    // The window's id, for whoever reads its _CORVANE_FRAME.
+    std::printf("window %u\n", renderer->context()->id());
+    std::fflush(stdout);
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
   loop->watch(signal_fd, [loop] { loop->quit(); });
 
