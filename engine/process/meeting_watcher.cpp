@@ -212,7 +212,7 @@ Result<std::unique_ptr<MeetingWatcher>> spawn_meeting_watcher(Sender<MeetingSign
   if (auto pumped = main_thread::run_on_main([] {}); !pumped) return Err(pumped.error().message);
   auto s = shared();
   const bool display_link =
-      inputs.processes.find_process({"DisplayLinkUserAgent", "DisplayLink Manager"}).has_value();
+      find_process(inputs.processes, {"DisplayLinkUserAgent", "DisplayLink Manager"}).has_value();
   const bool trace = trace_on(std::getenv("KESTARA_SHARE_TRACE"));
   try {
     std::thread thread = process::spawn_named("meeting-watcher", [s, inputs, display_link, trace] {

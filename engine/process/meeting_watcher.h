@@ -60,7 +60,7 @@ inline constexpr std::chrono::milliseconds kPeriodWithout{400};
 struct Inputs {
   os::Camera& camera;
   WindowSource& windows;
-  ProcessTable& processes;
+  os::ProcessTable& processes;
   const os::Clock& clock;
 };
 

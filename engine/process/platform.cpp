@@ -63,32 +63,13 @@ class SystemWindows final : public meeting_watcher::WindowSource {
   }
 };
 
-class SystemProcesses final : public meeting_watcher::ProcessTable {
- public:
-  std::optional<pid_t> find_process(const std::vector<std::string>& names) override {
-    auto& table = *os::backend().processes;
-    for (const os::Pid pid : table.all_pids()) {
-      const auto name = table.name(pid);
-      if (name && std::find(names.begin(), names.end(), *name) != names.end()) return pid;
-    }
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> cpu_time_ns(pid_t pid) override {
-    auto& table = *os::backend().processes;
-    const auto units = table.cpu_time(pid);
-    if (!units) return std::nullopt;
-    return proc_stats::to_nanoseconds(*units, table.time_base());
-  }
-};
-
 }  // namespace
 
 Result<WatcherGuard> MacPlatform::spawn_meeting_watcher(Sender<MeetingSignal> signals) {
   static os::linux_x11::LinuxCamera camera;
   static SystemWindows windows;
-  static SystemProcesses processes;
   auto watcher = meeting_watcher::spawn_meeting_watcher(
-      std::move(signals), {camera, windows, processes, *os::backend().clock});
+      std::move(signals), {camera, windows, *os::backend().processes, *os::backend().clock});
   if (!watcher) return Err(watcher.error());
   std::shared_ptr<meeting_watcher::MeetingWatcher> held = std::move(*watcher);
   return WatcherGuard([held]() mutable { held.reset(); });

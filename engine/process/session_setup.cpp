@@ -12,18 +12,13 @@ namespace process {
 std::shared_ptr<session::Session> build_session(DaemonConfig config,
                                                 std::optional<std::string> data_dir,
                                                 EngineChoice engine) {
-  session::SessionState state;
-  state.config = std::move(config);
-  state.data_dir = std::move(data_dir);
-  state.platform = std::make_shared<MacPlatform>();
-  state.workspace = std::make_shared<workspace::NativeWorkspace>();
-  state.downloads = download::DownloadQueue(download::max_attempts_from_env());
-  state.http = std::make_shared<HttpJsonGet>();
-  state.video = session::VideoRenderer(
-      {std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
-       std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
-       std::make_shared<UnavailableOverlayPool>()},
-      engine, state.config.fps_cap, state.log);
+  session::SessionState state = session::assemble_state(
+      {std::move(config), std::move(data_dir), std::make_shared<MacPlatform>(),
+       std::make_shared<workspace::NativeWorkspace>(), std::make_shared<HttpJsonGet>(),
+       {std::make_shared<UnavailableVideoHost>(), std::make_shared<video_window::AppKitHost>(),
+        std::make_shared<UnavailableStills>(), std::make_shared<UnavailableStillWindows>(),
+        std::make_shared<UnavailableOverlayPool>()},
+       engine});
   return std::make_shared<session::Session>(std::move(state),
                                             std::make_shared<session::RealClock>());
 }

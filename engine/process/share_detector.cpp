@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/process/native/proc_stats.h"
 #include "engine/session/diagnostics.h"
 
 namespace meeting_watcher {
@@ -46,19 +47,37 @@ std::uint64_t normalised_rate(std::uint64_t cpu_before, std::uint64_t cpu_after,
   return rate > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(rate);
 }
 
-std::optional<std::uint64_t> ProcessCpuSampler::sample(ProcessTable& table, Instant now) {
+std::optional<os::Pid> find_process(os::ProcessTable& table, const std::vector<std::string>& names) {
+  for (const os::Pid pid : table.all_pids()) {
+    const auto name = table.name(pid);
+    if (name && std::find(names.begin(), names.end(), *name) != names.end()) return pid;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::uint64_t> cpu_time_ns(os::ProcessTable& table, os::Pid pid) {
+  const auto units = table.cpu_time(pid);
+  if (!units) return std::nullopt;
+  return proc_stats::to_nanoseconds(*units, table.time_base());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ProcessCpuSampler::sample(os::ProcessTable& table, Instant now) {
   if (pid_) {
-    if (auto cpu = table.cpu_time_ns(*pid_)) return cpu;
+    if (auto cpu = cpu_time_ns(table, *pid_)) return cpu;
     pid_.reset();
   }
   if (last_lookup_ && since(*last_lookup_, now) < interval_) return std::nullopt;
   last_lookup_ = now;
-  pid_ = table.find_process({name_});
+  pid_ = find_process(table, {name_});
   if (!pid_) return std::nullopt;
-  return table.cpu_time_ns(*pid_);
+  return cpu_time_ns(table, *pid_);
 }
 
-CaptureShareDetector::CaptureShareDetector(ProcessTable& table, const os::Clock& clock,
+CaptureShareDetector::CaptureShareDetector(os::ProcessTable& table, const os::Clock& clock,
                                            bool display_link, bool trace)
     : table_(table),
       clock_(clock),

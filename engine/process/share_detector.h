@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "os/api/clock.h"
+#include "os/api/process_table.h"
 
 namespace meeting_watcher {
 
-// The process table as the detector reads it.
-class ProcessTable {
- public:
-  virtual ~ProcessTable() = default;
-  // The pid of the first running process whose name equals one of `names`.
-  virtual std::optional<pid_t> find_process(const std::vector<std::string>& names) = 0;
-  // The process's CPU time (user + system) in nanoseconds.
-  virtual std::optional<std::uint64_t> cpu_time_ns(pid_t pid) = 0;
-};
+// The pid of the first running process, in the table's order, whose name equals one of `names`.
+std::optional<os::Pid> find_process(os::ProcessTable& table, const std::vector<std::string>& names);
 
 using Instant = os::Clock::time_point;
 
@@ -33,12 +27,12 @@ class ProcessCpuSampler {
  public:
   ProcessCpuSampler(std::string name, std::chrono::nanoseconds lookup_interval)
       : name_(std::move(name)), interval_(lookup_interval) {}
-  std::optional<std::uint64_t> sample(ProcessTable& table, Instant now);
+  std::optional<std::uint64_t> sample(os::ProcessTable& table, Instant now);
 
  private:
   std::string name_;
   std::chrono::nanoseconds interval_;
-  std::optional<pid_t> pid_;
+  std::optional<os::Pid> pid_;
   std::optional<Instant> last_lookup_;
 };
 
@@ -50,7 +44,7 @@ struct Observation {
 
 class CaptureShareDetector {
  public:
-  CaptureShareDetector(ProcessTable& table, const os::Clock& clock, bool display_link, bool trace);
+  CaptureShareDetector(os::ProcessTable& table, const os::Clock& clock, bool display_link, bool trace);
   // Whether a share is confirmed after this cycle; writes the trace and change lines to stderr.
   bool update(const Observation& seen);
 
@@ -85,7 +79,7 @@ class CaptureShareDetector {
   void keep_alive(Instant now);
   std::uint64_t keep_alive_level() const;
 
-  ProcessTable& table_;
+  os::ProcessTable& table_;
   const os::Clock& clock_;
   bool trace_;
   ProcessCpuSampler replayd_, alttab_;

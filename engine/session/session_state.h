@@ -133,4 +133,19 @@ struct SessionState {
 // The pause reasons that hold now: the raw reasons less those the active scene ignores.
 PauseReasons effective_pause_reasons(const SessionState& state);
 
+// What a process start hands the session: its settings and data folder, and the system's parts.
+struct StateParts {
+  DaemonConfig config;
+  std::optional<std::string> data_dir;
+  std::shared_ptr<Platform> platform;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<JsonGet> http = no_json_get();
+  Renderers renderers;
+  EngineChoice engine = EngineChoice::Auto;
+};
+
+// The state every process start (the engine's and the simulator's) begins a session with: the
+// parts in place, the renderer over the hosts, the download attempts from the environment.
+SessionState assemble_state(StateParts parts);
+
 }  // namespace session

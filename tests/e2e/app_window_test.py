@@ -12,30 +12,7 @@ import unittest
 
 import applib
 import test_media
-
-
-class Display:
-    """Xvfb on a free display, found through -displayfd."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x900x24",
-                                      "-nolisten", "tcp"], pass_fds=(write,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + applib.TIMEOUT
-        while not number.endswith(b"\n"):
-            assert time.monotonic() < deadline, "Xvfb did not start"
-            chunk = os.read(read, 16)
-            assert chunk, "Xvfb ended"
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=applib.TIMEOUT)
+import xvfb
 
 
 def send_close_request(display, window):
@@ -76,7 +53,7 @@ class WindowCase(unittest.TestCase):
     program = "kestara-ui"
 
     def setUp(self):
-        self.display = Display()
+        self.display = xvfb.Xvfb(1400, 900)
         self.app = applib.App(program=self.program)
 
     def tearDown(self):
@@ -84,7 +61,7 @@ class WindowCase(unittest.TestCase):
         self.display.stop()
 
     def env(self):
-        return self.app.env(DISPLAY=self.display.name, NO_AT_BRIDGE="1")
+        return self.app.env(DISPLAY=self.display.display, NO_AT_BRIDGE="1")
 
     def launch(self, *args):
         with open(self.app.stderr_path, "ab") as err:
@@ -113,7 +90,7 @@ class WindowCase(unittest.TestCase):
 
     def screenshot(self):
         shot = os.path.join(self.app.tmp, "shot.png")
-        subprocess.run(["import", "-display", self.display.name, "-window", "root", shot],
+        subprocess.run(["import", "-display", self.display.display, "-window", "root", shot],
                        check=True, timeout=applib.TIMEOUT)
         return shot
 
@@ -137,7 +114,7 @@ class Window(WindowCase):
 
         applib.wait_for(painted, "the web UI on screen", 20)
 
-        send_close_request(self.display.name, wid)
+        send_close_request(self.display.display, wid)
         applib.wait_for(lambda: self.map_state(wid) == "IsUnMapped", "the window to hide")
         self.assertIsNone(self.app.proc.poll())
         self.assertTrue(self.app.engine_pids())

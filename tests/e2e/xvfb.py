@@ -1,18 +1,27 @@
 """A private Xvfb for one test: started with -displayfd on a free display (320x240x24, no TCP) and
-stopped by its process id, so tests running in parallel never draw on one root. -noreset keeps the
-server's settings (xset's) when its last client leaves. A missing Xvfb
-fails the test; it never skips.
+stopped with the test, so tests running in parallel never draw on one root. -noreset keeps the
+server's settings (xset's) when its last client leaves. A missing Xvfb fails the test; it never
+skips.
+
+The server runs under a small shell that holds the read end of a pipe whose write end only this
+process has: when the test ends in any way (stop(), an exception, SIGKILL, ctest's timeout), the
+pipe closes and the shell stops the server. -noreset turns off the server's own end with its last
+client, so nothing else would.
 
     with xvfb.Xvfb() as server:
         env = server.env()
 """
 import os
 import select
-import signal
 import subprocess
 import time
 
 TIMEOUT = 20.0
+
+# `sh -c TIED xvfb FD ARGS...` runs Xvfb with ARGS, writing its display number to FD (which the
+# shell then lets go of), and stops it when standard input closes or the shell is signalled.
+TIED = ('fd=$1; shift; Xvfb -displayfd "$fd" "$@" </dev/null & x=$!; eval "exec $fd>&-"; '
+        'trap \'kill $x\' INT TERM HUP; read -r _; kill $x 2>/dev/null; wait $x')
 
 
 class Xvfb:
@@ -20,13 +29,10 @@ class Xvfb:
         read_end, write_end = os.pipe()
         try:
             self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
-                 "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                ["sh", "-c", TIED, "xvfb", str(write_end), "-screen", "0",
+                 f"{width}x{height}x{depth}", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
-        except FileNotFoundError:
-            os.close(read_end)
-            raise AssertionError("Xvfb is not installed (scripts/bootstrap installs it)")
         finally:
             os.close(write_end)
         number = b""
@@ -54,13 +60,14 @@ class Xvfb:
         return env
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        """Ends the server and waits for it; idempotent."""
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
     def __enter__(self):
         return self

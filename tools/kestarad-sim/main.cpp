@@ -143,16 +143,10 @@ std::shared_ptr<sim::Controls> build_fakes(const Options& options) {
 // The session's state assembled as the engine's process start assembles it, over the fakes.
 session::SessionState assemble_state(DaemonConfig config, const std::string& dir,
                                      const fakes::FakeSystem& fakes) {
-  session::SessionState state;
-  state.config = std::move(config);
-  state.data_dir = dir;
-  state.platform = fakes.platform;
-  state.workspace = fakes.workspace;
-  state.downloads = download::DownloadQueue(download::max_attempts_from_env());
-  state.video = session::VideoRenderer(
-      {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows, fakes.overlay_pool},
-      engine_choice::from_env(), state.config.fps_cap, state.log);
-  return state;
+  return session::assemble_state(
+      {std::move(config), dir, fakes.platform, fakes.workspace, session::no_json_get(),
+       {fakes.avplayer, fakes.mpv, fakes.stills, fakes.still_windows, fakes.overlay_pool},
+       engine_choice::from_env()});
 }
 
 // The control socket, bound before the engine starts so that a test can connect as soon as the

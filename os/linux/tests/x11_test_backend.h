@@ -1,8 +1,7 @@
 #pragma once
 // For test binaries with the pumping main: a private Xvfb with the X11 backend on it, installed as
 // the process backend. The main thread uses the connection until the process ends, so the server
-// is not stopped by id here: started with -terminate, it ends when the process's connections
-// close.
+// is never stopped here: it ends with the process (see xvfb_fixture.h).
 
 #include <gtest/gtest.h>
 
