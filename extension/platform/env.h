@@ -12,6 +12,7 @@
 #include "extension/platform/layers.h"
 #include "extension/platform/log.h"
 #include "extension/platform/media.h"
+#include "extension/platform/objc/runtime.h"
 #include "extension/platform/threads.h"
 
 namespace ext {
@@ -29,6 +30,12 @@ struct ExtensionEnv {
   std::function<std::optional<std::string>()> documents;
   // The main display's id.
   std::function<std::uint32_t()> main_display;
+  // A display's bounds in points; empty for an unknown id.
+  std::function<Rect(std::uint32_t)> display_bounds;
+  // Whether the login session reports a locked screen.
+  std::function<bool()> session_locked;
+  // A BGRA surface of that size, rows rounded up to 64 bytes; none when it cannot be made.
+  std::function<std::shared_ptr<objc::Surface>(int width, int height)> make_surface;
 
   // The real services; the main queue is the process main thread's loop.
   static ExtensionEnv production();

@@ -1,9 +1,11 @@
 #include "common/user_dirs.h"
 #include "extension/platform/env.h"
 #include "extension/platform/ffmpeg/ffmpeg_media.h"
+#include "extension/platform/objc/ca_context.h"
 #include "extension/platform/posix/main_loop.h"
 #include "extension/platform/posix/system_clock.h"
 #include "extension/platform/x11/x11_contexts.h"
+#include "extension/platform/x11/x11_session.h"
 
 namespace ext {
 
@@ -19,12 +21,19 @@ ExtensionEnv ExtensionEnv::production() {
   env.fonts = std::make_shared<PangoFontProvider>();
   env.log = std::make_shared<StderrLog>();
   env.documents = [] { return user_dirs::extension_documents(); };
-  if (auto x = x11::X11Contexts::open(loop)) {
-    env.main_display = [x] { return x->main_display_id(); };
+  env.make_surface = objc::make_surface;
+  if (auto x = x11::X11Contexts::open(loop))
     env.contexts = std::move(x);
+  else
+    env.contexts = std::make_shared<ContextRegistry>();
+  if (auto session = x11::X11Session::open()) {
+    env.main_display = [session] { return session->main_display_id(); };
+    env.display_bounds = [session](std::uint32_t id) { return session->monitor_bounds(id); };
+    env.session_locked = [session] { return session->saver_on(); };
   } else {
     env.main_display = [] { return 0u; };
-    env.contexts = std::make_shared<ContextRegistry>();
+    env.display_bounds = [](std::uint32_t) { return Rect{}; };
+    env.session_locked = [] { return false; };
   }
   return env;
 }

@@ -6,6 +6,7 @@
 
 #include "common/json/writer.h"
 #include "extension/platform/files.h"
+#include "extension/platform/objc/ca_context.h"
 
 namespace ext::testing {
 
@@ -97,6 +98,12 @@ ExtensionEnv FakeEnv::env() const {
     return *dir;
   };
   e.main_display = [id = main_display] { return id; };
+  e.display_bounds = [b = bounds](std::uint32_t id) {
+    const auto it = b->find(id);
+    return it == b->end() ? Rect{} : it->second;
+  };
+  e.session_locked = [l = session_locked] { return *l; };
+  e.make_surface = [fail = surfaces_fail](int w, int h) { return *fail ? nullptr : objc::make_surface(w, h); };
   return e;
 }
 

@@ -1,7 +1,6 @@
 #include "extension/platform/x11/x11_contexts.h"
 
 #include <X11/Xatom.h>
-#include <X11/extensions/Xrandr.h>
 #include <cairo-xlib.h>
 
 #include <atomic>
@@ -184,22 +183,6 @@ std::shared_ptr<RemoteContext> X11Contexts::make() {
   return std::shared_ptr<RemoteContext>(context.get(), [context, loop](RemoteContext*) mutable {
     loop->post([context = std::move(context)]() mutable { context.reset(); });
   });
-}
-
-std::uint32_t X11Contexts::main_display_id() const {
-  std::uint32_t id = 0;
-  loop_->post_sync([&] {
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
-    if (monitors == nullptr) return;
-    for (int i = 0; i < count; ++i) {
-      if (monitors[i].noutput == 0) continue;
-      if (id == 0 || monitors[i].primary) id = static_cast<std::uint32_t>(monitors[i].outputs[0]);
-      if (monitors[i].primary) break;
-    }
-    XRRFreeMonitors(monitors);
-  });
-  return id;
 }
 
 }  // namespace ext::x11

@@ -23,8 +23,6 @@ class X11Contexts final : public RemoteContextFactory {
 
   std::shared_ptr<RemoteContext> make() override;
   Display* display() const { return display_; }
-  // The primary RandR monitor's id (its first output), else the first monitor's; 0 without one.
-  std::uint32_t main_display_id() const;
 
   struct State;
   X11Contexts(Display* display, std::shared_ptr<posix::MainLoop> loop);
