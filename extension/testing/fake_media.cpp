@@ -1,8 +1,10 @@
 #include "extension/testing/fake_media.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace ext::testing {
 

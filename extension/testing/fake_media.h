@@ -98,6 +98,8 @@ class FakeMedia final : public MediaFactory {
   bool without_timebase = false;
   // Track completions held back by files that do not deliver them.
   std::vector<std::function<void()>> held_completions;
+  // Still pictures: none means the generator never answers before its deadline.
+  std::optional<Image> still;
 
   std::shared_ptr<Asset> open_asset(const std::string& path) override;
   std::unique_ptr<AssetReader> make_reader(const std::shared_ptr<Asset>& asset,

@@ -103,7 +103,9 @@ ExtensionEnv FakeEnv::env() const {
     return it == b->end() ? Rect{} : it->second;
   };
   e.session_locked = [l = session_locked] { return *l; };
-  e.make_surface = [fail = surfaces_fail](int w, int h) { return *fail ? nullptr : objc::make_surface(w, h); };
+  e.make_surface = [fail = surfaces_fail](int w, int h) {
+    return *fail ? nullptr : objc::make_surface(w, h);
+  };
   return e;
 }
 

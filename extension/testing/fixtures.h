@@ -56,7 +56,8 @@ struct FakeEnv {
   std::shared_ptr<CaptureLog> log = std::make_shared<CaptureLog>();
   std::shared_ptr<std::string> documents = std::make_shared<std::string>();
   std::uint32_t main_display = 1;
-  std::shared_ptr<std::map<std::uint32_t, Rect>> bounds = std::make_shared<std::map<std::uint32_t, Rect>>();
+  std::shared_ptr<std::map<std::uint32_t, Rect>> bounds =
+      std::make_shared<std::map<std::uint32_t, Rect>>();
   std::shared_ptr<bool> session_locked = std::make_shared<bool>(false);
   std::shared_ptr<bool> surfaces_fail = std::make_shared<bool>(false);
 

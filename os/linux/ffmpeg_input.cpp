@@ -2,11 +2,11 @@
 
 extern "C" {
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace os::ffmpeg {
 
@@ -57,11 +57,14 @@ int upright_turn(const AVStream& stream) {
   return static_cast<int>(((turn % 360) + 360) % 360);
 }
 
-bool scale_to_bgra(const AVFrame& frame, int width, int height, unsigned char* bgra, int stride) {
-  thread_local SwsContext* context = nullptr;
-  context = sws_getCachedContext(context, frame.width, frame.height,
-                                 static_cast<AVPixelFormat>(frame.format), width, height,
-                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+void BgraScaler::FreeContext::operator()(SwsContext* c) const { sws_freeContext(c); }
+
+bool BgraScaler::scale(const AVFrame& frame, int width, int height, unsigned char* bgra,
+                       int stride) {
+  SwsContext* context = sws_getCachedContext(
+      context_.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+      width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  context_.reset(context);
   if (context == nullptr) return false;
   std::uint8_t* planes[4] = {bgra, nullptr, nullptr, nullptr};
   const int strides[4] = {stride, 0, 0, 0};

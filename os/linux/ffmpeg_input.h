@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include <memory>
@@ -52,9 +53,19 @@ int first_video_stream(const AVFormatContext& input);
 // its display matrix; 0 without one.
 int upright_turn(const AVStream& stream);
 
-// `frame` scaled by swscale to premultiplied BGRA (opaque video: alpha 255) at width x height,
-// into rows of `stride` bytes. False when swscale refuses the conversion.
-bool scale_to_bgra(const AVFrame& frame, int width, int height, unsigned char* bgra, int stride);
+// Scales frames by swscale to premultiplied BGRA (opaque video: alpha 255), keeping its context
+// while the sizes and formats stay the same. One thread at a time.
+class BgraScaler {
+ public:
+  // `frame` at width x height into rows of `stride` bytes; false when swscale refuses.
+  bool scale(const AVFrame& frame, int width, int height, unsigned char* bgra, int stride);
+
+ private:
+  struct FreeContext {
+    void operator()(SwsContext* c) const;
+  };
+  std::unique_ptr<SwsContext, FreeContext> context_;
+};
 
 // An opened decoder for the stream; none when FFmpeg has no decoder for it or cannot open it.
 std::optional<Decoder> open_decoder(const AVStream& stream);

@@ -23,7 +23,11 @@ class FfmpegFrame final : public VideoFrame {
   int width() const override { return frame_->width; }
   int height() const override { return frame_->height; }
   bool to_bgra(unsigned char* bgra, int stride) const override {
-    return of::scale_to_bgra(*frame_, frame_->width, frame_->height, bgra, stride);
+    // Frames are drawn on main one after another, mostly at one size: one scaler serves them all.
+    static std::mutex mutex;
+    static of::BgraScaler scaler;
+    std::lock_guard lock(mutex);
+    return scaler.scale(*frame_, frame_->width, frame_->height, bgra, stride);
   }
 
  private:
@@ -191,7 +195,8 @@ class FfmpegImageGenerator final : public ImageGenerator {
     image.height = std::max(1, static_cast<int>(std::lround(shown->height * scale)));
     image.stride = image.width * 4;
     image.bgra.resize(static_cast<std::size_t>(image.stride) * image.height);
-    if (!of::scale_to_bgra(*shown, image.width, image.height, image.bgra.data(), image.stride))
+    of::BgraScaler scaler;
+    if (!scaler.scale(*shown, image.width, image.height, image.bgra.data(), image.stride))
       return std::nullopt;
     return turn(image, turn_degrees);
   }

@@ -13,9 +13,14 @@ namespace ext::xpc {
 
 std::optional<CallReply> Connection::deliver(std::string_view selector,
                                              const std::vector<objc::Ref>& args) const {
-  if (!exported_ || !exported_interface_) return std::nullopt;
-  const objc::Method* method = exported_interface_->find(selector);
-  if (method == nullptr || method->arguments != static_cast<int>(args.size())) return std::nullopt;
+  if (!exported_) return std::nullopt;
+  // Without the framework's protocol there is nothing to check against; the exported object still
+  // refuses what it does not know.
+  if (exported_interface_) {
+    const objc::Method* method = exported_interface_->find(selector);
+    if (method == nullptr || method->arguments != static_cast<int>(args.size()))
+      return std::nullopt;
+  }
   return exported_(selector, args);
 }
 

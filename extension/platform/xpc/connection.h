@@ -42,8 +42,8 @@ class Connection {
   virtual void resume() = 0;
 
  protected:
-  // The answer to one call; none when the exported interface does not have the selector with that
-  // many arguments, or nothing is exported.
+  // The answer to one call; none when nothing is exported, or the exported interface (when one is
+  // set) does not have the selector with that many arguments.
   std::optional<CallReply> deliver(std::string_view selector,
                                    const std::vector<objc::Ref>& args) const;
 
