@@ -153,7 +153,12 @@ int run_lock_screen(const std::string& extension, const std::string& store) {
       }
       live.push_back(id);
       if (saver != None) {
-        XReparentWindow(display, *acquired.context_id, saver, s.x, s.y);
+        // The saver's window may reach past the root's edges: place the context by root
+        // coordinates.
+        int x = s.x, y = s.y;
+        Window child;
+        XTranslateCoordinates(display, DefaultRootWindow(display), saver, s.x, s.y, &x, &y, &child);
+        XReparentWindow(display, *acquired.context_id, saver, x, y);
         XMapRaised(display, *acquired.context_id);
       }
     }
