@@ -265,24 +265,37 @@ TEST_F(Renderer, OverlayTargets) {
   EXPECT_TRUE(other->overlay()->visible);
 }
 
+// Real queues, remembered so the test can post onto the renderer's own.
+class RecordingQueues final : public QueueFactory {
+ public:
+  std::shared_ptr<SerialQueue> make_serial_queue(const std::string& label) override {
+    last = real.make_serial_queue(label);
+    return last;
+  }
+  std::shared_ptr<Semaphore> make_semaphore() override { return real.make_semaphore(); }
+  posix::ThreadQueues real;
+  std::shared_ptr<SerialQueue> last;
+};
+
 TEST(RendererThreads, LastReferenceDroppedOnItsOwnQueue) {
   testing::FakeEnv fakes;
   auto env = fakes.env();
-  env.queues = std::make_shared<posix::ThreadQueues>();
-  auto r = LoopingSampleRenderer::create(
-      env,
-      {"k", 1, fakes.contexts->make(), std::nullopt, FitMode::Fill, {10, 10}, false, false, true});
-  std::promise<void> inside, release;
-  // A queued task holds the renderer while the test drops its own reference.
-  r->update_media(std::nullopt, FitMode::Fit, true);
-  auto done = std::async(std::launch::async, [&, weak = std::weak_ptr(r)] {
+  const auto queues = std::make_shared<RecordingQueues>();
+  env.queues = queues;
+  auto r = LoopingSampleRenderer::create(env, {"k", 1, fakes.contexts->make(), std::nullopt, FitMode::Fill,
+                                               {10, 10}, false, false, true});
+  const std::weak_ptr<LoopingSampleRenderer> weak = r;
+  std::promise<void> dropped;
+  auto done = dropped.get_future();
+  // The queue's own task holds the last reference: the renderer, and its queue, end on that thread.
+  std::shared_ptr<SerialQueue> queue = std::move(queues->last);
+  queue->post([r = std::move(r), &dropped]() mutable {
     r.reset();
-    return weak;
+    dropped.set_value();
   });
+  queue.reset();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // Give the queue a moment to run out; nothing may hang.
-  for (int i = 0; i < 100 && !done.get().expired(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
