@@ -23,6 +23,8 @@ namespace app {
 namespace {
 
 constexpr const char* kOrigin = "app://localhost";
+// The web process is asked to free memory as it nears this size (MiB).
+constexpr unsigned kWebMemoryLimitMib = 200;
 
 template <class Json>
 std::string compact(const Json& v) {
@@ -154,8 +156,18 @@ class Window : public FrontEnd, public Host {
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
                                         paths::join(dir, "cache").c_str(), nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+    // One window showing one local page: cache like a document viewer, and ask the web process to
+    // give memory back early rather than grow to the system's default limits.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMib);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
+    auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                manager, "memory-pressure-settings", pressure,
+                                                nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     for (const char* scheme : {"app", "asset"}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -295,6 +307,9 @@ class Window : public FrontEnd, public Host {
     g_object_unref(ctx);
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    // The page is flat panels and lists: drawn in software, no GL context in either process.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

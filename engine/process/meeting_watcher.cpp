@@ -159,14 +159,12 @@ void run(std::shared_ptr<Shared> s, Inputs in, bool display_link, bool trace) {
   for (;;) {
     {
       std::unique_lock lock(s->mutex);
-      // The period is measured on the OS layer's clock, so a test's manual clock drives it; the
-      // real waits are short slices of it.
+      // The period is measured on the OS layer's clock, so a test's manual clock drives it.
       const auto start = in.clock.now();
       while (!s->wake && !s->stop) {
         const auto left = period - (in.clock.now() - start);
         if (left <= decltype(left)::zero()) break;
-        s->cv.wait_for(lock,
-                       std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20)));
+        s->cv.wait_for(lock, std::min<std::chrono::nanoseconds>(left, in.clock.recheck_interval()));
       }
       s->wake = false;
       if (s->stop) break;

@@ -24,6 +24,7 @@ namespace os::model {
 class ManualClock final : public Clock {
  public:
   time_point now() const override;
+  std::chrono::nanoseconds recheck_interval() const override { return std::chrono::milliseconds(20); }
   void advance(std::chrono::steady_clock::duration step);
 
  private:

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import applib  # noqa: E402
-from app_window_test import Display  # noqa: E402
+import xvfb  # noqa: E402
 
 
 def rss_kib(pid):
@@ -25,6 +25,11 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def comm(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        return f.read().strip()
 
 
 def descendants(pid):
@@ -45,13 +50,13 @@ def descendants(pid):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
-    display = Display()
-    times, rss = [], None
+    display = xvfb.Xvfb(1400, 900)
+    times, rss, each = [], None, []
     try:
         for i in range(runs):
             app = applib.App()
             try:
-                env = app.env(DISPLAY=display.name, NO_AT_BRIDGE="1")
+                env = app.env(DISPLAY=display.display, NO_AT_BRIDGE="1")
                 with open(app.stderr_path, "wb") as err:
                     app.proc = subprocess.Popen(["dbus-run-session", "--", app.exe], env=env,
                                                 stdout=subprocess.DEVNULL, stderr=err)
@@ -63,7 +68,9 @@ def main():
                     time.sleep(5)
                     procs = [p for p in descendants(app.proc.pid)
                              if os.path.realpath(f"/proc/{p}/exe") != os.path.realpath(app.engine)]
-                    rss = sum(rss_kib(p) for p in procs) / 1024
+                    each = sorted(((comm(p), rss_kib(p) / 1024) for p in procs),
+                                  key=lambda e: -e[1])
+                    rss = sum(mib for _, mib in each)
             finally:
                 app.stop()
     finally:
@@ -71,6 +78,8 @@ def main():
     print(f"ui_ready_ms p50 {statistics.median(times)} min {min(times)} max {max(times)} "
           f"(n={len(times)})")
     print(f"idle RSS of the app and its WebKit processes: {rss:.1f} MiB")
+    for name, mib in each:
+        print(f"  {name:<24} {mib:7.1f} MiB")
 
 
 if __name__ == "__main__":
