@@ -8,27 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/json/writer.h"
 #include "extension/platform/xpc/wire.h"
 
 namespace ext::agent {
 
 namespace {
-
-objc::Ref json_object(const std::string& class_name, const std::string& key,
-                      const json::Value& content) {
-  const auto text = json::write_compact(content);
-  json::Value entry{{"m", "encodeObject:forKey:"}, {"key", key}};
-  entry["value"] = {{"data", xpc::base64_encode(text ? *text : "{}")}};
-  json::Value encode = json::Value::array();
-  encode.push_back(std::move(entry));
-  return std::make_shared<xpc::ArchivedObject>(class_name, "", std::move(encode), nullptr);
-}
-
-// The agent's id object: {"id": text} as JSON data under "box".
-objc::Ref id_object(const std::string& id) {
-  return json_object("WallpaperID", "box", {{"id", id}});
-}
 
 std::optional<std::int64_t> error_code(const xpc::CallReply& reply) {
   for (const auto& v : reply.values)
@@ -63,9 +47,8 @@ ExtensionSession::~ExtensionSession() {
 
 ExtensionSession::Acquired ExtensionSession::acquire(const std::string& id,
                                                      const json::Value& request) {
-  const auto reply =
-      client_.call("acquireWithId:request:reply:",
-                   {id_object(id), json_object("WallpaperRequest", "codable", request)});
+  const auto reply = client_.call("acquireWithId:request:reply:",
+                                  {xpc::wallpaper_id(id), xpc::request_object(request)});
   Acquired out;
   if (!reply) {
     say_error(reply.error());
@@ -80,13 +63,12 @@ ExtensionSession::Acquired ExtensionSession::acquire(const std::string& id,
 
 bool ExtensionSession::update(const std::string& id, const json::Value& request) {
   return client_
-      .call("updateWithId:request:reply:",
-            {id_object(id), json_object("WallpaperRequest", "codable", request)})
+      .call("updateWithId:request:reply:", {xpc::wallpaper_id(id), xpc::request_object(request)})
       .has_value();
 }
 
 bool ExtensionSession::invalidate(const std::string& id) {
-  return client_.call("invalidateWithId:reply:", {id_object(id)}).has_value();
+  return client_.call("invalidateWithId:reply:", {xpc::wallpaper_id(id)}).has_value();
 }
 
 bool ExtensionSession::choices_changed() {
@@ -94,7 +76,7 @@ bool ExtensionSession::choices_changed() {
 }
 
 ExtensionSession::Shot ExtensionSession::snapshot(const std::string& id) {
-  const auto reply = client_.call("snapshotWithId:reply:", {id_object(id)});
+  const auto reply = client_.call("snapshotWithId:reply:", {xpc::wallpaper_id(id)});
   Shot out;
   if (!reply) {
     say_error(reply.error());

@@ -111,23 +111,24 @@ void WallpaperController::tick_overlays() {
     if (shows_overlay(*r, lock_session, *overlay)) r->tick_overlay();
 }
 
+WallpaperController::Reaction WallpaperController::react_locked() {
+  Reaction out{should_play_global_locked(), lock_session_active_locked(), overlay_locked(),
+               renderer_list_locked()};
+  update_overlay_timer_locked();
+  return out;
+}
+
 void WallpaperController::handle_flag_change(bool& flag, bool value, bool log_lock) {
-  bool play, lock_session;
-  std::optional<ExtensionOverlayConfig> overlay;
-  std::vector<std::shared_ptr<LoopingSampleRenderer>> list;
+  Reaction r;
   {
     std::lock_guard lock(lock_);
     flag = value;
-    play = should_play_global_locked();
-    lock_session = lock_session_active_locked();
-    overlay = overlay_locked();
-    list = renderer_list_locked();
-    update_overlay_timer_locked();
+    r = react_locked();
   }
-  if (log_lock) env_.log->info("Lock state changed locked={} play={}", value, play);
-  for (const auto& r : list) {
-    r->set_play_state(play);
-    r->sync_overlay(overlay, lock_session);
+  if (log_lock) env_.log->info("Lock state changed locked={} play={}", value, r.play);
+  for (const auto& renderer : r.renderers) {
+    renderer->set_play_state(r.play);
+    renderer->sync_overlay(r.overlay, r.lock_session);
   }
 }
 
@@ -145,25 +146,19 @@ void WallpaperController::reload_config() {
   auto loaded = load_extension_config_reporting(env_.documents);
   if (loaded.error) env_.log->error("config.json ignored: {}", *loaded.error);
   const auto fresh = loaded.config;
-  bool play, lock_session;
-  std::optional<ExtensionOverlayConfig> overlay;
-  std::vector<std::shared_ptr<LoopingSampleRenderer>> list;
+  Reaction reaction;
   {
     std::lock_guard lock(lock_);
     config_ = fresh;
-    play = should_play_global_locked();
-    lock_session = lock_session_active_locked();
-    overlay = overlay_locked();
-    list = renderer_list_locked();
-    update_overlay_timer_locked();
+    reaction = react_locked();
   }
   env_.log->info("Reloaded config.json gen={} active={}", fresh ? fresh->generation.value_or(0) : 0,
-                 list.size());
-  for (const auto& r : list) {
+                 reaction.renderers.size());
+  for (const auto& r : reaction.renderers) {
     const auto choice = resolve_video_choice(env_.documents, fresh, r->display_id());
     r->update_media(choice ? std::optional(choice->path) : std::nullopt,
-                    choice ? choice->fit : FitMode::Fill, play);
-    r->sync_overlay(overlay, lock_session);
+                    choice ? choice->fit : FitMode::Fill, reaction.play);
+    r->sync_overlay(reaction.overlay, reaction.lock_session);
   }
 }
 

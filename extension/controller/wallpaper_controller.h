@@ -64,6 +64,14 @@ class WallpaperController : public std::enable_shared_from_this<WallpaperControl
   std::vector<std::shared_ptr<LoopingSampleRenderer>> renderer_list_locked() const;
   std::optional<ExtensionOverlayConfig> overlay_locked() const;
   void handle_flag_change(bool& flag, bool value, bool log_lock);
+  // What a reaction hands its renderers, taken at one moment; the timer follows it.
+  struct Reaction {
+    bool play = false;
+    bool lock_session = false;
+    std::optional<ExtensionOverlayConfig> overlay;
+    std::vector<std::shared_ptr<LoopingSampleRenderer>> renderers;
+  };
+  Reaction react_locked();
 
   ExtensionEnv env_;
   const objc::Runtime& runtime_;

@@ -114,15 +114,19 @@ std::shared_ptr<TextLayer> LockOverlayRenderer::add_text(Rect frame, const Font&
   return layer;
 }
 
+void LockOverlayRenderer::clear_layers() {
+  host_layer->remove_all_sublayers();
+  fill_layer.reset();
+  digits_layer.reset();
+  bar_fill_layer.reset();
+}
+
 void LockOverlayRenderer::rebuild(const ExtensionOverlayConfig& config, Size size) {
   const double w = size.width;
   const double h = size.height;
   Transaction::begin();
   Transaction::set_disable_actions(true);
-  host_layer->remove_all_sublayers();
-  fill_layer.reset();
-  digits_layer.reset();
-  bar_fill_layer.reset();
+  clear_layers();
   if (w > 0 && h > 0) {
     if (config.dim > 0.001) {
       auto dim = std::make_shared<Layer>();
@@ -256,10 +260,7 @@ void LockOverlayRenderer::sync(const std::optional<ExtensionOverlayConfig>& conf
   if (visible || !host_layer->sublayers().empty()) {
     Transaction::begin();
     Transaction::set_disable_actions(true);
-    host_layer->remove_all_sublayers();
-    fill_layer.reset();
-    digits_layer.reset();
-    bar_fill_layer.reset();
+    clear_layers();
     Transaction::commit();
   }
   current_config.reset();

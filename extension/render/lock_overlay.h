@@ -53,6 +53,7 @@ class LockOverlayRenderer {
   std::shared_ptr<ShapeLayer> bar_fill_layer;
 
  private:
+  void clear_layers();
   void add_ring(double w, double h, const Color& accent, const Color& track, double progress);
   void add_studio(const ExtensionOverlayConfig& c, double w, double h, const Color& accent,
                   const Progress& p);

@@ -1,34 +1,11 @@
 #include "extension/testing/fake_wallpaper_agent.h"
 
-#include "common/json/writer.h"
 #include "extension/platform/objc/ca_context.h"
 #include "extension/platform/xpc/wire.h"
 #include "extension/wek/wek.h"
 #include "extension/xpc/extension_entry.h"
 
 namespace ext::testing {
-
-namespace {
-
-objc::Ref json_object(const std::string& class_name, const std::string& key,
-                      const json::Value& content) {
-  const std::string text = json::write_compact(content).value();
-  json::Value encode = json::Value::array();
-  encode.push_back({{"m", "encodeObject:forKey:"},
-                    {"key", key},
-                    {"value", {{"data", xpc::base64_encode(text)}}}});
-  return std::make_shared<xpc::ArchivedObject>(class_name, "", std::move(encode), nullptr);
-}
-
-}  // namespace
-
-objc::Ref wallpaper_id(const std::string& text) {
-  return json_object("WallpaperID", "box", {{"id", text}});
-}
-
-objc::Ref request_object(const json::Value& request) {
-  return json_object("WallpaperRequest", "codable", request);
-}
 
 FakeWallpaperAgent::FakeWallpaperAgent(FakeEnv& fakes, Options options) {
   if (options.context_class)

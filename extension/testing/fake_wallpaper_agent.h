@@ -11,14 +11,13 @@
 #include "extension/controller/wallpaper_controller.h"
 #include "extension/platform/objc/runtime.h"
 #include "extension/platform/xpc/connection.h"
+#include "extension/platform/xpc/wire.h"
 #include "extension/testing/fixtures.h"
 
 namespace ext::testing {
 
-// An id object as the agent sends it: {"id": text} as JSON data under the key "box".
-objc::Ref wallpaper_id(const std::string& text);
-// A request object: `request` as JSON data.
-objc::Ref request_object(const json::Value& request);
+using xpc::request_object;
+using xpc::wallpaper_id;
 
 class FakeWallpaperAgent {
  public:

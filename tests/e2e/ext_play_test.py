@@ -11,14 +11,9 @@ import unittest
 
 import xvfb
 from binaries import program
+from x_screen import pixel, wait_for
 
 TIMEOUT = 30
-
-
-def pixel(server, x, y):
-    out = subprocess.run([program("x-probe"), "pixel", str(x), str(y)], env=server.env(),
-                         capture_output=True, text=True, timeout=10, check=True).stdout
-    return tuple(int(v) for v in out.split())
 
 
 def frame_property(server, window):
@@ -28,16 +23,6 @@ def frame_property(server, window):
         return None
     frames, pts_ms = (int(v) for v in out.split("=")[1].split(","))
     return frames, pts_ms
-
-
-def wait_for(check, what):
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class ExtPlayTest(unittest.TestCase):
@@ -81,9 +66,9 @@ class ExtPlayTest(unittest.TestCase):
     def test_plays_and_counts_frames(self):
         proc, window = self.play(self.ramp)
         first = wait_for(lambda: frame_property(self.server, window), "a first frame")
-        before = pixel(self.server, 160, 120)
+        before = pixel(self.server.env(), 160, 120)
         time.sleep(1)
-        self.assertNotEqual(pixel(self.server, 160, 120), before)
+        self.assertNotEqual(pixel(self.server.env(), 160, 120), before)
         later = frame_property(self.server, window)
         self.assertGreater(later[0], first[0] + 10)
         self.assertGreater(later[1], first[1])
@@ -97,10 +82,10 @@ class ExtPlayTest(unittest.TestCase):
         self.play(self.black, "--overlay", ring)
 
         def red_top():
-            r, g, b = pixel(self.server, 160, 4)
+            r, g, b = pixel(self.server.env(), 160, 4)
             return r > 200 and g < 40 and b < 40
         wait_for(red_top, "a red top edge")
-        r, g, b = pixel(self.server, 160, 120)
+        r, g, b = pixel(self.server.env(), 160, 120)
         self.assertLess(r, 40)
 
     def test_studio_png_for_review(self):

@@ -14,7 +14,9 @@ import threading
 import time
 import unittest
 
+import x_screen
 import xvfb
+from x_screen import wait_for
 from binaries import program
 
 TIMEOUT = 30
@@ -22,16 +24,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 RING = {"style": "ring", "ringColorHex": "#ff0000", "dim": 0, "modeLabel": "", "phaseLabel": "",
         "phaseTotalSecs": 100, "remainingSecs": 0, "paused": True, "focusCompleted": 0, "longEvery": 4,
         "isStudy": False}
-
-
-def wait_for(check, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def cpu_seconds(pid):
@@ -150,9 +142,7 @@ class ExtensionTest(unittest.TestCase):
         subprocess.run([program("kestara-notify"), "post", name], env=self.env, check=True, timeout=10)
 
     def pixel(self, x, y):
-        out = subprocess.run([program("x-probe"), "pixel", str(x), str(y)], env=self.env,
-                             capture_output=True, text=True, timeout=10, check=True).stdout
-        return tuple(int(v) for v in out.split())
+        return x_screen.pixel(self.env, x, y)
 
     def test_plays_counts_reloads_and_exits(self):
         self.write_config(pauseWhenUnlocked=False, defaultVideo=self.stage("ramp.mp4"), overlay=RING)

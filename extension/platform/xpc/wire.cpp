@@ -150,6 +150,28 @@ Result<objc::Ref> decode_value(const json::Value& v) {
   return Err(std::string("unknown value form"));
 }
 
+namespace {
+
+objc::Ref json_archive(const std::string& class_name, const std::string& key,
+                       const json::Value& content) {
+  const auto text = json::write_compact(content);
+  json::Value entry{{"m", "encodeObject:forKey:"}, {"key", key}};
+  entry["value"] = {{"data", base64_encode(text ? *text : "{}")}};
+  json::Value encode = json::Value::array();
+  encode.push_back(std::move(entry));
+  return std::make_shared<ArchivedObject>(class_name, "", std::move(encode), nullptr);
+}
+
+}  // namespace
+
+objc::Ref wallpaper_id(const std::string& text) {
+  return json_archive("WallpaperID", "box", {{"id", text}});
+}
+
+objc::Ref request_object(const json::Value& request) {
+  return json_archive("WallpaperRequest", "codable", request);
+}
+
 void ArchivedObject::encode_with_coder(objc::Coder& coder) const {
   for (const auto& entry : encoded_) {
     if (!entry.is_object()) continue;

@@ -47,6 +47,11 @@ class ArchivedObject final : public objc::Object {
   json::Value wire_;  // the reply form it arrived in, null for archives
 };
 
+// The agent's objects: a wallpaper id ({"id": text} as JSON data under "box") and a request (its
+// JSON as data).
+objc::Ref wallpaper_id(const std::string& text);
+objc::Ref request_object(const json::Value& request);
+
 // Reads one frame; none at the end of the stream. An error for a frame over kMaxFrame or a short
 // read.
 Result<std::optional<std::string>> read_frame(int fd);
