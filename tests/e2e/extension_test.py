@@ -8,6 +8,7 @@ import os
 import plistlib
 import queue
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -245,6 +246,23 @@ class ExtensionTest(unittest.TestCase):
         bad = subprocess.run([extension, "--check"], env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual(bad.returncode, 1)
         self.assertIn("does not load", bad.stderr)
+
+    def test_a_bad_frame_or_a_gone_agent_ends_the_extension(self):
+        for payload in (b"\x00\x00\x00\x05hello", b"\x04\x00\x00\x01", b""):
+            ours, theirs = socket.socketpair()
+            proc = subprocess.Popen([program("CorvaneWallpaperExtension"), "--xpc-fd", "0"], stdin=theirs,
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            theirs.close()
+            self.addCleanup(lambda p=proc: p.poll() is None and (p.kill(), p.wait()))
+            if payload:
+                ours.sendall(payload)
+            else:
+                ours.close()  # the agent is gone
+            self.assertEqual(proc.wait(10), 0)
+            log = proc.stderr.read()
+            self.assertEqual(log.count("XPC connection closed"), 1 if payload else 0, log)
+            if payload:
+                ours.close()
 
     def test_lock_screen_mode_on_the_screen_saver(self):
         self.write_config(defaultVideo=self.stage("blue.mp4"), pauseWhenUnlocked=False)
