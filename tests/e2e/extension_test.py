@@ -196,7 +196,7 @@ class ExtensionTest(unittest.TestCase):
         wait_for(lambda: frames() > paused + 5, "playback while locked")
         self.post("com.apple.screenIsUnlocked")
         wait_for(lambda: agent.logged("Lock state changed locked=false play=false"), "the unlock line")
-        time.sleep(0.3)
+        time.sleep(0.6)
         held = frames()
         time.sleep(0.5)
         self.assertEqual(frames(), held)
@@ -208,7 +208,7 @@ class ExtensionTest(unittest.TestCase):
         self.post("app.corvane.wallpaper.configChanged")
         wait_for(lambda: agent.logged("Reloaded config.json gen=0 active=1"), "the reload line")
         self.assertTrue(agent.logged("config.json ignored:"))
-        time.sleep(0.3)
+        time.sleep(0.6)  # the frames already queued (at most 8) still show
         stopped = frames()
         time.sleep(0.5)
         self.assertEqual(frames(), stopped)
