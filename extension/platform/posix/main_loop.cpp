@@ -111,7 +111,14 @@ class FdTimer final : public TimerSource, public std::enable_shared_from_this<Fd
  public:
   explicit FdTimer(std::shared_ptr<MainLoop> loop)
       : loop_(std::move(loop)), fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
-  ~FdTimer() override { close(fd_); }
+  // The descriptor leaves the loop, and closes, on main: a closed descriptor left in the poll set
+  // would wake the loop without end.
+  ~FdTimer() override {
+    loop_->post([loop = loop_, fd = fd_] {
+      loop->unwatch(fd);
+      close(fd);
+    });
+  }
 
   void schedule(double start, double interval, double) override {
     itimerspec spec{};
@@ -133,9 +140,9 @@ class FdTimer final : public TimerSource, public std::enable_shared_from_this<Fd
   }
   void cancel() override {
     cancelled_ = true;
-    const int fd = fd_;
-    // The watch goes on main; the timerfd itself closes with the last reference.
-    loop_->post([loop = loop_, keep = shared_from_this(), fd] { loop->unwatch(fd); });
+    const itimerspec disarmed{};
+    timerfd_settime(fd_, 0, &disarmed, nullptr);
+    loop_->post([loop = loop_, fd = fd_] { loop->unwatch(fd); });
   }
 
  private:
