@@ -147,7 +147,7 @@ std::optional<std::string> preferred_language(const Environment& env) {
     // LANGUAGE is a ":"-separated list in order of preference; the others hold one locale name.
     const std::string_view first = std::string_view(*value).substr(0, value->find(':'));
     if (first.empty()) continue;
-    const std::string_view language = first.substr(0, first.find_first_of("-_."));
+    const std::string_view language = first.substr(0, first.find_first_of("-_.@"));
     return unicode::to_lower(text::decode_lossy(language));
   }
   return std::nullopt;

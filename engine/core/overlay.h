@@ -76,8 +76,8 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 Environment process_environment();
 
 // The system's first preferred language: the first non-empty of LANGUAGE (its first entry),
-// LC_ALL, LC_MESSAGES and LANG, cut at "-", "_" or "." and put in lower case; none when all are
-// unset or empty.
+// LC_ALL, LC_MESSAGES and LANG, cut at "-", "_", "." or "@" and put in lower case; none when all
+// are unset or empty.
 std::optional<std::string> preferred_language(const Environment& env);
 
 // The language code of a frame: its `ui_language` unchanged when it has one, else the system's

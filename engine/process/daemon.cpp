@@ -23,6 +23,7 @@
 #include "common/user_dirs.h"
 #include "engine/core/config.h"
 #include "engine/engine_choice.h"
+#include "engine/panel/native/tray_panel.h"
 #include "engine/process/hotkeys.h"
 #include "engine/process/launcher.h"
 #include "engine/process/native/main_thread.h"
@@ -30,7 +31,6 @@
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/session_setup.h"
-#include "engine/stills/native/workspace.h"
 #include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
@@ -39,6 +39,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"
@@ -70,6 +71,9 @@ bool engine_answers(const std::string& path) {
   return answered;
 }
 
+// The main thread's X11 backend, made by `install_backend`.
+os::linux_x11::X11Backend* x11 = nullptr;
+
 // The X11 backend, on the display when there is one, with a second connection for the queries
 // made off the main thread.
 void install_backend() {
@@ -77,6 +81,7 @@ void install_backend() {
   if (!display) stderr_line("kestarad: " + display.error() + "; wallpapers will not be shown");
   // All live until the process ends: the main thread uses them to the last moment.
   auto* backend = new os::linux_x11::X11Backend(display ? *display : nullptr);
+  x11 = backend;
   static os::SystemClock clock;
   if (display) os::linux_x11::install_error_handlers(run_exit_cleanup);
   auto* gl = new os::linux_x11::X11Gl(backend->display());
@@ -148,12 +153,26 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
   exit_process(1);
 }
 
+// The tray icon and its panel, made on the main thread; without them (no display, no pump) the
+// engine goes on with `NoPanel`.
+std::shared_ptr<Panel> install_tray() {
+  auto installed = main_thread::run_on_main([] { return panel::native::install_tray(*x11); });
+  const std::optional<std::string> error = !installed    ? std::optional(installed.error().message)
+                                           : !*installed ? std::optional(installed->error())
+                                                         : std::nullopt;
+  if (error) {
+    stderr_line("kestarad: menu-bar tray unavailable: " + *error);
+    return std::make_shared<NoPanel>();
+  }
+  return std::make_shared<panel::native::TrayPanel>();
+}
+
 // What the bridge publishes reaches the panel and the shortcuts: the panel state, first as it
 // stands and then every change (the pause shortcut reads `PLAYBACK_PAUSED` from it), and the
 // shortcut settings, from the loaded ones and then from every `set_config`.
-void start_panel_tasks(session::Session& session, const asio::any_io_executor& executor) {
+void start_panel_tasks(session::Session& session, const asio::any_io_executor& executor,
+                       const std::shared_ptr<Panel>& panel) {
   session::ProcessCells& cells = *session.cells;
-  const auto panel = std::make_shared<NoPanel>();
   if (auto published = cells.read(&session::ProcessCells::panel_state)) {
     apply_panel_state(*panel, published->get().value);
     session::spawn_logged(executor, panel_state_task(panel, published), "panel state");
@@ -229,7 +248,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
   if (error) panic("install SIGTERM handler");
 
   co_await session::install_tray_bridge(args->session);
-  start_panel_tasks(*args->session, executor);
+  start_panel_tasks(*args->session, executor, install_tray());
   session::spawn_logged(executor, run_session(*args), "session");
 #ifdef KESTARA_TEST_HOOKS
   if (const char* where = std::getenv("KESTARA_TEST_PANIC")) {

@@ -57,16 +57,16 @@ int upright_turn(const AVStream& stream) {
   return static_cast<int>(((turn % 360) + 360) % 360);
 }
 
-void BgraScaler::FreeContext::operator()(SwsContext* c) const { sws_freeContext(c); }
+void Scaler::FreeContext::operator()(SwsContext* c) const { sws_freeContext(c); }
 
-bool BgraScaler::scale(const AVFrame& frame, int width, int height, unsigned char* bgra,
-                       int stride) {
-  SwsContext* context = sws_getCachedContext(
-      context_.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-      width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+bool Scaler::scale(const AVFrame& frame, int width, int height, AVPixelFormat format, int flags,
+                   std::uint8_t* out, int stride) {
+  SwsContext* context = sws_getCachedContext(context_.release(), frame.width, frame.height,
+                                             static_cast<AVPixelFormat>(frame.format), width,
+                                             height, format, flags, nullptr, nullptr, nullptr);
   context_.reset(context);
   if (context == nullptr) return false;
-  std::uint8_t* planes[4] = {bgra, nullptr, nullptr, nullptr};
+  std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
   const int strides[4] = {stride, 0, 0, 0};
   return sws_scale(context, frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
 }

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,15 @@ int first_video_stream(const AVFormatContext& input);
 // its display matrix; 0 without one.
 int upright_turn(const AVStream& stream);
 
-// Scales frames by swscale to premultiplied BGRA (opaque video: alpha 255), keeping its context
-// while the sizes and formats stay the same. One thread at a time.
-class BgraScaler {
+// Scales frames with swscale into packed pixels (opaque video in BGRA or RGBA has alpha 255, so
+// it is premultiplied as it stands), keeping its context while sizes and formats stay the same.
+// One thread at a time.
+class Scaler {
  public:
-  // `frame` at width x height into rows of `stride` bytes; false when swscale refuses.
-  bool scale(const AVFrame& frame, int width, int height, unsigned char* bgra, int stride);
+  // `frame` at width x height in `format`, into rows of `stride` bytes, with swscale's `flags`
+  // (SWS_BILINEAR, SWS_AREA); false when swscale refuses.
+  bool scale(const AVFrame& frame, int width, int height, AVPixelFormat format, int flags,
+             std::uint8_t* out, int stride);
 
  private:
   struct FreeContext {

@@ -9,10 +9,22 @@ namespace os::linux_x11 {
 
 // The first matching configuration on the default screen, or nullptr when there is none.
 inline GLXFBConfig choose_video_fb_config(Display* display) {
-  const int attributes[] = {GLX_X_RENDERABLE, True,          GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                            GLX_RENDER_TYPE,  GLX_RGBA_BIT,  GLX_DOUBLEBUFFER,  True,
-                            GLX_RED_SIZE,     8,             GLX_GREEN_SIZE,    8,
-                            GLX_BLUE_SIZE,    8,             GLX_ALPHA_SIZE,    8,
+  const int attributes[] = {GLX_X_RENDERABLE,
+                            True,
+                            GLX_DRAWABLE_TYPE,
+                            GLX_WINDOW_BIT,
+                            GLX_RENDER_TYPE,
+                            GLX_RGBA_BIT,
+                            GLX_DOUBLEBUFFER,
+                            True,
+                            GLX_RED_SIZE,
+                            8,
+                            GLX_GREEN_SIZE,
+                            8,
+                            GLX_BLUE_SIZE,
+                            8,
+                            GLX_ALPHA_SIZE,
+                            8,
                             None};
   int count = 0;
   GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);

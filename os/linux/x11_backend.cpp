@@ -159,7 +159,10 @@ X11Backend::~X11Backend() {
 }
 
 void X11Backend::on_x_event(::Window window, int type, XHandler handler) {
-  handlers_[{window, type}] = std::move(handler);
+  if (handler)
+    handlers_[{window, type}] = std::move(handler);
+  else
+    handlers_.erase({window, type});
 }
 
 void X11Backend::select_root_input(long mask) {
@@ -195,17 +198,34 @@ WaitResult X11Backend::wait_and_dispatch(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return WaitResult::Timeout;
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0},
-                     {display_ ? ConnectionNumber(display_) : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0},
+                            {display_ ? ConnectionNumber(display_) : -1, POLLIN, 0}};
+    for (const auto& [fd, handler] : watched_fds_) fds.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return WaitResult::Timeout;
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
       return WaitResult::Wake;
     }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+      // A copy: the handler may stop this very watch.
+      if (auto it = watched_fds_.find(fds[i].fd); it != watched_fds_.end()) {
+        auto handler = it->second;
+        handler();
+        return WaitResult::Event;
+      }
+    }
     // Else loop: readable X data is read by XPending; a reply or nothing goes back to waiting.
   }
+}
+
+void X11Backend::watch_fd(int fd, std::function<void()> handler) {
+  if (handler)
+    watched_fds_[fd] = std::move(handler);
+  else
+    watched_fds_.erase(fd);
 }
 
 void X11Backend::wake() {

@@ -59,7 +59,8 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // Main-thread code handles X events here: `handler` runs for each event of `type` on `window`
   // (for extension events, the extension's base plus the event number). Replaces the one before.
-  // A handler for window 0 takes the events of `type` that no window's own handler takes.
+  // A handler for window 0 takes the events of `type` that no window's own handler takes. An
+  // empty handler removes the one before.
   using XHandler = std::function<void(const XEvent&)>;
   void on_x_event(::Window window, int type, XHandler handler);
   // Adds `mask` to what this client selects on the root window: X keeps one mask per client
@@ -68,6 +69,9 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   // Main thread: runs `listener` after each change of the screens (RandR screen, CRTC or output
   // change), after the `on_change` handler.
   void add_screen_listener(std::function<void()> listener);
+  // Main thread: the loop's wait also watches `fd` and runs `handler` there when it is readable
+  // (the handler reads it). An empty handler stops watching the fd.
+  void watch_fd(int fd, std::function<void()> handler);
 
   // --- EventLoop ---
   WaitResult wait_and_dispatch(std::chrono::milliseconds timeout) override;
@@ -110,6 +114,7 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   std::function<void()> reopen_;
   std::function<void()> screens_changed_;
   std::vector<std::function<void()>> screen_listeners_;
+  std::map<int, std::function<void()>> watched_fds_;
   long root_mask_ = NoEventMask;
   std::map<WindowId, int> levels_;
   std::vector<WindowId> stack_;  // shown windows, bottom to top

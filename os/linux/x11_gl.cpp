@@ -1,12 +1,12 @@
 #include "os/linux/x11_gl.h"
 
-#include "os/linux/glx_config.h"
-
 #include <GL/glx.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 #include <string>
+
+#include "os/linux/glx_config.h"
 
 namespace os::linux_x11 {
 namespace {

@@ -455,6 +455,33 @@ class FaultsTest(PlayTest):
         self.assertEqual(self.apply(self.media("a.mp4")), {"applied": True})
 
 
+class PanelTextsTest(PlayTest):
+    def panel_texts(self, ready):
+        """The panel's label texts once `ready` holds for them (the state is published after the
+        reply)."""
+        deadline = time.monotonic() + 10
+        while True:
+            texts = json.loads(self.sim.control("panel-texts")[0])
+            if ready(texts) or time.monotonic() > deadline:
+                return texts
+            time.sleep(0.05)
+
+    def test_panel_texts_follow_pause_and_the_ui_language(self):
+        self.start(args=("--screens", "1"))
+        clip = self.media("ocean_waves.mp4")
+        self.apply(clip)
+        texts = self.panel_texts(lambda t: t[0] == "LIVE")
+        self.assertEqual(texts[:2], ["LIVE", "ocean waves"])
+        self.assertIn("Playing · hardware decoding", texts)
+        self.call("pause")
+        texts = self.panel_texts(lambda t: t[0] == "PAUSED")
+        self.assertIn("Paused · you paused it", texts)
+        self.assertIn("ECO", texts)
+        self.call("set_ui_language", {"lang": "es"})
+        texts = self.panel_texts(lambda t: t[0] == "EN PAUSA")
+        self.assertIn("En pausa · la pausaste tú", texts)
+
+
 class SlowApplyTest(PlayTest):
     def test_a_slow_apply_holds_other_requests_and_a_stop_still_succeeds(self):
         sim = self.start()

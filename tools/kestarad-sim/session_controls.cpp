@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json/writer.h"
+#include "engine/panel/panel_layout.h"
 #include "engine/session/bridge.h"
 
 namespace sim {
@@ -144,6 +145,31 @@ std::string panel(Controls& controls) {
       json::Value{{"state", panel_value(published.value)}, {"version", published.version}});
 }
 
+// The label texts the tray panel would draw for the published state, measured without fonts.
+std::string panel_texts(Controls& controls) {
+  const auto cell = controls.session->cells->read(&session::ProcessCells::panel_state);
+  if (!cell) return error("the bridge is not installed");
+  const session::PanelState state = cell->get().value;
+  panel::ApproximateMeasurer measurer;
+  const auto wall = controls.clock->now().wall;
+  const panel::LayoutSources sources{
+      measurer,
+      [](const WallpaperItem&) -> std::optional<std::string> { return std::nullopt; },
+      [](const std::string&, int, int) -> std::optional<panel::Thumbnail> { return std::nullopt; },
+      [](const std::string&) { return panel::AudioVerdict::Unknown; },
+      overlay::process_environment(),
+      [wall] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count());
+      },
+  };
+  const auto tree =
+      panel::build_panel(panel::model_from_state(state), state.autostart == 1, sources);
+  json::Value texts = json::Value::array();
+  for (const auto& text : tree.label_texts()) texts.push_back(text);
+  return line_of(texts);
+}
+
 std::string hotkey_config(Controls& controls) {
   const auto cell = controls.session->cells->read(&session::ProcessCells::hotkey_config);
   if (!cell) return error("the bridge is not installed");
@@ -189,6 +215,7 @@ std::optional<std::string> at_once(const std::vector<std::string_view>& w, std::
     return ok();
   }
   if (w[0] == "panel" && w.size() == 1) return panel(controls);
+  if (w[0] == "panel-texts" && w.size() == 1) return panel_texts(controls);
   if (w[0] == "hotkey-config" && w.size() == 1) return hotkey_config(controls);
   if (w[0] == "proc-stats" && w.size() == 3) {
     const auto ram = decimal(w[2]);

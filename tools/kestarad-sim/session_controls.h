@@ -9,6 +9,9 @@
 //   tray <command> [<argument>]  one panel command; answers once the loop has executed it
 //   user-paused <1|0>            the panel's play/pause button
 //   panel                        {"version":<n>,"state":{…}} of the published panel state
+//   panel-texts                  the JSON list of the label texts the tray panel would draw for
+//                                the published state now, in drawing order (text measured
+//                                without fonts, no pictures)
 //   hotkey-config                {"version":<n>,"hotkeys":{…}} of the published hotkey texts
 //   proc-stats <cpu|none> <ram_mb>  what the platform's process figures answer from now on
 //   main-delay <ms>              each later main-thread operation of the fakes (video hosts, still

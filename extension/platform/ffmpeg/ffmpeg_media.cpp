@@ -25,9 +25,10 @@ class FfmpegFrame final : public VideoFrame {
   bool to_bgra(unsigned char* bgra, int stride) const override {
     // Frames are drawn on main one after another, mostly at one size: one scaler serves them all.
     static std::mutex mutex;
-    static of::BgraScaler scaler;
+    static of::Scaler scaler;
     std::lock_guard lock(mutex);
-    return scaler.scale(*frame_, frame_->width, frame_->height, bgra, stride);
+    return scaler.scale(*frame_, frame_->width, frame_->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, bgra,
+                        stride);
   }
 
  private:
@@ -195,8 +196,9 @@ class FfmpegImageGenerator final : public ImageGenerator {
     image.height = std::max(1, static_cast<int>(std::lround(shown->height * scale)));
     image.stride = image.width * 4;
     image.bgra.resize(static_cast<std::size_t>(image.stride) * image.height);
-    of::BgraScaler scaler;
-    if (!scaler.scale(*shown, image.width, image.height, image.bgra.data(), image.stride))
+    of::Scaler scaler;
+    if (!scaler.scale(*shown, image.width, image.height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                      image.bgra.data(), image.stride))
       return std::nullopt;
     return turn(image, turn_degrees);
   }

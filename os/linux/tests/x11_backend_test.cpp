@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <X11/Xatom.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -63,6 +64,26 @@ TEST_F(X11BackendTest, WakeEndsTheWaitAsAWake) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   waker.join();
   EXPECT_EQ(backend->wait_and_dispatch(20ms), os::WaitResult::Timeout);
+}
+
+TEST_F(X11BackendTest, AWatchedFdRunsItsHandlerUntilUnwatched) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int runs = 0;
+  backend->watch_fd(fds[0], [&] {
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    ++runs;
+  });
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(backend->wait_and_dispatch(2s), os::WaitResult::Event);
+  EXPECT_EQ(runs, 1);
+  backend->watch_fd(fds[0], {});
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(backend->wait_and_dispatch(100ms), os::WaitResult::Timeout);
+  EXPECT_EQ(runs, 1);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(X11BackendTest, AnXEventReachesItsHandler) {

@@ -1,0 +1,24 @@
+#pragma once
+// Where the panel's pictures come from and how they are decoded: an image wallpaper is its own
+// picture; a video shows its lock-screen still when there is one, else its own frame at 1 s (or
+// its first frame when shorter). Decoding goes through FFmpeg, scaled to the thumbnail size.
+
+#include <optional>
+#include <string>
+
+#include "engine/core/media.h"
+#include "engine/panel/panel_layout.h"
+#include "engine/panel/thumbnails.h"
+
+namespace panel::native {
+
+std::optional<std::string> picture_source(const WallpaperItem& item);
+
+// The picture scaled for a box of box_w × box_h pixels; none when it cannot be decoded or
+// declares a size beyond 16384 px a side or 64 megapixels (logged once per path).
+std::optional<Thumbnail> load_thumbnail(const std::string& path, int box_w, int box_h);
+
+// What the audio probe found for a video so far.
+AudioVerdict audio_verdict(const std::string& path);
+
+}  // namespace panel::native

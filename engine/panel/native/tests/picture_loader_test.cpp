@@ -1,0 +1,94 @@
+// The FFmpeg thumbnail loader on files made by ffmpeg: a wide PNG scaled for the hero box, a
+// small JPEG kept as it is, a short and a long clip, and a picture declared too large.
+
+#include "engine/panel/native/picture_loader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace panel::native {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PictureLoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("panel-pictures-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+
+  static void make(const std::string& args) {
+    const std::string command = "ffmpeg -v error -y " + args.substr(0, args.rfind(' ')) + " '" +
+                                (dir / args.substr(args.rfind(' ') + 1)).string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static std::string path(const char* name) { return (dir / name).string(); }
+
+  static inline fs::path dir;
+};
+
+TEST_F(PictureLoaderTest, PicturesAndClips) {
+  make("-f lavfi -i testsrc=size=4000x1000 -frames:v 1 wide.png");
+  make("-f lavfi -i testsrc=size=320x200 -frames:v 1 small.jpg");
+  make("-f lavfi -i testsrc=size=640x360:rate=25 -t 2 -pix_fmt yuv420p clip.mp4");
+  make("-f lavfi -i testsrc=size=640x480:rate=25 -t 0.4 -pix_fmt yuv420p short.mp4");
+  const auto wide = load_thumbnail(path("wide.png"), 680, 320);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->image->width, 1280);
+  EXPECT_EQ(wide->image->height, 320);
+  EXPECT_EQ(wide->tallest, 1000);
+  EXPECT_EQ(wide->image->pixels.size(), 1280u * 320 * 4);
+
+  const auto small = load_thumbnail(path("small.jpg"), 680, 320);  // not enlarged
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->image->width, 320);
+  EXPECT_EQ(small->image->height, 200);
+
+  const auto clip = load_thumbnail(path("clip.mp4"), 80, 64);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->tallest, 360);
+  EXPECT_EQ(clip->image->height, 64);
+  const auto& p = clip->image->pixels;
+  EXPECT_NE(std::vector<std::uint8_t>(p.begin(), p.begin() + 4),
+            std::vector<std::uint8_t>(p.end() - 4, p.end()));  // varied pixels
+
+  const auto shorter = load_thumbnail(path("short.mp4"), 80, 64);
+  ASSERT_TRUE(shorter);
+  EXPECT_EQ(shorter->tallest, 480);
+
+  EXPECT_FALSE(load_thumbnail(path("missing.png"), 80, 64));
+}
+
+TEST_F(PictureLoaderTest, ATooLargePictureIsSkippedAndReportedOnce) {
+  make("-f lavfi -i color=c=red:size=20000x4000 -frames:v 1 huge.png");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_thumbnail(path("huge.png"), 680, 320));
+  EXPECT_FALSE(load_thumbnail(path("huge.png"), 80, 64));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "kestarad: thumbnail skipped for " + path("huge.png") + ": 20000x4000 is too large\n";
+  // FFmpeg may add lines of its own; ours comes once.
+  const auto first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+
+  // The cache adds no entry for it: each request goes to the loader again.
+  int loads = 0;
+  ThumbnailCache cache(
+      [&](const std::string& p, int w, int h) {
+        ++loads;
+        return load_thumbnail(p, w, h);
+      },
+      file_modified_time);
+  EXPECT_FALSE(cache.get(path("huge.png"), 80, 64));
+  EXPECT_FALSE(cache.get(path("huge.png"), 80, 64));
+  EXPECT_EQ(loads, 2);
+}
+
+}  // namespace
+}  // namespace panel::native
