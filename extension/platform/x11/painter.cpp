@@ -187,9 +187,16 @@ void Painter::paint_video(cairo_t* cr, const DisplayLayer& layer) {
   const auto shown = layer.renderer()->displayed().frame;
   if (!shown || shown->width() <= 0 || shown->height() <= 0) return;
   if (shown.get() != cached_frame_) {
-    if (cached_image_ != nullptr) cairo_surface_destroy(cached_image_);
-    cached_image_ =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shown->width(), shown->height());
+    // One image for every frame of a size: a new 8 MB buffer per frame would fragment the heap.
+    if (cached_image_ != nullptr &&
+        (cairo_image_surface_get_width(cached_image_) != shown->width() ||
+         cairo_image_surface_get_height(cached_image_) != shown->height())) {
+      cairo_surface_destroy(cached_image_);
+      cached_image_ = nullptr;
+    }
+    if (cached_image_ == nullptr)
+      cached_image_ =
+          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shown->width(), shown->height());
     cairo_surface_flush(cached_image_);
     shown->to_bgra(cairo_image_surface_get_data(cached_image_),
                    cairo_image_surface_get_stride(cached_image_));
