@@ -165,8 +165,26 @@ std::unique_ptr<AssetReader> FakeMedia::make_reader(const std::shared_ptr<Asset>
   return std::make_unique<FakeReader>(fake->file());
 }
 
+namespace {
+
+// Answers `still` at once, or, without one, nothing once its deadline has passed.
+class FakeGenerator final : public ImageGenerator {
+ public:
+  explicit FakeGenerator(std::optional<Image> still) : still_(std::move(still)) {}
+  std::optional<Image> image_at(double, int, int, double deadline_seconds) override {
+    if (!still_)
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::max(deadline_seconds, 0.0)));
+    return still_;
+  }
+
+ private:
+  std::optional<Image> still_;
+};
+
+}  // namespace
+
 std::unique_ptr<ImageGenerator> FakeMedia::make_image_generator(const std::shared_ptr<Asset>&) {
-  return nullptr;
+  return std::make_unique<FakeGenerator>(still);
 }
 
 std::shared_ptr<Timebase> FakeMedia::make_timebase() {

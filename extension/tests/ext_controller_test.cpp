@@ -309,6 +309,20 @@ TEST_F(Controller, SnapshotsOfRealClips) {
       {{320, 240, 10, false, 90, false}, 240, 320},  // upright portrait
       {{320, 240, 10, false, 0, false}, 320, 240},   // shorter than a second: frame 0
   };
+  // A frame is copied unscaled; the bytes past each row's pixels stay as the surface had them.
+  dir.write("video.mp4", "x");
+  fakes.media->still = Image{10, 4, 40, std::vector<unsigned char>(160, 0x7F)};
+  auto faked = env;
+  faked.media = fakes.media;
+  const auto p = picture(xpc::CallReply{
+      {WallpaperController::create(faked, runtime)->snapshot(testing::wallpaper_id("A"))},
+      nullptr});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(std::tie(p->width, p->height, p->bytes_per_row), std::make_tuple(10, 4, 64));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 64; ++x)
+      EXPECT_EQ(p->bytes[y * 64 + x], x < 40 ? 0x7F : 0) << x << "," << y;
+
   for (const auto& c : cases) {
     testing::write_clip(dir.path() + "/video.mp4", c.clip);
     const auto reply = controller->snapshot(testing::wallpaper_id("A"));
