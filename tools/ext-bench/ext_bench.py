@@ -3,7 +3,7 @@
 Xvfb playing a 1920x1080 30 fps clip in a window: the CPU share of one core while it plays (goal
 below 0.35 in a release build) and while it is paused (below 0.01), and the growth of its resident
 memory over a long stretch of looping (below 5%). Each figure is a ratio of two readings of the
-same run (CPU seconds over wall seconds, late memory over early memory). Run by hand against a
+same run (CPU seconds over wall seconds, the late minute's peak memory over the early minute's). Run by hand against a
 release build, not by ctest:
 
   cmake --preset release && cmake --build --preset release --target corvane-ext-play
@@ -70,12 +70,21 @@ def cpu_share(program, clip, env, seconds, *extra):
 
 
 def memory_growth(program, clip, env, minutes):
+    """Late peak over early peak, minus 1: the resident size swings by a few percent within each
+    pass through the clip, so each end is the largest of a minute of readings 2 s apart."""
     player = Player(program, clip, env)
     try:
-        time.sleep(20)  # a full pass and more, so the early reading holds every buffer
-        early = rss_bytes(player.proc.pid)
-        time.sleep(minutes * 60)
-        return rss_bytes(player.proc.pid) / early - 1, early
+        time.sleep(20)  # a full pass and more, so the early minute holds every buffer
+
+        def peak():
+            readings = []
+            for _ in range(30):
+                readings.append(rss_bytes(player.proc.pid))
+                time.sleep(2)
+            return max(readings)
+        early = peak()
+        time.sleep(max(minutes * 60 - 120, 0))
+        return peak() / early - 1, early
     finally:
         player.stop()
 
