@@ -18,7 +18,6 @@ class FakeClock final : public Clock, public TimerFactory {
   std::shared_ptr<TimerSource> make_timer() override;
 
   void advance(double seconds);
-  void set_wall(double seconds) { wall_ = seconds; }
   // Timers scheduled, resumed and not cancelled.
   int live_timers() const;
 

@@ -28,7 +28,6 @@ class ManualSerialQueue final : public SerialQueue {
   void post(Task task) override { tasks_.push_back(std::move(task)); }
   // Runs tasks until none is left, or `limit` have run; the number run.
   int drain(int limit = 100000);
-  std::size_t pending() const { return tasks_.size(); }
 
  private:
   std::deque<Task> tasks_;

@@ -114,7 +114,7 @@ extern "C" void corvane_wek_register(ext::objc::Runtime& runtime) {
            {"canSkipShuffledContentWithId:reply:", 1, ReplyShape::FlagError},
            {"skipShuffledContentWithId:reply:", 1, ReplyShape::Error},
            {"isChoiceDownloadedWith:reply:", 1, ReplyShape::ObjectError},
-           {"downloadWithChoiceID:reply:", 1, ReplyShape::Error, true},
+           {"downloadWithChoiceID:reply:", 1, ReplyShape::Error},
            {"pauseDownloadFor:reply:", 1, ReplyShape::Error},
            {"resumeDownloadFor:reply:", 1, ReplyShape::Error},
            {"cancelDownloadFor:reply:", 1, ReplyShape::Error},

@@ -20,7 +20,6 @@ Ref Object::perform(std::string_view selector, const Ref& argument) {
     if (auto* coder = dynamic_cast<Coder*>(argument.get())) encode_with_coder(*coder);
     return nullptr;
   }
-  if (selector == "description") return std::make_shared<String>(description());
   return nullptr;
 }
 
@@ -102,10 +101,6 @@ std::uint32_t Number::unsigned_int_value() const {
         }
       },
       value);
-}
-
-double Number::double_value() const {
-  return std::visit([](auto v) { return static_cast<double>(v); }, value);
 }
 
 bool Number::bool_value() const {

@@ -100,7 +100,6 @@ class Number final : public Object {
   // Integers keep their low 32 bits; finite doubles inside the int64 range are truncated, then keep
   // their low 32 bits; anything else gives 0.
   std::uint32_t unsigned_int_value() const;
-  double double_value() const;
   bool bool_value() const;
   const Value value;
 };
@@ -140,7 +139,6 @@ struct Method {
   std::string selector;
   int arguments = 0;
   ReplyShape reply = ReplyShape::Error;
-  bool returns_object = false;
 };
 struct Protocol {
   std::string name;

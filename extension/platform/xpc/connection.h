@@ -37,8 +37,6 @@ class Connection {
     remote_interface_ = std::move(protocol);
   }
   void set_exported_object(Exported exported) { exported_ = std::move(exported); }
-  const std::optional<objc::Protocol>& exported_interface() const { return exported_interface_; }
-  const std::optional<objc::Protocol>& remote_interface() const { return remote_interface_; }
   virtual void resume() = 0;
 
  protected:
