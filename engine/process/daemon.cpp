@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/crash_report/crash_report.h"
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
@@ -39,6 +40,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/lock_screen/native_host.h"
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
@@ -49,7 +51,10 @@
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
+#include "os/linux/x11_layers.h"
+#include "os/linux/x11_lock_screen.h"
 #include "os/linux/x11_queries.h"
+#include "os/linux/x11_root_picture.h"
 #include "os/linux/x11_workspace.h"
 
 namespace process {
@@ -93,8 +98,17 @@ void install_backend() {
   auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries);
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
+  auto* layers = new os::linux_x11::X11Layers(backend->display());
+  auto* lock_screen = new os::linux_x11::X11LockScreen(*backend);
+  auto* desktop_pictures =
+      new os::linux_x11::X11RootPicture(backend->display(), [layers, lock_screen] {
+        layers->desktop_picture_changed();
+        lock_screen->desktop_picture_changed();
+      });
   os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
-                          workspace, &processes, &media});
+                          workspace, &processes, &media, layers, desktop_pictures, lock_screen});
+  static lock_screen::NativeHost lock_host;
+  lock_screen::install_host(&lock_host);
 }
 
 [[noreturn]] void run_daemon_thread(std::string socket_path) {
@@ -269,6 +283,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
 
 void daemon_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  crash_report::install("kestarad");
   panic_boundary([&] {
     auto parsed = parse_command_line(argc, argv);
     if (!parsed) {

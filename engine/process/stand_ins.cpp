@@ -16,8 +16,4 @@ std::vector<ScreenId> UnavailableVideoHost::screens() {
   return std::move(*ids);
 }
 
-Result<void, RenderError> UnavailableStills::apply(const ApplyRequest&) {
-  return Err(RenderError::decode("not available yet: still wallpapers"));
-}
-
 }  // namespace process

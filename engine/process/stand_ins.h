@@ -1,8 +1,7 @@
 #pragma once
-// Stand-ins for the renderers whose backends are missing here: the primary video host (there is
-// no AVFoundation on this system), the still renderer, the still windows and the standalone
-// overlay windows. Fallible calls fail with "AVFoundation is not available on this system" or
-// "not available yet: still wallpapers"; the others do nothing.
+// The stand-in for the primary video host, whose backend is missing here (there is no AVFoundation
+// on this system): creating a window fails with "AVFoundation is not available on this system";
+// the other calls do nothing.
 
 #include "engine/core/renderer.h"
 #include "engine/stills.h"
@@ -25,23 +24,6 @@ class UnavailableVideoHost final : public VideoHost {
   void set_fps_cap(VideoWindow&, std::uint32_t) override {}
   // The connected screens, already the real ones.
   std::vector<ScreenId> screens() override;
-};
-
-class UnavailableStills final : public renderer::WallpaperRenderer {
- public:
-  Result<void, RenderError> apply(const ApplyRequest& request) override;
-  void set_gravity(const ScreenId&, FitMode) override {}
-};
-
-class UnavailableStillWindows final : public StaticWindowPool {
- public:
-  void stop_screens(const std::vector<ScreenId>&) override {}
-  void stop_all() override {}
-};
-
-class UnavailableOverlayPool final : public OverlayWindowPool {
- public:
-  void sync(const std::optional<OverlayFrame>&, const std::vector<ScreenId>&) override {}
 };
 
 }  // namespace process

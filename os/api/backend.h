@@ -4,9 +4,12 @@
 
 #include "os/api/app_launch.h"
 #include "os/api/clock.h"
+#include "os/api/desktop_picture.h"
 #include "os/api/event_loop.h"
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
+#include "os/api/layers.h"
+#include "os/api/lock_screen.h"
 #include "os/api/media.h"
 #include "os/api/process_table.h"
 #include "os/api/screens.h"
@@ -28,6 +31,9 @@ struct Backend {
   Workspace* workspace = nullptr;
   ProcessTable* processes = nullptr;
   Media* media = nullptr;
+  Layers* layers = nullptr;
+  DesktopPictures* desktop_pictures = nullptr;
+  LockScreen* lock_screen = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ struct Screen {
   Rect frame;                    // in points, relative to the primary screen
   double scale = 1;              // device pixels per point
   std::string name;
-  int max_fps = 0;  // 0 or less when unknown
+  int max_fps = 0;                    // 0 or less when unknown
+  std::optional<Rect> visible_frame;  // without the desktop's panels; none when nobody says
 
   bool operator==(const Screen&) const = default;
 };

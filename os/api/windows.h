@@ -28,6 +28,7 @@ int level_for_key(int key);
 namespace collection {
 inline constexpr unsigned kAllSpaces = 1;
 inline constexpr unsigned kStationary = 16;
+inline constexpr unsigned kIgnoresCycle = 64;
 }  // namespace collection
 
 class Windows {

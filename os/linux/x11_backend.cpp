@@ -125,6 +125,38 @@ void install_error_handlers(void (*on_lost)()) {
   XSetIOErrorHandler(lose_connection);
 }
 
+namespace {
+
+// The trap of `first_error_of`. Main thread only: set and read around one XSync.
+struct Trap {
+  Display* display = nullptr;
+  unsigned long first = 0;
+  int code = 0;
+  int (*previous)(Display*, XErrorEvent*) = nullptr;
+};
+Trap trap;
+
+int trap_errors(Display* display, XErrorEvent* error) {
+  if (display == trap.display && error->serial >= trap.first) {
+    if (trap.code == 0) trap.code = error->error_code;
+    return 0;
+  }
+  return trap.previous ? trap.previous(display, error) : 0;
+}
+
+}  // namespace
+
+int first_error_of(Display* display, const std::function<void()>& requests) {
+  XSync(display, False);  // errors of earlier requests go to the usual handler
+  trap = Trap{display, NextRequest(display), 0, XSetErrorHandler(trap_errors)};
+  requests();
+  XSync(display, False);
+  const int code = trap.code;
+  XSetErrorHandler(trap.previous);
+  trap = Trap{};
+  return code;
+}
+
 void expect_errors_on(Display* display) {
   std::lock_guard lock(quiet_mutex);
   quiet_displays.push_back(display);
@@ -291,17 +323,21 @@ X11Backend::Primary X11Backend::primary() {
   return Primary{p.x, p.y, p.height, scale()};
 }
 
+X11Backend::RootRect X11Backend::root_rect(const Rect& frame) {
+  const Primary p = primary();
+  return RootRect{
+      static_cast<int>(std::lround(frame.x * p.scale + p.x)),
+      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale)),
+      static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale))),
+      static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)))};
+}
+
 // --- Windows
 // --------------------------------------------------------------------------------------
 
 Result<WindowId> X11Backend::create_window(const Rect& frame) {
   if (!display_) return Err("no X display");
-  const Primary p = primary();
-  const int x = static_cast<int>(std::lround(frame.x * p.scale + p.x));
-  const int y =
-      static_cast<int>(std::lround((p.y + p.height) - (frame.y + frame.height) * p.scale));
-  const auto width = static_cast<unsigned>(std::max(1L, std::lround(frame.width * p.scale)));
-  const auto height = static_cast<unsigned>(std::max(1L, std::lround(frame.height * p.scale)));
+  const auto [x, y, width, height] = root_rect(frame);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.background_pixmap = None;

@@ -36,6 +36,10 @@ void install_error_handlers(void (*on_lost)());
 // when none of ours is installed yet.
 void expect_errors_on(Display* display);
 
+// Main thread: runs `requests` with their protocol errors caught instead of logged, around one
+// XSync; the first error's code, 0 when there was none.
+int first_error_of(Display* display, const std::function<void()>& requests);
+
 // A monitor in X pixels, in root coordinates (y down).
 struct Monitor {
   std::uint32_t display_id = 0;
@@ -66,6 +70,12 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   // Adds `mask` to what this client selects on the root window: X keeps one mask per client
   // and window, so every selection goes through this union.
   void select_root_input(long mask);
+  // A rectangle in points (as `Screen::frame`) in root pixels, y down: x, y, width, height.
+  struct RootRect {
+    int x = 0, y = 0;
+    unsigned width = 1, height = 1;
+  };
+  RootRect root_rect(const Rect& frame);
   // Main thread: runs `listener` after each change of the screens (RandR screen, CRTC or output
   // change), after the `on_change` handler.
   void add_screen_listener(std::function<void()> listener);

@@ -324,6 +324,7 @@ TestWorld& test_world() {
     backend.workspace = &fresh->system;
     backend.processes = &fresh->system;
     backend.media = &fresh->system;
+    backend.lock_screen = &fresh->lock_screen;
     os::install(backend);
     return fresh;
   }();

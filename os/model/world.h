@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/lock_screen_model.h"
 #include "os/model/system.h"
 
 namespace os::model {
@@ -156,6 +157,7 @@ struct TestWorld {
   ManualClock clock;
   World world{clock};
   SystemModel system{world};
+  ModelLockScreen lock_screen;
 };
 TestWorld& test_world();
 

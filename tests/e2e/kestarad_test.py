@@ -154,6 +154,16 @@ class PanicTest(unittest.TestCase):
                 self.assertEqual(engine.wait(), 101)
                 self.assertIn(self.PANIC.format(where), engine.stderr())
                 self.assertFalse(os.path.exists(engine.socket_path))
+                # The panic leaves one report of its own for the crash-report offer.
+                reports = os.path.join(engine.home, ".local", "state", "kestara", "crash-reports")
+                names = os.listdir(reports)
+                self.assertEqual(len(names), 1, names)
+                self.assertRegex(names[0], r"^kestarad-\d{4}-\d\d-\d\d-\d{6}\.crash$")
+                with open(os.path.join(reports, names[0])) as f:
+                    text = f.read()
+                self.assertRegex(text, r"^Process: +kestarad \[\d+\]\nVersion: +0\.2\.0\n")
+                self.assertIn("\nException Type:  PANIC\nException Codes: thread '%s': " % where, text)
+                self.assertIn("\n\nThread 0 Crashed:\n0  ", text)
 
 
 class DisplayTest(unittest.TestCase):
