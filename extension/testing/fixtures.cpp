@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/json/writer.h"
+#include "engine/stills/native/lock_screen/extension_config.h"
 #include "extension/platform/files.h"
 #include "extension/platform/objc/ca_context.h"
 
@@ -46,41 +46,23 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
 }
 
 std::string engine_config_text(const ExtensionConfig& c) {
-  json::Ordered v = json::Ordered::object();
-  if (c.version) v["version"] = *c.version;
-  if (c.generation) v["generation"] = *c.generation;
-  if (c.pause_when_unlocked) v["pauseWhenUnlocked"] = *c.pause_when_unlocked;
-  if (c.default_video) v["defaultVideo"] = *c.default_video;
-  if (c.default_fit) v["defaultFit"] = *c.default_fit;
-  if (c.screens) {
-    json::Ordered screens = json::Ordered::object();
-    for (const auto& [key, s] : *c.screens) {
-      json::Ordered entry = json::Ordered::object();
-      entry["video"] = s.video;
-      if (s.fit) entry["fit"] = *s.fit;
-      screens[key] = entry;
-    }
-    v["screens"] = screens;
-  }
-  if (c.overlay) {
-    const auto& o = *c.overlay;
-    json::Ordered ov = json::Ordered::object();
-    ov["style"] = o.style;
-    ov["ringColorHex"] = o.ring_color_hex;
-    ov["dim"] = o.dim;
-    ov["modeLabel"] = o.mode_label;
-    ov["phaseLabel"] = o.phase_label;
-    ov["phaseTotalSecs"] = o.phase_total_secs;
-    ov["remainingSecs"] = o.remaining_secs;
-    if (o.ends_at_unix) ov["endsAtUnix"] = *o.ends_at_unix;
-    ov["paused"] = o.paused;
-    ov["focusCompleted"] = o.focus_completed;
-    ov["longEvery"] = o.long_every;
-    ov["isStudy"] = o.is_study;
-    if (o.target_screens) ov["targetScreens"] = *o.target_screens;
-    v["overlay"] = ov;
-  }
-  return json::write_pretty(v).value();
+  // The engine's own writer; its record always carries version, generation and pauseWhenUnlocked.
+  lock_screen::ExtensionConfig e;
+  e.version = static_cast<std::uint32_t>(c.version.value_or(1));
+  e.generation = c.generation.value_or(0);
+  e.pause_when_unlocked = c.pause_when_unlocked.value_or(true);
+  e.default_video = c.default_video;
+  e.default_fit = c.default_fit;
+  for (const auto& [key, screen] : c.screens.value_or(std::map<std::string, ScreenConfig>{}))
+    e.screens[key] = {screen.video, screen.fit};
+  if (const auto& o = c.overlay)
+    e.overlay = lock_screen::ExtensionOverlayConfig{
+        o->style,           o->ring_color_hex, o->dim,
+        o->mode_label,      o->phase_label,    o->phase_total_secs,
+        o->remaining_secs,  o->ends_at_unix,   o->paused,
+        o->focus_completed, o->long_every,     o->is_study,
+        o->target_screens};
+  return lock_screen::extension_config_text(e).value();
 }
 
 ExtensionEnv FakeEnv::env() const {

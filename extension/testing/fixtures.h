@@ -42,8 +42,8 @@ class TempDir {
   std::string path_;
 };
 
-// "config.json" as the engine writes it: pretty-printed, two-space indent, its member order, no
-// newline at the end. Absent fields are left out.
+// "config.json" as the engine writes it (the engine's own writer); absent optional fields are left
+// out, and version, generation and pauseWhenUnlocked take the engine's defaults (1, 0, true).
 std::string engine_config_text(const ExtensionConfig& config);
 
 // Fakes wired into one environment; the Documents directory is `documents` (none when empty).
