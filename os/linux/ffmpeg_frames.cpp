@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "os/linux/ffmpeg_input.h"
 
 namespace os::ffmpeg {
@@ -102,15 +106,18 @@ Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, 
   if (!*decoded) return Err(std::string("frame extraction gave no image"));
   const AVFrame& frame = **decoded;
 
-  const int rotation = display_rotation(stream);
+  const int rotation = upright_turn(stream);
   const bool quarter = rotation == 90 || rotation == 270;
   // Fitted as shown, then converted at the size before the turn.
   auto [shown_w, shown_h] = fit_within(quarter ? frame.height : frame.width,
                                        quarter ? frame.width : frame.height, max_width, max_height);
   const int width = quarter ? shown_h : shown_w;
   const int height = quarter ? shown_w : shown_h;
-  Picture image{width, height, width * 4, to_bgra(frame, width, height)};
-  if (image.pixels.empty()) return Err(std::string("frame extraction gave no image"));
+  Picture image{width, height, width * 4,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  if (!Scaler().scale(frame, width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, image.pixels.data(),
+                      image.stride))
+    return Err(std::string("frame extraction gave no image"));
   return rotated(image, rotation);
 }
 
