@@ -50,8 +50,9 @@ asio::awaitable<ReadOrEvent> ReadOrEventWait::next() {
     in_socket_wait_ = true;
     const auto [error] = co_await socket_.async_wait(asio::socket_base::wait_read, kAsTuple);
     in_socket_wait_ = false;
-    // A failed wait is left to the read to report; one broken off by the watch looks again.
-    if (error && error != asio::error::operation_aborted) co_return ReadOrEvent::Read;
+    // A wait that ended by itself needs no second look at the socket (a failed one is left to the
+    // read to report); one broken off by the watch looks again.
+    if (error != asio::error::operation_aborted) co_return fair_choice(true, events_.ready());
   }
 }
 
