@@ -21,8 +21,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::size_t kWriteBuffer = 512 * 1024;
-// The most one splice moves: as much as curl's pipe holds.
-constexpr std::size_t kSpliceMax = 1024 * 1024;
 constexpr auto kPublishEvery = std::chrono::milliseconds(250);
 
 std::string system_error() { return std::strerror(errno); }
@@ -54,12 +52,13 @@ class PartialFile {
     return ::lseek(fd_, 0, SEEK_END) >= 0;
   }
 
-  // Moves the body's next bytes into the file: straight from the source when the response
-  // splices, else read into `buffer` and appended. 0 at the end of the body.
+  // Moves the body's next bytes, at most as many as `buffer` holds, into the file: straight from
+  // the source when the response splices, else read into `buffer` and appended. 0 at the end of
+  // the body.
   asio::awaitable<Result<std::size_t, Failed>> take(http::HttpResponse& response,
                                                     std::span<char> buffer) {
     if (response.splices()) {
-      auto n = co_await http::splice_body(response, fd_, kSpliceMax);
+      auto n = co_await http::splice_body(response, fd_, buffer.size());
       if (!n) co_return Err(retryable(n.error().display()));
       co_return *n;
     }
