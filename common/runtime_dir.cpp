@@ -40,16 +40,8 @@ std::string_view without_trailing_slashes(std::string_view p) {
   return p;
 }
 
-}  // namespace
-
-Result<std::string> path_from(std::string_view xdg_runtime_dir, std::string_view tmp_base) {
-  // A relative or unusable $XDG_RUNTIME_DIR is ignored, as the base directory rules say.
-  if (!xdg_runtime_dir.empty() && xdg_runtime_dir.front() == '/') {
-    std::string xdg(without_trailing_slashes(xdg_runtime_dir));
-    if (check_private(xdg)) return xdg;
-  }
-
-  std::string dir = paths::join(tmp_base, fmt::format("kestara-{}", ::geteuid()));
+// Creates `dir` with mode 0700 when missing, then refuses it unless it is private.
+Result<std::string> make_private(std::string dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // The umask may have taken owner bits away from the new directory.
     if (::chmod(dir.c_str(), 0700) != 0) {
@@ -63,9 +55,27 @@ Result<std::string> path_from(std::string_view xdg_runtime_dir, std::string_view
   return dir;
 }
 
+}  // namespace
+
+Result<std::string> path_from(std::string_view xdg_runtime_dir, std::string_view tmp_base) {
+  // A relative or unusable $XDG_RUNTIME_DIR is ignored, as the base directory rules say.
+  if (!xdg_runtime_dir.empty() && xdg_runtime_dir.front() == '/') {
+    std::string xdg(without_trailing_slashes(xdg_runtime_dir));
+    if (check_private(xdg)) return xdg;
+  }
+
+  return make_private(paths::join(tmp_base, fmt::format("kestara-{}", ::geteuid())));
+}
+
 Result<std::string> path() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   return path_from(xdg != nullptr ? xdg : "", "/tmp");
+}
+
+Result<std::string> private_subdir(std::string_view name) {
+  auto base = path();
+  if (!base) return Err(base.error());
+  return make_private(paths::join(*base, name));
 }
 
 }  // namespace runtime_dir

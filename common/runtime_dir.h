@@ -18,4 +18,8 @@ Result<std::string> path();
 // fallback given, so tests need not touch the environment or /tmp.
 Result<std::string> path_from(std::string_view xdg_runtime_dir, std::string_view tmp_base);
 
+// The folder `name` in path(), created with mode 0700 by whoever comes first and refused, like
+// path(), unless it is a directory of ours, not a link, closed to others.
+Result<std::string> private_subdir(std::string_view name);
+
 }  // namespace runtime_dir

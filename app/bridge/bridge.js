@@ -68,6 +68,7 @@
       return `${config.assets}${config.token}/asset/${encodeURIComponent(path)}`;
     },
     __deliver: deliver,
+    serviceOrigin: typeof config.serviceOrigin === "string" ? config.serviceOrigin : "",
   };
   Object.defineProperty(window, "__KESTARA_SHELL__", { value: Object.freeze(shell) });
 })();

@@ -8,14 +8,24 @@
 #include <map>
 #include <thread>
 
+#include "app/core/account_token.h"
 #include "app/core/app.h"
 #include "app/core/daemon.h"
+#include "app/core/files.h"
 #include "app/core/install.h"
 #include "app/core/library.h"
+#include "app/core/media_cache.h"
+#include "app/core/service_origin.h"
 #include "app/core/staging.h"
 #include "app/core/ui_log.h"
+#include "app/core/updater.h"
+#include "common/crash_report/crash_report.h"
+#include "common/fs/atomic_file.h"
+#include "common/fs/paths.h"
 #include "common/json/record.h"
+#include "common/process/process.h"
 #include "common/text/utf8.h"
+#include "common/user_dirs.h"
 
 namespace app {
 
@@ -58,10 +68,20 @@ struct Command {
   Prepare prepare;
 };
 
+Result<std::string> token_path() {
+  auto dir = user_dirs::data_dir();
+  if (!dir) return Err(dir.error());
+  return account_token::path_in(*dir);
+}
+
 // Turns a `Result<void>` into the reply's value or error.
 Result<json::Value> as_null(const Result<void>& r) {
   if (!r) return Err(r.error());
   return json::Value(nullptr);
+}
+
+json::Value usage_value(const media_cache::Usage& usage) {
+  return json::Value{{"bytes", usage.bytes}, {"files", usage.files}};
 }
 
 Result<json::Value> as_string(const Result<std::string>& r) {
@@ -94,6 +114,14 @@ Result<std::string> stage(App& app, const std::string& rel) {
   return staged;
 }
 
+// Exits the app 400 ms from now, so the answer that announces it reaches the page first.
+void exit_after_answer(App& app) {
+  spawn_guarded("delayed-exit", [&app] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    app.host().post_main([&app] { app.exit_process(0); });
+  });
+}
+
 // The move with the gate handed over: the relaunched copy must find the gate free, and this app
 // takes it back when the relaunch fails; a move exits 400 ms after answering.
 json::Value move_app_to_applications(App& app, bool overwrite) {
@@ -102,12 +130,76 @@ json::Value move_app_to_applications(App& app, bool overwrite) {
   auto result =
       move_to_applications(exe ? *exe : "kestara-ui", InstallPlaces::from_env(), overwrite, runner);
   if (runner.relaunch_attempted && result.status != "moved") app.reclaim_gate();
-  if (result.status == "moved")
-    spawn_guarded("delayed-exit", [&app] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      app.host().post_main([&app] { app.exit_process(0); });
-    });
+  if (result.status == "moved") exit_after_answer(app);
   return result.to_value();
+}
+
+updater::Held& held_updates() {
+  static updater::Held held;
+  return held;
+}
+
+// The bundle the running executable sits in, if any.
+std::optional<std::string> running_bundle() {
+  const auto exe = own_executable();
+  if (!exe) return std::nullopt;
+  auto bundle = find_bundle(*exe);
+  if (!bundle || !sits_in_bundle(*exe, *bundle)) return std::nullopt;
+  return bundle;
+}
+
+Result<json::Value> check_for_update() {
+  auto key = updater::configured_key(updater::env_key_allowed());
+  if (!key) return Err("update check failed: " + key.error());
+  auto found = updater::check(service_origin(), *key);
+  if (!found) return Err(found.error());
+  if (!*found) return json::Value(nullptr);
+  const auto& u = **found;
+  const auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? json::Value(*t) : json::Value(nullptr);
+  };
+  return json::Value{{"rid", held_updates().hold(u)},
+                     {"version", u.version},
+                     {"currentVersion", updater::kCurrentVersion},
+                     {"date", optional_text(u.date)},
+                     {"body", optional_text(u.body)}};
+}
+
+Result<json::Value> install_update(App& app, int rid) {
+  const auto update = held_updates().get(rid);
+  if (!update) return Err(fmt::format("no such update: {}", rid));
+  auto key = updater::configured_key(updater::env_key_allowed());
+  if (!key) return Err("update check failed: " + key.error());
+  const auto cache = user_dirs::cache_home();
+  if (!cache) return Err("download failed: no HOME: no cache folder");
+  auto done = updater::download_and_install(
+      *update, *key, paths::join(*cache, "kestara/update"), running_bundle().value_or(""),
+      [&app, rid](std::string_view event, std::optional<std::uint64_t> n) {
+        json::Ordered payload;
+        payload["rid"] = rid;
+        payload["event"] = std::string(event);
+        if (n && event == "Started") payload["contentLength"] = *n;
+        if (n && event == "Progress") payload["chunkLength"] = *n;
+        app.host().emit("updater://progress", payload);
+      });
+  return as_null(done);
+}
+
+// Starts the app anew (the running bundle's, else this executable) with the gate handed over,
+// and exits once the answer is out; when the start fails the gate is taken back.
+Result<json::Value> restart_app(App& app) {
+  const auto bundle = running_bundle();
+  const auto exe = own_executable();
+  const std::string program =
+      bundle ? paths::join(*bundle, "Contents/MacOS/kestara-ui") : exe.value_or("kestara-ui");
+  app.release_gate();
+  auto child = process::spawn(process::Spec({program}, process::Stdio::null()));
+  if (!child) {
+    app.reclaim_gate();
+    return Err("restart failed: " + child.error());
+  }
+  exit_after_answer(app);
+  return json::Value(nullptr);
 }
 
 const std::vector<Command>& commands() {
@@ -235,6 +327,112 @@ const std::vector<Command>& commands() {
            }
            r(json::Value(nullptr));
          };
+       }},
+      {{"plugin:fs|read_dir", K::Async, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto entries = files::read_dir(path);
+           if (!entries) return r(Err(entries.error()));
+           json::Value out = json::Value::array();
+           for (const auto& e : *entries)
+             out.push_back(json::Value{{"name", e.name},
+                                       {"isFile", e.is_file},
+                                       {"isDirectory", e.is_directory},
+                                       {"isSymlink", e.is_symlink}});
+           r(std::move(out));
+         };
+       }},
+      {{"plugin:fs|stat", K::Async, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto facts = files::stat_path(path);
+           if (!facts) return r(Err(facts.error()));
+           r(json::Value{{"size", facts->size},
+                         {"isFile", facts->is_file},
+                         {"isDirectory", facts->is_directory},
+                         {"isSymlink", facts->is_symlink},
+                         {"mtimeMs", facts->mtime_ms}});
+         };
+       }},
+      {{"plugin:path|resolve_directory", K::Async, {"directory", "path"}},
+       [](App&, const Args& a) -> Work {
+         auto directory = a.string("directory");
+         auto rel = a.string("path");
+         return [directory, rel](const Reply& r) {
+           if (directory != "Resource") return r(Err(fmt::format("resource not found: {}", rel)));
+           r(as_string(files::resolve_resource(files::resource_dir(), rel)));
+         };
+       }},
+      {{"media_cache_stats", K::Async, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) { r(usage_value(media_cache::stats(media_cache::folder()))); };
+       }},
+      {{"media_cache_clear", K::Async, {"keep"}},
+       [](App&, const Args& a) -> Work {
+         auto keep =
+             a.read("keep", [](const json::Value& v) { return json::vec(v, json::string); });
+         return [keep](const Reply& r) {
+           r(usage_value(media_cache::clear(media_cache::folder(), keep)));
+         };
+       }},
+      {{"account_token_read", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) {
+           auto path = token_path();
+           auto token = path ? account_token::read(*path) : std::nullopt;
+           r(token ? json::Value(*token) : json::Value(nullptr));
+         };
+       }},
+      {{"account_token_write", K::Sync, {"token"}},
+       [](App&, const Args& a) -> Work {
+         auto token = a.string("token");
+         return [token](const Reply& r) {
+           auto path = token_path();
+           if (!path) return r(Err(path.error()));
+           r(as_null(account_token::write(*path, token)));
+         };
+       }},
+      {{"account_token_clear", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) {
+           auto path = token_path();
+           if (!path) return r(Err(path.error()));
+           r(as_null(account_token::clear(*path)));
+         };
+       }},
+      {{"crash_reports_dir", K::Sync, {}},
+       [](App&, const Args&) -> Work {
+         return [](const Reply& r) { r(as_string(crash_report::ensure_reports_dir())); };
+       }},
+      {{"plugin:fs|read_text_file", K::Sync, {"path"}},
+       [](App&, const Args& a) -> Work {
+         auto path = a.string("path");
+         return [path](const Reply& r) {
+           auto text = fs_atomic::read_file(path);
+           if (!text) return r(Err(fmt::format("read_text_file failed: {}", text.error())));
+           r(json::Value(text::decode_lossy(*text)));
+         };
+       }},
+      {{"plugin:updater|check", K::Async, {}},
+       [](App&, const Args&) -> Work { return [](const Reply& r) { r(check_for_update()); }; }},
+      {{"plugin:updater|download_and_install", K::Async, {"rid"}},
+       [](App& app, const Args& a) -> Work {
+         const int rid = a.read("rid", json::integer<int>);
+         return [&app, rid](const Reply& r) { r(install_update(app, rid)); };
+       }},
+      {{"plugin:resources|close", K::Sync, {"rid"}},
+       [](App&, const Args& a) -> Work {
+         const int rid = a.read("rid", json::integer<int>);
+         return [rid](const Reply& r) {
+           held_updates().close(rid);
+           r(json::Value(nullptr));
+         };
+       }},
+      {{"plugin:process|restart", K::Async, {}},
+       [](App& app, const Args&) -> Work {
+         return [&app](const Reply& r) { r(restart_app(app)); };
        }},
       {{"plugin:dialog|open", K::Sync, {"options"}},
        [](App& app, const Args& a) -> Work {

@@ -10,9 +10,12 @@
 #include "app/core/app.h"
 #include "app/core/app_url.h"
 #include "app/core/commands.h"
+#include "app/core/daemon.h"
 #include "app/core/gate.h"
 #include "app/core/install.h"
 #include "app/core/start_at_login.h"
+#include "app/core/url_handler.h"
+#include "common/crash_report/crash_report.h"
 #include "common/runtime_dir.h"
 
 namespace app {
@@ -32,6 +35,7 @@ void on_terminate() {
   char name[16] = "unnamed";
   pthread_getname_np(pthread_self(), name, sizeof name);
   report_fatal(name, what);
+  (void)crash_report::write_panic(name, what);
   std::fflush(stderr);
   std::_Exit(101);
 }
@@ -39,6 +43,7 @@ void on_terminate() {
 }  // namespace
 
 int run(const std::vector<std::string>& args, FrontEnd& front_end) {
+  crash_report::install("kestara-ui");
   std::set_terminate(on_terminate);
   ::signal(SIGPIPE, SIG_IGN);
   if (std::find(args.begin(), args.end(), "--install-class") != args.end()) {
@@ -59,6 +64,12 @@ int run(const std::vector<std::string>& args, FrontEnd& front_end) {
   App app(front_end.host(), std::move(paths), args);
   App::spawn_ensure_daemon();
   spawn_guarded("start-at-login", [] { start_at_login(StartAtLoginContext::from_env()); });
+  spawn_guarded("url-handler", [] {
+    const auto exe = own_executable();
+    if (!exe) return;
+    if (auto r = url_handler::register_handler(url_handler::Places::from_env(), *exe); !r)
+      fmt::print(stderr, "kestara-ui: link handler not registered: {}\n", r.error());
+  });
   Commands commands(app);
   front_end.start(app, commands);
   app.start_background(listener);

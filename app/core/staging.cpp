@@ -15,6 +15,7 @@
 
 #include "app/core/daemon.h"
 #include "app/core/install.h"
+#include "app/core/service_origin.h"
 #include "app/core/ui_log.h"
 #include "common/fs/paths.h"
 #include "common/process/process.h"
@@ -22,10 +23,6 @@
 #include "common/text/unicode.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
-
-#ifndef KESTARA_SERVICE_ORIGIN
-#define KESTARA_SERVICE_ORIGIN "https://service.kestara.invalid"
-#endif
 
 namespace app::duskline {
 
@@ -116,6 +113,8 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+}  // namespace
+
 Result<void> curl_download(const std::string& url, const std::string& part,
                            const Progress& progress) {
   const std::string program = nonempty_file_size("/usr/bin/curl") ? "/usr/bin/curl" : "curl";
@@ -151,8 +150,6 @@ Result<void> curl_download(const std::string& url, const std::string& part,
   return Err(fmt::format("download failed ({})", process::describe_status(*status)));
 }
 
-}  // namespace
-
 Result<std::string> validate_rel_path(std::string_view rel) {
   const auto invalid = [&] { return Err(fmt::format("invalid duskline resource path: {}", rel)); };
   if (!rel.starts_with("duskline/")) return invalid();
@@ -171,7 +168,7 @@ std::string base_url_from(const char* env_value) {
     const auto trimmed = unicode::trim_ws(env_value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return std::string(KESTARA_SERVICE_ORIGIN) + "/dl";
+  return service_origin() + "/dl";
 }
 
 std::string download_url(std::string_view base, std::string_view rel) {

@@ -37,6 +37,12 @@ std::optional<std::uint64_t> content_length_from_headers(std::string_view header
 
 using Progress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
+// Blocking: curl fetches `url` into `part` (3 minutes at most), with progress reports while it
+// runs. Errors: "failed to start curl: …", "download failed: <curl's message>" or
+// "download failed (<exit status>)". The app's update downloads go the same way.
+Result<void> curl_download(const std::string& url, const std::string& part,
+                           const Progress& progress);
+
 // Blocking. Answers the staged file's path. Requests for one target are serialised; the target
 // appears only through the rename of a complete, non-empty part file.
 Result<std::string> stage_into_cache_with_progress(const std::string& cache_dir,

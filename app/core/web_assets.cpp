@@ -70,7 +70,11 @@ std::string csp_with(const std::vector<std::string>& origins) {
     out += directive;
     const std::string_view name = directive.substr(0, directive.find(' '));
     if (name == "img-src" || name == "media-src" || name == "connect-src")
-      for (const auto& o : origins) out += " " + o;
+      for (const auto& o : origins) {
+        // An origin the policy already names is not named twice.
+        const std::string padded = " " + std::string(directive) + " ";
+        if (padded.find(" " + o + " ") == std::string::npos) out += " " + o;
+      }
   }
   return out;
 }

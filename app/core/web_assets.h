@@ -31,7 +31,7 @@ struct Asset {
 // file or an extension without a type.
 std::optional<Asset> find(std::string_view path);
 
-// The policy with `origins` added to img-src, media-src and connect-src.
+// The policy with `origins` added to img-src, media-src and connect-src (each once).
 std::string csp_with(const std::vector<std::string>& origins);
 
 // index.html with `tag` inserted before its first module script.

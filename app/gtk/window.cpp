@@ -9,9 +9,11 @@
 #include "app/core/admission.h"
 #include "app/core/app.h"
 #include "app/core/commands.h"
+#include "app/core/files.h"
 #include "app/core/library.h"
 #include "app/core/loopback.h"
 #include "app/core/run.h"
+#include "app/core/service_origin.h"
 #include "app/core/web_assets.h"
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -162,9 +164,9 @@ class Window : public FrontEnd, public Host {
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMib);
     webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
     webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
-    auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                manager, "memory-pressure-settings", pressure,
-                                                nullptr));
+    auto* ctx =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -192,7 +194,7 @@ class Window : public FrontEnd, public Host {
     if (!file) return finish(request, 404, {}, {});
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", file->content_type}};
     if (path == "/" || path == "/index.html") {
-      std::vector<std::string> extra;
+      std::vector<std::string> extra{service_origin()};
       if (assets_) extra.push_back(loopback_origin());
       headers.emplace_back("Content-Security-Policy", web::csp_with(extra));
     }
@@ -291,7 +293,8 @@ class Window : public FrontEnd, public Host {
     const std::string config =
         compact(json::Value{{"transport", "webkit"},
                             {"token", token_},
-                            {"assets", assets_ ? assets_->base_url() : std::string()}});
+                            {"assets", assets_ ? assets_->base_url() : std::string()},
+                            {"serviceOrigin", service_origin()}});
     const std::string source =
         fmt::format("globalThis.__KESTARA_BRIDGE_CONFIG__ = {};\n{}", config, web::bridge_script());
     const char* allow[] = {"app://localhost/*", nullptr};
@@ -316,6 +319,39 @@ class Window : public FrontEnd, public Host {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // Files dragged onto the window go to the page as events; the web view never opens them.
+    g_signal_connect(view_, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+                       auto* w = static_cast<Window*>(self);
+                       w->drag_event(w->dragging_ ? "over" : "enter", {});
+                       w->dragging_ = true;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-leave",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+                       auto* w = static_cast<Window*>(self);
+                       w->dragging_ = false;
+                       w->drag_event("leave", {});
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* data, guint, guint time, gpointer self) {
+                       auto* w = static_cast<Window*>(self);
+                       w->dragging_ = false;
+                       const guchar* bytes = gtk_selection_data_get_data(data);
+                       const gint length = gtk_selection_data_get_length(data);
+                       const std::string list =
+                           bytes != nullptr && length > 0
+                               ? std::string(reinterpret_cast<const char*>(bytes),
+                                             static_cast<std::size_t>(length))
+                               : std::string();
+                       w->drag_event("drop", files::paths_from_uri_list(list));
+                       gtk_drag_finish(context, TRUE, FALSE, time);
+                       g_signal_stop_emission_by_name(widget, "drag-data-received");
+                     }),
+                     this);
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
@@ -330,6 +366,13 @@ class Window : public FrontEnd, public Host {
     gtk_widget_show_all(window_);
   }
 
+  void drag_event(const char* type, const std::vector<std::string>& paths) {
+    json::Ordered list = json::Ordered::array();
+    for (const auto& p : paths) list.push_back(p);
+    emit("kestara://drag-drop", json::Ordered{{"type", type}, {"paths", std::move(list)}});
+  }
+
+  bool dragging_ = false;
   App* app_ = nullptr;
   Commands* commands_ = nullptr;
   std::unique_ptr<AssetAdmission> admission_;

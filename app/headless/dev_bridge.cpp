@@ -14,6 +14,7 @@
 #include "app/core/loopback.h"
 #include "app/core/main_loop.h"
 #include "app/core/run.h"
+#include "app/core/service_origin.h"
 #include "app/core/web_assets.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -48,10 +49,11 @@ class HeadlessHost : public Host {
   }
   void show_window() override { visible_ = true; }
   void hide_window() override { visible_ = false; }
-  void open_dialog(const json::Value&, std::function<void(json::Value)> done) override {
+  void open_dialog(const json::Value& options, std::function<void(json::Value)> done) override {
     json::Value answer = nullptr;
     {
       std::lock_guard lock(mu_);
+      dialogs_opened_.push_back(options);
       if (!dialog_answers_.empty()) {
         answer = std::move(dialog_answers_.front());
         dialog_answers_.pop_front();
@@ -71,6 +73,13 @@ class HeadlessHost : public Host {
     dialog_answers_.push_back(std::move(answer));
   }
   bool visible() const { return visible_; }
+  // The options of every dialog opened so far, oldest first.
+  json::Value dialogs_opened() {
+    std::lock_guard lock(mu_);
+    json::Value all = json::Value::array();
+    for (const auto& options : dialogs_opened_) all.push_back(options);
+    return all;
+  }
 
   MainLoop loop;
 
@@ -78,6 +87,7 @@ class HeadlessHost : public Host {
   std::mutex mu_;
   std::vector<std::shared_ptr<http::Stream>> streams_;
   std::deque<json::Value> dialog_answers_;
+  std::vector<json::Value> dialogs_opened_;
   std::atomic<bool> visible_{true};
 };
 
@@ -90,6 +100,7 @@ class DevBridge : public FrontEnd {
   void start(App& app, Commands& commands) override {
     app_ = &app;
     commands_ = &commands;
+    service_origin();  // reports a refused $KESTARA_SERVICE_ORIGIN at start
     auto page = http::Server::start(
         app.io(), port_, [this](std::shared_ptr<http::Exchange> ex) { serve(std::move(ex)); });
     if (!page) fail(page.error());
@@ -132,6 +143,8 @@ class DevBridge : public FrontEnd {
     }
     if (req.method == "GET" && rest == "__test/window")
       return ex->respond(json_response({{"visible", host_.visible()}}));
+    if (req.method == "GET" && rest == "__test/dialogs")
+      return ex->respond(json_response(host_.dialogs_opened()));
     if (req.method != "POST") return ex->respond({404, {}, {}});
     auto body = json::parse(req.body, json::Duplicates::LastWins);
     if (!body || !body->is_object()) return ex->respond({400, {}, "a JSON object is expected"});
@@ -170,7 +183,8 @@ class DevBridge : public FrontEnd {
     if (path == "/index.html") {
       r.headers.emplace_back(
           "Content-Security-Policy",
-          web::csp_with({origin_, assets_->base_url().substr(0, assets_->base_url().size() - 1)}));
+          web::csp_with({origin_, assets_->base_url().substr(0, assets_->base_url().size() - 1),
+                         service_origin()}));
       if (with_bridge)
         r.body = web::with_script_before_module(
             std::move(r.body),
@@ -180,8 +194,10 @@ class DevBridge : public FrontEnd {
   }
 
   void serve_bridge(http::Exchange& ex) {
-    const std::string config = compact(
-        json::Value{{"transport", "http"}, {"token", token_}, {"assets", assets_->base_url()}});
+    const std::string config = compact(json::Value{{"transport", "http"},
+                                                   {"token", token_},
+                                                   {"assets", assets_->base_url()},
+                                                   {"serviceOrigin", service_origin()}});
     ex.respond({200,
                 {{"Content-Type", "text/javascript; charset=utf-8"}, {"Cache-Control", "no-store"}},
                 fmt::format("globalThis.__KESTARA_BRIDGE_CONFIG__ = {};\n{}", config,

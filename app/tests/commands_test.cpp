@@ -1,12 +1,15 @@
 #include "app/core/commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 
 #include "app/core/app.h"
+#include "common/fs/tests/env_var.h"
 #include "common/json/reader.h"
 
 namespace {
@@ -53,7 +56,7 @@ TEST(Commands, TheTableIsTheContract) {
     ++seen;
   }
   EXPECT_EQ(seen, listed.size()) << "contract.json lists commands the app does not have";
-  EXPECT_EQ(c["commands"].size(), 17u);
+  EXPECT_EQ(c["commands"].size(), 23u);
 }
 
 class Dispatch : public ::testing::Test {
@@ -123,6 +126,41 @@ TEST_F(Dispatch, OpenedLinksShowTheWindowFirstThenGoOutInOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"kestara://url kestara://next", "kestara://window-shown",
                                            "kestara://url corvane://view/library?x=1",
                                            "kestara://url kestara://next"}));
+}
+
+TEST_F(Dispatch, AccountTokenLivesInAPrivateFileOnly) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::temp_directory_path() / ("token-test-" + std::to_string(::getpid()));
+  EnvVar xdg("XDG_DATA_HOME", data.string());
+  const fs::path file = data / "kestara/account_token";
+  EXPECT_EQ(*call("account_token_read", {}), nullptr);
+  EXPECT_EQ(*call("account_token_clear", {}), nullptr) << "an absent file is fine";
+  for (const auto& bad :
+       {std::string(), std::string(4097, 'a'), std::string("a\nb"), std::string("caf\xc3\xa9")})
+    EXPECT_EQ(error_of("account_token_write", {{"token", bad}}), "invalid token");
+  EXPECT_FALSE(fs::exists(file));
+
+  EXPECT_EQ(*call("account_token_write", {{"token", "first"}}), nullptr);
+  EXPECT_EQ(*call("account_token_write", {{"token", std::string(4096, 't')}}), nullptr);
+  EXPECT_EQ(*call("account_token_read", {}), std::string(4096, 't'));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left beside the token";
+
+  EXPECT_EQ(*call("account_token_clear", {}), nullptr);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(*call("account_token_read", {}), nullptr);
+  fs::remove_all(data);
+}
+
+TEST_F(Dispatch, ReadTextFileNamesTheSystemError) {
+  EXPECT_EQ(error_of("plugin:fs|read_text_file", {{"path", "/nonexistent/x.crash"}}),
+            "read_text_file failed: No such file or directory");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "common/autostart/autostart.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/fs/atomic_file.h"
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "common/user_dirs.h"
@@ -20,7 +20,8 @@ namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-// Control characters after decoding: C0, DEL and C1 (U+0080..U+009F, encoded C2 80..C2 9F).
+}  // namespace
+
 bool holds_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -30,8 +31,6 @@ bool holds_control(std::string_view s) {
   return false;
 }
 
-// The Exec rules: a quoted argument escapes \ " ` $ with a backslash, and % doubles everywhere;
-// the whole value then gets the format's string escape, which doubles every backslash.
 std::string exec_value(std::string_view program) {
   std::string quoted = "\"";
   for (char c : program) {
@@ -47,6 +46,8 @@ std::string exec_value(std::string_view program) {
   }
   return out;
 }
+
+namespace {
 
 std::string unescape_string(std::string_view v) {
   std::string out;
@@ -121,40 +122,9 @@ bool is_on(const std::string& path) {
 
 Result<void> write_entry(const std::string& path, std::string_view text,
                          const BeforeRename& before_rename) {
-  const std::filesystem::path target(path);
   std::error_code ignored;
-  std::filesystem::create_directories(target.parent_path(), ignored);
-  const std::string temp =
-      (target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid()))
-          .string();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(errno_text(errno));
-  auto fail = [&](std::string error) -> Result<void> {
-    ::unlink(temp.c_str());
-    return Err(std::move(error));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  if (before_rename) {
-    if (auto hook = before_rename(temp); !hook) return fail(hook.error());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
-  return {};
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  return fs_atomic::write_file(path, text, 0666, before_rename);
 }
 
 Result<void> enable(const std::string& path, std::string_view program,

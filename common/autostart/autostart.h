@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fs/atomic_file.h"
 #include "common/result.h"
 
 namespace autostart {
@@ -16,6 +17,13 @@ inline constexpr std::string_view kBundleId = "app.corvane.ui";
 
 // "<autostart folder>/dev.kestara.kestarad.desktop"; none without HOME (nothing is done then).
 std::optional<std::string> entry_path();
+
+// Control characters after decoding: C0, DEL and C1 (U+0080..U+009F, encoded C2 80..C2 9F).
+bool holds_control(std::string_view s);
+
+// A program path as a desktop entry's Exec value: quoted, \ " ` $ escaped with a backslash, %
+// doubled, then the format's string escape, which doubles every backslash.
+std::string exec_value(std::string_view program);
 
 // The entry's text for the engine at `program` (bytes; invalid UTF-8 becomes U+FFFD). A control
 // character in the path is refused: "program path holds a control character".
@@ -31,9 +39,7 @@ EntryFacts read_entry(std::string_view text);
 // On = a regular file at `path`.
 bool is_on(const std::string& path);
 
-// Called with the temporary file's path after it was written and synced, before the rename; an
-// error makes the write fail there (tests inject failures through it).
-using BeforeRename = std::function<Result<void>(const std::string& temp)>;
+using BeforeRename = fs_atomic::BeforeRename;
 
 // Writes `text` to `path` atomically: a temporary file in the same folder (created exclusively,
 // fsync-ed), renamed over `path`. On any failure the temporary file is removed and the old entry

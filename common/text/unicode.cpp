@@ -167,4 +167,45 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Base letters of U+00C0..U+017F, '*' where the letter has no canonical decomposition.
+constexpr std::string_view kLatinBase =
+    "AAAAAA*CEEEEIIII*NOOOOO**UUUUY**aaaaaa*ceeeeiiii*nooooo**uuuuy*y"
+    "AaAaAaCcCcCcCcDd**EeEeEeEeEeGgGgGgGgHh**IiIiIiIiI***JjKk*LlLlLl*"
+    "***NnNnNn***OoOoOo**RrRrRrSsSsSsSsTtTt**UuUuUuUuUuUuWwYyYZzZzZz*";
+
+char32_t base_letter(char32_t c) {
+  if (c >= 0xC0 && c <= 0x17F) {
+    char b = kLatinBase[c - 0xC0];
+    return b == '*' ? c : static_cast<char32_t>(b);
+  }
+  switch (c) {
+    case 0x401:
+      return 0x415;  // Ё
+    case 0x451:
+      return 0x435;  // ё
+    case 0x419:
+      return 0x418;  // Й
+    case 0x439:
+      return 0x438;  // й
+    default:
+      return c;
+  }
+}
+
+}  // namespace
+
+std::string fold_for_search(std::string_view s) {
+  std::string stripped;
+  stripped.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = decode(s, i);
+    i += d.len;
+    if (d.cp >= 0x300 && d.cp <= 0x36F) continue;
+    append_utf8(stripped, base_letter(d.cp));
+  }
+  return to_lower(stripped);
+}
+
 }  // namespace unicode

@@ -18,4 +18,9 @@ std::string_view trim_ws_end(std::string_view s);
 // (U+0130 becomes "i̇") and the final-sigma rule; U+212A KELVIN SIGN becomes "k".
 std::string to_lower(std::string_view s);
 
+// The search form of `s`: canonical decomposition with the combining marks U+0300..U+036F dropped,
+// then `to_lower`. Decomposes the precomposed Latin letters (U+00C0..U+017F) and Cyrillic Ё and Й,
+// which covers the accents of the product's languages.
+std::string fold_for_search(std::string_view s);
+
 }  // namespace unicode

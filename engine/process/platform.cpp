@@ -11,12 +11,17 @@
 #include "engine/process/native/app_watcher.h"
 #include "engine/process/native/proc_stats.h"
 #include "engine/process/screen_watcher.h"
-#include "engine/stills/native/workspace.h"
 #include "engine/session/diagnostics.h"
+#include "engine/stills/native/lock_screen/lock_overlay.h"
+#include "engine/stills/native/lock_screen/lock_screen.h"
+#include "engine/stills/native/lock_screen/restore.h"
+#include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/linux/camera.h"
 
 namespace process {
+
+using session::stderr_line;
 
 namespace {
 
@@ -117,10 +122,29 @@ std::string MacPlatform::engine_name() {
   return engine_choice::from_env() == EngineChoice::FallbackOnly ? "mpv" : "avplayer";
 }
 
-void MacPlatform::show_lock_screen_still(const WallpaperItem&, const std::vector<ScreenId>&) {}
-void MacPlatform::show_lock_screen(const WallpaperItem&, const std::vector<ScreenId>&) {}
-void MacPlatform::cancel_lock_screen_still() {}
-void MacPlatform::restore_lock_screen_originals() {}
-void MacPlatform::set_lock_screen_overlay(const std::optional<OverlayFrame>&) {}
+void MacPlatform::show_lock_screen_still(const WallpaperItem& item,
+                                         const std::vector<ScreenId>& screens) {
+  lock_screen::show_for(item, screens, false);
+}
+
+void MacPlatform::show_lock_screen(const WallpaperItem& item,
+                                   const std::vector<ScreenId>& screens) {
+  lock_screen::show_for(item, screens, true);
+}
+
+void MacPlatform::cancel_lock_screen_still() { lock_screen::cancel_pending(); }
+
+void MacPlatform::restore_lock_screen_originals() {
+  lock_screen::restore_original();
+  // A worker still inside a still copy or a frame grab is stale now, but must not run on into
+  // the process's exit while the objects it uses are destroyed.
+  if (!lock_screen::wait_for_workers(std::chrono::seconds(5))) {
+    stderr_line("kestarad: lock-screen worker still running at exit");
+  }
+}
+
+void MacPlatform::set_lock_screen_overlay(const std::optional<OverlayFrame>& frame) {
+  lock_screen::set_overlay(frame);
+}
 
 }  // namespace process

@@ -4,10 +4,14 @@
 
 #include "os/api/app_launch.h"
 #include "os/api/clock.h"
+#include "os/api/desktop_picture.h"
 #include "os/api/event_loop.h"
 #include "os/api/gl.h"
 #include "os/api/hotkeys.h"
+#include "os/api/layers.h"
+#include "os/api/lock_screen.h"
 #include "os/api/media.h"
+#include "os/api/playback.h"
 #include "os/api/process_table.h"
 #include "os/api/screens.h"
 #include "os/api/system_info.h"
@@ -28,6 +32,11 @@ struct Backend {
   Workspace* workspace = nullptr;
   ProcessTable* processes = nullptr;
   Media* media = nullptr;
+  Layers* layers = nullptr;
+  DesktopPictures* desktop_pictures = nullptr;
+  LockScreen* lock_screen = nullptr;
+  Playback* playback = nullptr;
+  FrameSource* frames = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

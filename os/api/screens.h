@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class Screens {
   virtual ~Screens() = default;
 
   virtual std::vector<Screen> screens() = 0;
+  // The part of the screen's frame not covered by the desktop's panels; none when the system
+  // does not say.
+  virtual std::optional<Rect> visible_frame(const Screen&) { return std::nullopt; }
   // Called on the main thread after the screens changed; replaces the handler before.
   virtual void on_change(std::function<void()> handler) = 0;
 };

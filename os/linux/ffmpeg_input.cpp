@@ -1,5 +1,12 @@
 #include "os/linux/ffmpeg_input.h"
 
+extern "C" {
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+
 namespace os::ffmpeg {
 
 std::string error_text(int code) {
@@ -32,6 +39,32 @@ std::optional<Decoder> open_decoder(const AVStream& stream) {
       avcodec_open2(decoder.get(), codec, nullptr) < 0)
     return std::nullopt;
   return decoder;
+}
+
+int display_rotation(const AVStream& stream) {
+  const AVPacketSideData* side = nullptr;
+  for (int i = 0; i < stream.nb_side_data; ++i)
+    if (stream.side_data[i].type == AV_PKT_DATA_DISPLAYMATRIX) side = &stream.side_data[i];
+  if (side == nullptr || side->size < 9 * sizeof(std::int32_t)) return 0;
+  // The matrix gives the angle counter-clockwise; pictures are turned back the other way.
+  const double angle = -av_display_rotation_get(reinterpret_cast<const std::int32_t*>(side->data));
+  if (std::isnan(angle)) return 0;
+  const int quarter = static_cast<int>(std::lround(angle / 90.0));
+  return ((quarter % 4) + 4) % 4 * 90;
+}
+
+std::vector<std::uint8_t> to_bgra(const AVFrame& frame, int width, int height) {
+  SwsContext* scaler =
+      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
+                     height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (scaler == nullptr) return {};
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+  std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {width * 4, 0, 0, 0};
+  const int rows = sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  sws_freeContext(scaler);
+  if (rows <= 0) return {};
+  return pixels;
 }
 
 }  // namespace os::ffmpeg

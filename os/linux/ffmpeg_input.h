@@ -9,9 +9,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -47,5 +49,13 @@ int first_stream(const AVFormatContext& input, AVMediaType type);
 
 // An opened decoder for the stream; none when FFmpeg has no decoder for it or cannot open it.
 std::optional<Decoder> open_decoder(const AVStream& stream);
+
+// How far the stream's display matrix turns its pictures clockwise to show them upright: 0, 90,
+// 180 or 270 degrees (0 without a matrix).
+int display_rotation(const AVStream& stream);
+
+// `frame` scaled to `width` × `height` as opaque 32-bit B, G, R, A pixels (an os::Picture's
+// layout), rows `width * 4` bytes apart; empty when the conversion is refused.
+std::vector<std::uint8_t> to_bgra(const AVFrame& frame, int width, int height);
 
 }  // namespace os::ffmpeg

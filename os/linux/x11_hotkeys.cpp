@@ -45,24 +45,6 @@ unsigned modifier_bit(Display* display, std::initializer_list<KeySym> syms) {
   return bit;
 }
 
-// Protocol errors of the grab requests, caught instead of logged. Main thread only: every grab
-// is made there and the trap is set and read around one XSync.
-struct Trap {
-  Display* display = nullptr;
-  unsigned long first = 0;
-  int code = 0;
-  int (*previous)(Display*, XErrorEvent*) = nullptr;
-};
-Trap trap;
-
-int trap_errors(Display* display, XErrorEvent* error) {
-  if (display == trap.display && error->serial >= trap.first) {
-    if (trap.code == 0) trap.code = error->error_code;
-    return 0;
-  }
-  return trap.previous ? trap.previous(display, error) : 0;
-}
-
 }  // namespace
 
 KeySym keysym_for_key_code(std::uint8_t key_code) {
@@ -129,20 +111,17 @@ Result<std::uint64_t, int> X11Hotkeys::register_hotkey(unsigned modifiers, std::
   if (modifiers & kHotkeyCommand) mask |= super_;
   const ::Window root = DefaultRootWindow(display_);
 
-  XSync(display_, False);  // errors of earlier requests go to the usual handler
-  trap = Trap{display_, NextRequest(display_), 0, XSetErrorHandler(trap_errors)};
-  for (unsigned variant : variants(mask))
-    XGrabKey(display_, key, variant, root, False, GrabModeAsync, GrabModeAsync);
-  XSync(display_, False);
-  const int code = trap.code;
+  const int code = first_error_of(display_, [&] {
+    for (unsigned variant : variants(mask))
+      XGrabKey(display_, key, variant, root, False, GrabModeAsync, GrabModeAsync);
+  });
   if (code != 0) {
     // Release whatever variants were taken; the ones we never held fail quietly here.
-    for (unsigned variant : variants(mask)) XUngrabKey(display_, key, variant, root);
-    XSync(display_, False);
+    first_error_of(display_, [&] {
+      for (unsigned variant : variants(mask)) XUngrabKey(display_, key, variant, root);
+    });
+    return Err(code);
   }
-  XSetErrorHandler(trap.previous);
-  trap = Trap{};
-  if (code != 0) return Err(code);
   grabs_[next_] = Grab{key, mask, id};
   return next_++;
 }

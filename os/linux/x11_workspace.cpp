@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/notify/notify.h"
+
 namespace os::linux_x11 {
 
 X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries)
@@ -23,9 +25,17 @@ X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries)
     XScreenSaverSelectInput(display, root, ScreenSaverNotifyMask);
     // The event names the saver's own window: taken for any window.
     backend_.on_x_event(0, saver_base + ScreenSaverNotify, [this](const XEvent& event) {
-      const auto& notify = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
-      if (notify.state == ScreenSaverOn) post(WorkspaceSignal::SessionResigned);
-      if (notify.state == ScreenSaverOff) post(WorkspaceSignal::SessionActivated);
+      const auto& saver = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
+      // Other programs (the wallpaper extension) learn of it by name; a hint, so a failed post
+      // changes nothing here.
+      if (saver.state == ScreenSaverOn) {
+        (void)notify::post("com.apple.screenIsLocked");
+        post(WorkspaceSignal::SessionResigned);
+      }
+      if (saver.state == ScreenSaverOff) {
+        (void)notify::post("com.apple.screenIsUnlocked");
+        post(WorkspaceSignal::SessionActivated);
+      }
     });
   }
   backend_.add_screen_listener([this] { post(WorkspaceSignal::ScreenParameters); });

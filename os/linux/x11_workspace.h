@@ -1,7 +1,8 @@
 #pragma once
 // The workspace on X: the active window's class as the frontmost app, and signals from X events
 // read on the main thread: _NET_ACTIVE_WINDOW (app activation), _NET_CURRENT_DESKTOP (space),
-// the screen saver's on and off (session resigned and active again, like a lock) and RandR
+// the screen saver's on and off (session resigned and active again, like a lock; also posted as
+// the notifications "com.apple.screenIsLocked" and "com.apple.screenIsUnlocked") and RandR
 // changes (screen parameters). Appearance and power-state signals never come.
 
 #include <map>

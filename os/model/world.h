@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "os/api/backend.h"
+#include "os/model/lock_screen_model.h"
+#include "os/model/pictures_model.h"
+#include "os/model/playback_model.h"
 #include "os/model/system.h"
 
 namespace os::model {
@@ -156,6 +159,10 @@ struct TestWorld {
   ManualClock clock;
   World world{clock};
   SystemModel system{world};
+  LayersModel layers;
+  DesktopPicturesModel desktop_pictures;
+  PlaybackModel playback;
+  ModelLockScreen lock_screen;
 };
 TestWorld& test_world();
 

@@ -33,6 +33,9 @@ class Engine(Sim):
         dropped = XDG_HOMES + ("DISPLAY", "KESTARA_VIDEO_ENGINE", "KESTARA_TEST_PANIC")
         self.env = {k: v for k, v in os.environ.items() if k not in dropped}
         self.env.update(HOME=self.home, XDG_RUNTIME_DIR=runtime)
+        # One plugin registry for every engine: in a fresh HOME GStreamer would scan every plugin.
+        self.env.update(GST_REGISTRY=os.path.join(tempfile.gettempdir(),
+                                                  f"kestara-gst-registry-{os.getuid()}.bin"))
         self.env.update(env or {})
 
     def start(self):
@@ -154,6 +157,16 @@ class PanicTest(unittest.TestCase):
                 self.assertEqual(engine.wait(), 101)
                 self.assertIn(self.PANIC.format(where), engine.stderr())
                 self.assertFalse(os.path.exists(engine.socket_path))
+                # The panic leaves one report of its own for the crash-report offer.
+                reports = os.path.join(engine.home, ".local", "state", "kestara", "crash-reports")
+                names = os.listdir(reports)
+                self.assertEqual(len(names), 1, names)
+                self.assertRegex(names[0], r"^kestarad-\d{4}-\d\d-\d\d-\d{6}\.crash$")
+                with open(os.path.join(reports, names[0])) as f:
+                    text = f.read()
+                self.assertRegex(text, r"^Process: +kestarad \[\d+\]\nVersion: +0\.2\.0\n")
+                self.assertIn("\nException Type:  PANIC\nException Codes: thread '%s': " % where, text)
+                self.assertIn("\n\nThread 0 Crashed:\n0  ", text)
 
 
 class DisplayTest(unittest.TestCase):

@@ -14,11 +14,12 @@ import { ARTIFACTS, exchange, shareBrowserAndBridge } from "./harness";
 const shared = shareBrowserAndBridge({ simulator: true });
 const chip = (page: Page) => page.locator(".topbar__chip");
 
-/** The page on the library tab (the downloads panel until the library view exists), connected. */
+/** The page on the library tab's downloads section, connected. */
 async function openLibrary(): Promise<Page> {
   const { page } = await shared.open();
   await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
   await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.library, exact: true }).click();
+  await page.locator(".library-side__entry").nth(3).click();
   return page;
 }
 

@@ -47,6 +47,11 @@ export class World {
   readonly dataDir = join(this.home, ".local", "share", "kestara");
   private app: ChildProcess | null = null;
   private sim: ChildProcess | null = null;
+  private service: ChildProcess | null = null;
+  /** More environment for the app and the engine, set before they start. */
+  extraEnv: Record<string, string> = {};
+  /** The web service's origin once `startService` ran; the app is pointed at it. */
+  serviceOrigin = "";
   pageUrl = "";
   assetsUrl = "";
 
@@ -62,6 +67,8 @@ export class World {
   env(): NodeJS.ProcessEnv {
     const env: NodeJS.ProcessEnv = { ...process.env, HOME: this.home, XDG_RUNTIME_DIR: this.runtime,
       KESTARA_DEV_BRIDGE_TOKEN: TOKEN, KESTARA_UI_LOG: join(this.tmp, "ui.log") };
+    if (this.serviceOrigin) env.KESTARA_SERVICE_ORIGIN = this.serviceOrigin;
+    Object.assign(env, this.extraEnv);
     // Folders follow HOME; downloads reach the test's own servers, never through a proxy.
     for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "KESTARA_DAEMON_PATH",
       "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
@@ -72,22 +79,37 @@ export class World {
 
   /** kestarad-sim serving the engine socket with a control socket for the test, started before
    *  the app so that the app finds it serving. */
-  async startSimulator(): Promise<string> {
+  async startSimulator(args: string[] = []): Promise<string> {
     const control = join(this.runtime, "sim-control.sock");
-    this.sim = spawn(join(BIN!, "kestarad-sim"), ["--socket", this.socket, "--control", control],
+    this.sim = spawn(join(BIN!, "kestarad-sim"), ["--socket", this.socket, "--control", control, ...args],
       { env: this.env(), stdio: "ignore" });
     await waitFor(() => this.engineServing(), "the simulator's socket");
     return control;
   }
 
+  /** The product's web service on a free port with placeholder built-in media; its origin comes
+   *  from its first line. */
+  async startService(): Promise<void> {
+    // One seed media folder per build tree, shared with the service's own tests: made once.
+    const media = join(BIN!, "..", "service-test-media");
+    const service = spawn(join(BIN!, "corvane-service"),
+      ["--listen", "127.0.0.1:0", "--data", join(this.tmp, "service"), "--media", media, "--placeholder-duskline"],
+      { env: this.env(), stdio: ["ignore", "pipe", "ignore"] });
+    this.service = service;
+    const line = await firstLine(service, "corvane-service", 150_000);
+    const m = line.match(/listening on (?:http:\/\/)?(127\.0\.0\.1:\d+)/);
+    if (!m) throw new Error(`unexpected first line: ${line}`);
+    this.serviceOrigin = `http://${m[1]}`;
+  }
+
+  /** Takes the web service down (the origin stays: requests to it are refused). */
+  stopService(): void {
+    if (this.service && this.service.exitCode === null) this.service.kill("SIGKILL");
+  }
+
   async startBridge(): Promise<void> {
     this.app = spawn(join(this.bin, "kestara-ui"), ["--dev-bridge"], { env: this.env(), stdio: ["ignore", "pipe", "inherit"] });
-    const app = this.app;
-    const line = await Promise.race([
-      new Promise<string>((resolve) => createInterface({ input: app.stdout! }).once("line", resolve)),
-      new Promise<string>((_, reject) => app.once("exit", (code) => reject(new Error(`kestara-ui ended with ${code}`)))),
-      new Promise<string>((_, reject) => setTimeout(() => reject(new Error("the dev bridge did not start")), 15_000)),
-    ]);
+    const line = await firstLine(this.app, "kestara-ui");
     const m = line.match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\/ assets (http:\/\/127\.0\.0\.1:\d+)\//);
     if (!m) throw new Error(`unexpected first line: ${line}`);
     [, this.pageUrl, this.assetsUrl] = m;
@@ -132,10 +154,19 @@ export class World {
   }
 
   stop(): void {
-    for (const child of [this.app, this.sim]) if (child && child.exitCode === null) child.kill("SIGKILL");
+    for (const child of [this.app, this.sim, this.service]) if (child && child.exitCode === null) child.kill("SIGKILL");
     for (const pid of this.enginePids()) process.kill(pid, "SIGKILL");
     rmSync(this.tmp, { recursive: true, force: true });
   }
+}
+
+/** The first line a child writes on its stdout; fails when it ends or stays silent too long. */
+function firstLine(child: ChildProcess, name: string, ms = 15_000): Promise<string> {
+  return Promise.race([
+    new Promise<string>((resolve) => createInterface({ input: child.stdout! }).once("line", resolve)),
+    new Promise<string>((_, reject) => child.once("exit", (code) => reject(new Error(`${name} ended with ${code}`)))),
+    new Promise<string>((_, reject) => setTimeout(() => reject(new Error(`${name} did not start`)), ms)),
+  ]);
 }
 
 /** One line sent on a fresh connection to a Unix socket, and the first line that comes back
@@ -217,7 +248,16 @@ export interface Shared {
 /** The run's browser and one dev bridge shared by every test of a file, ready once `beforeAll`
  *  ran; with `simulator`, a kestarad-sim with its control socket serves the engine socket first.
  *  With `screenshots`, each test's last page is saved under that name and the test's. */
-export function shareBrowserAndBridge(options: { simulator?: boolean; screenshots?: string } = {}): Shared {
+export function shareBrowserAndBridge(
+  options: {
+    simulator?: boolean;
+    simulatorArgs?: string[];
+    service?: boolean;
+    screenshots?: string;
+    /** Environment for the app and the engine, from the world's folders. */
+    env?: (world: World) => Record<string, string>;
+  } = {},
+): Shared {
   const pages: Opened[] = [];
   const shared: Shared = {
     control: "",
@@ -230,9 +270,12 @@ export function shareBrowserAndBridge(options: { simulator?: boolean; screenshot
   beforeAll(async () => {
     shared.browser = await connectBrowser();
     shared.world = new World();
-    if (options.simulator) shared.control = await shared.world.startSimulator();
+    shared.world.extraEnv = options.env?.(shared.world) ?? {};
+    if (options.service) await shared.world.startService();
+    if (options.simulator) shared.control = await shared.world.startSimulator(options.simulatorArgs);
     await shared.world.startBridge();
-  });
+    // The first service start of a build tree makes its seed media.
+  }, options.service ? 180_000 : undefined);
   afterEach(async () => {
     const last = pages.at(-1);
     if (options.screenshots && last && !last.page.isClosed()) {
@@ -260,6 +303,8 @@ export interface Opened {
 
 export interface PageOptions {
   storage?: Record<string, string>;
+  /** Shows the first-start onboarding; every other page starts as onboarded. */
+  firstStart?: boolean;
   /** Runs in every document of the profile before the page's own scripts. */
   init?: () => void;
   colorScheme?: "light" | "dark";
@@ -271,12 +316,17 @@ export async function openPage(browser: Browser, url: string, options: PageOptio
   const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, reducedMotion: "reduce",
     colorScheme: options.colorScheme ?? "dark", locale: options.locale ?? "en-US" });
   context.setDefaultTimeout(15_000);
-  if (options.storage)
+  const storage = { ...(options.firstStart ? {} : { "kestara.onboarded": "1" }), ...options.storage };
+  if (Object.keys(storage).length)
     await context.addInitScript((seed) => {
-      if (sessionStorage.getItem("e2e-seeded")) return;
-      for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
-      sessionStorage.setItem("e2e-seeded", "1");
-    }, options.storage);
+      try {
+        if (sessionStorage.getItem("e2e-seeded")) return;
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+        sessionStorage.setItem("e2e-seeded", "1");
+      } catch {
+        // A document without storage (an opaque origin) has nothing to seed.
+      }
+    }, storage);
   if (options.init) await context.addInitScript(options.init);
   const problems: string[] = [];
   await context.exposeFunction("__e2eViolation", (text: string) => problems.push(text));

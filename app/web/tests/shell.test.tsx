@@ -14,6 +14,8 @@ beforeEach(() => {
 
 async function renderApp() {
   const shell = installFakeShell();
+  // First-start onboarding has its own tests.
+  localStorage.setItem("kestara.onboarded", "1");
   const i18n: { current?: ReturnType<typeof useI18n> } = {};
   function Probe() {
     i18n.current = useI18n();
@@ -55,12 +57,13 @@ describe("navigation", () => {
     for (const [label, id] of tabs) {
       main().scrollTop = 120;
       await click(screen.getByRole("button", { name: label }));
-      expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(label);
+      expect(screen.getAllByRole("heading", { level: 1 })[0].textContent).toBe(label);
       expect(screen.getByRole("button", { name: label }).getAttribute("aria-current")).toBe("page");
       expect(screen.getAllByRole("button").filter((b) => b.getAttribute("aria-current"))).toHaveLength(1);
       expect(main().className).toBe(`app-main app-main--${id}`);
       expect(main().scrollTop).toBe(0);
-      if (id !== "library") expect(main().textContent).toBe("");
+      // The tabs whose views are still to come show an empty placeholder.
+      if (id === "screens") expect(main().textContent).toBe("");
     }
     expect(tabFor("scenes")).toBe("catalog");
   });
@@ -70,7 +73,7 @@ describe("navigation", () => {
     await click(screen.getByRole("button", { name: "Buscar" }));
     expect(main().className).toBe("app-main app-main--explore");
     await click(screen.getByRole("button", { name: "Importar" }));
-    expect(screen.getByRole("heading", { name: /Descargas/ })).toBeTruthy();
+    expect(main().querySelector("[data-view=library]")).toBeTruthy();
   });
 
   it("unmounts the view while the window is hidden and mounts it again when shown", async () => {
@@ -89,7 +92,7 @@ describe("navigation", () => {
       expect(main().childElementCount).toBe(0);
       expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Biblioteca");
       act(show);
-      expect(screen.getByRole("heading", { name: /Descargas/ })).toBeTruthy();
+      expect(main().querySelector("[data-view=library]")).toBeTruthy();
     }
   });
 
@@ -159,7 +162,7 @@ describe("engine banner", () => {
     await click(within(pill()!).getByRole("button", { name: "Encender motor" }));
     await advance(0);
     expect(pill()).toBeNull();
-    expect(screen.getByRole("status", { name: "" }).textContent).toBe("En vivo");
+    expect(within(document.querySelector(".workspace-sidebar")!).getByRole("status", { name: "" }).textContent).toBe("En vivo");
   });
 
   it("closes with ×", async () => {

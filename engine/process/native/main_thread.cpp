@@ -15,6 +15,11 @@ std::atomic<UniqueFunction*> reopen_handler{nullptr};
 thread_local int locks_held = 0;
 
 constexpr std::chrono::milliseconds kMaxWait{1000};
+constexpr std::chrono::milliseconds kTick{1000};
+
+// The main thread's ticker and when it runs next.
+std::function<void()> ticker;
+std::chrono::steady_clock::time_point next_tick;
 
 void drain(JobQueue& queue) {
   while (auto job = queue.try_take()) {
@@ -90,7 +95,18 @@ void run(JobReceiver receiver) {
   for (;;) {
     process::panic_boundary([&] {
       drain(*receiver.queue());
-      loop.wait_and_dispatch(kMaxWait);
+      // What the video pipelines reported since the last turn (they wake the loop for it).
+      if (os::Playback* playback = os::backend().playback) playback->pump();
+      auto wait = kMaxWait;
+      if (ticker) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_tick) {
+          next_tick = now + kTick;
+          ticker();
+        }
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(next_tick - now));
+      }
+      loop.wait_and_dispatch(wait);
     });
   }
 }
@@ -99,6 +115,11 @@ void on_reopen(UniqueFunction handler) {
   auto* fresh = new UniqueFunction(std::move(handler));
   UniqueFunction* none = nullptr;
   if (!reopen_handler.compare_exchange_strong(none, fresh)) delete fresh;
+}
+
+void set_ticker(std::function<void()> tick) {
+  ticker = std::move(tick);
+  next_tick = std::chrono::steady_clock::now() + kTick;
 }
 
 void nudge_main_run_loop() {

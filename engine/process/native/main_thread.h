@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cassert>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,10 @@ JobReceiver install();
 
 // Called on the main thread on each reopen of the application; only the first handler is kept.
 void on_reopen(UniqueFunction handler);
+
+// Main thread: from now on runs `tick` between two waits about once a second; an empty function
+// stops it. Replaces the ticker before.
+void set_ticker(std::function<void()> tick);
 
 // Ends the main thread's current event wait. Any thread; async-signal-safe once the pump runs.
 void nudge_main_run_loop();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/crash_report/crash_report.h"
 #include "os/api/threads.h"
 
 namespace process {
@@ -29,7 +30,8 @@ std::string describe(const std::exception_ptr& failure, std::source_location& wh
   }
 }
 
-void print_panic(const std::exception_ptr& failure, std::source_location where) {
+// Prints the panic line and answers the message.
+std::string print_panic(const std::exception_ptr& failure, std::source_location where) {
   const std::string message = describe(failure, where);
   // One write, so that lines of panicking threads never interleave.
   const std::string line =
@@ -37,6 +39,7 @@ void print_panic(const std::exception_ptr& failure, std::source_location where) 
                   where.file_name(), where.line(), where.column(), message);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  return message;
 }
 
 }  // namespace
@@ -63,10 +66,11 @@ std::thread spawn_named(std::string name, std::function<void()> body) {
 }
 
 void report_panic(std::exception_ptr failure, std::source_location boundary) {
-  print_panic(failure, boundary);
+  const std::string message = print_panic(failure, boundary);
   const std::string name = thread_name();
   if (name != "main" && name != "kestarad") return;
   if (exiting.exchange(true)) return;
+  (void)crash_report::write_panic(name, message);
   run_exit_cleanup();
   exit_process(101);
 }

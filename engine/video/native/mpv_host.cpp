@@ -7,15 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "common/text/utf8.h"
+#include "engine/mpv_loader/mpv_loader.h"
 #include "engine/process/native/main_thread.h"
+#include "engine/stills/native/overlay_layer.h"
 #include "engine/stills/native/workspace.h"
 #include "engine/video/native/mpv_args.h"
 #include "engine/video/native/mpv_error.h"
-#include "engine/mpv_loader/mpv_loader.h"
 #include "os/api/backend.h"
 
 namespace video_window {
@@ -92,6 +94,56 @@ std::string shortest(double value) {
 
 MpvWindow& mpv_window(VideoWindow& window) { return static_cast<MpvWindow&>(window); }
 
+// The overlay of one player: what it shows and the image mpv reads, kept until the next one
+// replaces it. Main thread only.
+struct MpvOverlay {
+  overlay_layer::OverlayAttachment attachment;
+  os::OverlayImage shown;
+};
+
+std::map<mpv_handle*, MpvOverlay>& mpv_overlays() {
+  static std::map<mpv_handle*, MpvOverlay> overlays;
+  return overlays;
+}
+
+// Hands the attachment's picture to mpv's on-screen display, which composites it over the video.
+void draw_overlay(mpv_handle* mpv, double scale) {
+  MpvOverlay& o = mpv_overlays()[mpv];
+  os::OverlayImage image = overlay_layer::paint(o.attachment, scale, overlay_layer::Clock::now());
+  if (image.picture.pixels.empty()) {
+    if (!o.shown.picture.pixels.empty()) {
+      const char* remove[] = {"overlay-remove", "0", nullptr};
+      mpv_command(mpv, remove);
+    }
+    o.shown = {};
+    overlay_layer::stop_repainting(mpv);
+    return;
+  }
+  // Cairo's ARGB32 is mpv's premultiplied "bgra".
+  const std::string x = std::to_string(image.x), y = std::to_string(image.y);
+  const std::string address =
+      "&" + std::to_string(reinterpret_cast<std::uintptr_t>(image.picture.pixels.data()));
+  const std::string w = std::to_string(image.picture.width);
+  const std::string h = std::to_string(image.picture.height);
+  const std::string stride = std::to_string(image.picture.stride);
+  const char* add[] = {"overlay-add", "0",       x.c_str(), y.c_str(),      address.c_str(), "0",
+                       "bgra",        w.c_str(), h.c_str(), stride.c_str(), nullptr};
+  if (const int result = mpv_command(mpv, add); result < 0)
+    print_line("kestarad: drawing the video wallpaper overlay failed: " +
+               mpv_error_text(MpvCallError::raw(result)));
+  o.shown = std::move(image);  // the buffer moves with it; mpv has the new one now
+  if (o.attachment.animating())
+    overlay_layer::keep_repainting(mpv, [mpv, scale] { draw_overlay(mpv, scale); });
+  else
+    overlay_layer::stop_repainting(mpv);
+}
+
+// Forgets the player's overlay; main thread.
+void drop_overlay(mpv_handle* mpv) {
+  overlay_layer::stop_repainting(mpv);
+  mpv_overlays().erase(mpv);
+}
+
 }  // namespace
 
 std::int32_t to_pixels(double points, double scale) {
@@ -162,6 +214,12 @@ Result<void> load_file(mpv_handle* mpv, const std::string& path,
 }
 
 MpvWindow::~MpvWindow() {
+  if (mpv != nullptr) {
+    if (os::is_main_thread())
+      drop_overlay(mpv);
+    else
+      (void)main_thread::run_on_main([m = mpv] { drop_overlay(m); });
+  }
   if (render) {
     auto [shared, thread] = std::move(*render);
     render.reset();
@@ -295,16 +353,21 @@ void AppKitHost::set_speed(VideoWindow& window, double rate) {
                            shortest(rate), mpv_error_text(MpvCallError::raw(result))));
 }
 
-void AppKitHost::set_overlay(VideoWindow& window, const std::optional<OverlayFrame>&) {
+void AppKitHost::set_overlay(VideoWindow& window, const std::optional<OverlayFrame>& overlay) {
   MpvWindow& w = mpv_window(window);
-  // The overlay's layers hang on the host layer; until they exist the job hands it back as is.
-  auto handed_back = main_thread::run_on_main(
-      [host = std::exchange(w.overlay_host, std::nullopt)] { return host; });
-  if (!handed_back) {
-    print_line("kestarad: setting video wallpaper overlay failed: " + handed_back.error().message);
-    return;
-  }
-  w.overlay_host = *handed_back;
+  if (w.mpv == nullptr || !w.overlay_host) return;
+  auto drawn = main_thread::run_on_main(
+      [mpv = w.mpv, host = w.overlay_host->frame, scale = w.scale, screen = w.screen, overlay] {
+        const auto screens = os::backend().screens->screens();
+        std::optional<ScreenId> main_screen;
+        if (!screens.empty()) main_screen = workspace::screen_id_of(screens.front(), 0);
+        MpvOverlay& o = mpv_overlays()[mpv];
+        o.attachment.apply(host, overlay_layer::screen_insets(screen), overlay, screen, main_screen,
+                           overlay_layer::Clock::now());
+        draw_overlay(mpv, scale);
+      });
+  if (!drawn)
+    print_line("kestarad: setting video wallpaper overlay failed: " + drawn.error().message);
 }
 
 std::vector<ScreenId> AppKitHost::screens() {

@@ -1,6 +1,7 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import type { WallpaperItem } from "../engine/types";
 import { shell } from "../shell/bridge";
+import { useReleasedVideo } from "./catalog/media";
 
 export interface MediaMeta {
   width: number;
@@ -18,16 +19,7 @@ interface Props {
  *  its file: paused, its source removed and reloaded. */
 function ThumbVideo({ url, onMeta, onError }: { url: string; onMeta?: Props["onMeta"]; onError(): void }) {
   const video = useRef<HTMLVideoElement>(null);
-
-  useEffect(() => {
-    const element = video.current;
-    return () => {
-      if (!element) return;
-      element.pause();
-      element.removeAttribute("src");
-      element.load();
-    };
-  }, []);
+  useReleasedVideo(video, []);
 
   return (
     <video

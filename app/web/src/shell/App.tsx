@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { DaemonBanner } from "../components/DaemonBanner";
-import { DownloadsPanel } from "../components/DownloadsPanel";
 import { TopBar } from "../components/TopBar";
 import { DaemonClient } from "../engine/client";
 import { useDaemon, useEngineStarter, useStoppedEngineListener } from "../engine/hooks";
@@ -9,13 +8,17 @@ import { useI18n } from "../i18n/i18n";
 import { DaemonBannerStore } from "../stores/daemonBanner";
 import { applyStoredDensity } from "../theme/density";
 import { ViewPlaceholder } from "../views/ViewPlaceholder";
+import { configureCatalogMedia, useCatalogPages } from "../views/catalog/CatalogPages";
+import type { ExplorePreset } from "../views/catalog/CatalogView";
+import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
+import { applyStoredAccent, SettingsView } from "../views/settings/SettingsView";
+import { StudioView } from "../views/studio/StudioView";
+import { useAppFlows } from "./appFlows";
 import { command, onAppEvent } from "./commands";
 import { fileBaseName } from "./files";
+import { dusklineItemForPath } from "../catalog/builtIn";
 
-export interface ExplorePreset {
-  category?: string;
-  focusSearch?: boolean;
-}
+export type { ExplorePreset };
 
 /** The tab a request selects: "scenes" has no tab of its own and shows the catalog. */
 export function tabFor(request: string): string {
@@ -38,6 +41,8 @@ export function App() {
   const starter = useEngineStarter(client, snapshot.status);
 
   useLayoutEffect(applyStoredDensity, []);
+  useLayoutEffect(applyStoredAccent, []);
+  useLayoutEffect(configureCatalogMedia, []);
 
   useEffect(() => {
     command("ui_ready", {}).catch(() => {});
@@ -75,15 +80,35 @@ export function App() {
   }, []);
   useEffect(scrollMainToTop, [tab, scrollMainToTop]);
 
+  const leavePage = useRef(() => {});
   const selectTab = useCallback((next: string) => {
+    leavePage.current();
     setExplorePreset(null);
     setTab(tabFor(next));
   }, []);
 
   const exploreWith = useCallback((preset: ExplorePreset) => {
+    leavePage.current();
     setExplorePreset({ ...preset, nonce: Date.now() });
     setTab("explore");
   }, []);
+
+  const openItem = useRef((_: string) => {});
+  const applyItem = useRef((_: CatalogItem) => Promise.resolve(false));
+  const flows = useAppFlows(client, snapshot, {
+    onOpen: (id) => openItem.current(id),
+    onView: selectTab,
+    apply: (item) => applyItem.current(item),
+    resolveBundledFile: (relative) => command("plugin:path|resolve_directory", { directory: "Resource", path: relative }),
+  });
+  const catalog = useCatalogPages(client, snapshot, { selectTab, exploreWith });
+  leavePage.current = catalog.closePage;
+  applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
+  // A linked item opens on the catalog tab; one the service does not have shows the tab alone.
+  openItem.current = (id) => {
+    selectTab("catalog");
+    void fetchItemOrNull(fetchCatalogItem(), id).then((item) => item && catalog.open(item, "catalog"));
+  };
 
   const openUpdates = useCallback(() => {
     selectTab("settings");
@@ -105,21 +130,32 @@ export function App() {
         onStartEngine={starter.start}
         engineStarting={starter.starting}
         engineError={starter.error !== null}
-        currentTitle={connected ? (current ? fileBaseName(current.path) : "") : undefined}
+        currentTitle={connected ? (current ? (dusklineItemForPath(current.path)?.title ?? fileBaseName(current.path)) : "") : undefined}
         currentWallpaper={current}
         onOpenScreens={() => selectTab("screens")}
         onOpenUpdates={openUpdates}
+        updater={{ status: flows.updater.status, version: flows.updater.info?.version ?? null, percent: flows.updater.progress }}
       />
       <DaemonBanner store={banners} status={snapshot.status} onStarted={client.connect} />
-      <main ref={main} className={`app-main app-main--${tab}`}>
+      <main ref={main} className={`app-main app-main--${catalog.pageKind ?? tab}`}>
         {!windowHidden &&
-          // Until the library view exists, its tab shows the download queue.
-          (tab === "library" ? (
-            <DownloadsPanel client={client} />
+          (tab === "settings" ? (
+            <SettingsView
+              client={client}
+              account={flows.account}
+              onAccountChanged={flows.accountChanged}
+              updater={flows.updater}
+              onOpenStudio={() => selectTab("studio")}
+              onOpenScreens={() => selectTab("screens")}
+            />
+          ) : tab === "studio" ? (
+            <StudioView client={client} />
           ) : (
-            <ViewPlaceholder key={tab === "explore" ? explorePreset?.nonce : undefined} view={tab} />
+            (catalog.render(tab, explorePreset) ?? <ViewPlaceholder view={tab} />)
           ))}
       </main>
+      {catalog.overlays}
+      {flows.overlays}
     </div>
   );
 }

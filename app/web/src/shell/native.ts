@@ -6,6 +6,8 @@ interface InjectedShell {
   invoke(command: string, args: Args): Promise<unknown>;
   listen(event: string, callback: (event: { event: string; payload: unknown }) => void): Unlisten;
   convertFileSrc(path: string): string;
+  /** The web service's origin the app chose (its compiled one or a local development service). */
+  readonly serviceOrigin?: string;
 }
 
 declare global {

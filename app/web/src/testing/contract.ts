@@ -17,7 +17,11 @@ export interface Contract {
   refusals: { notFound: string; notAllowed: string; invalidArgs: string };
 }
 
-export const contract: Contract = published as Contract;
+// The granted module commands answer through the same table as the app's own.
+export const contract: Contract = {
+  ...(published as Contract),
+  commands: { ...published.commands, ...published.modules } as Record<string, CommandSpec>,
+};
 
 function typeWord(value: unknown): string {
   if (value === null) return "null";
@@ -29,10 +33,11 @@ function typeWord(value: unknown): string {
  *  or an object of field shapes (every field present, no other field). */
 export function matchesShape(value: unknown, shape: Shape): boolean {
   if (typeof shape === "string") {
-    return shape.split("|").some((alternative) => {
+    return shape.split("|").map((alternative) => alternative.trim()).some((alternative) => {
       if (alternative.endsWith("[]"))
         return Array.isArray(value) && value.every((v) => matchesShape(v, alternative.slice(0, -2)));
       if (alternative === "any") return true;
+      if (alternative.startsWith('"')) return value === JSON.parse(alternative);
       return typeWord(value) === alternative;
     });
   }

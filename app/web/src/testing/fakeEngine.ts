@@ -61,6 +61,8 @@ export class FakeEngine {
   closed = false;
   /** Reads lines but answers nothing. */
   silent = false;
+  /** What `get_system` answers. */
+  system: Json = { cpu_pct: 3.5, ram_mb: 182.4, engine: "gstreamer", screens: [] };
   /** Whether a wallpaper file exists; every path does unless a test says otherwise. */
   fileExists: (path: string) => boolean = () => true;
   /** How the engine's output is cut into "ipc-data" chunks; whole by default. */
@@ -83,6 +85,39 @@ export class FakeEngine {
       if (lang !== this.uiLanguage) queueMicrotask(() => this.broadcast("StateChanged", this.state.playback));
       this.uiLanguage = lang;
       return { result: { lang } };
+    });
+    this.handle("set_config", (params) => {
+      if (!isObject(params)) return { error: UNRECOGNIZED };
+      this.state.config = params;
+      return { result: { config: params } };
+    });
+    this.handle("get_system", () => ({ result: this.system }));
+    this.handle("set_speed", (params) => {
+      this.state.speed = isObject(params) ? (params.rate as Json) : 1;
+      return { result: { speed: this.state.speed } };
+    });
+    this.handle("timer_start", (params) => {
+      const mode = isObject(params) && typeof params.mode === "string" ? params.mode : "discreet";
+      const config = (this.state.config ?? {}) as Record<string, Json>;
+      const minutes = Number(config[mode === "study" ? "study_focus_min" : "pomodoro_focus_min"] ?? 25);
+      const timer = { mode, phase: "focus", paused: false, ends_at_unix: Date.now() / 1000 + minutes * 60, remaining_secs: minutes * 60, focus_completed: 0 };
+      this.state.timer = timer;
+      return { result: { timer } };
+    });
+    this.handle("timer_pause", () => {
+      const timer = this.state.timer as Record<string, Json> | null;
+      if (!timer) return { error: "no pomodoro running" };
+      const now = Date.now() / 1000;
+      const paused = !timer.paused;
+      const remaining = paused ? Math.max(0, Number(timer.ends_at_unix) - now) : Number(timer.remaining_secs);
+      this.state.timer = { ...timer, paused, remaining_secs: remaining, ends_at_unix: paused ? null : now + remaining };
+      return { result: { timer: this.state.timer } };
+    });
+    this.handle("timer_skip", () => (this.state.timer ? { result: { timer: this.state.timer } } : { error: "no pomodoro running" }));
+    this.handle("timer_stop", () => {
+      if (!this.state.timer) return { error: "no pomodoro running" };
+      this.state.timer = null;
+      return { result: { timer: null } };
     });
     this.handle("download_queue", () => ({ result: { downloads: this.downloads() as unknown as Json[] } }));
     this.handle("download_cancel", (params) => this.downloadAction(params, "cancelled", (entry) => this.cancel(entry)));
@@ -179,6 +214,11 @@ export class FakeEngine {
       return { result: { applied: false, error } };
     }
     this.state.current = applied;
+    // Shown on the given screens, or on every screen for an empty list.
+    const targets = screens.length > 0 ? (screens as string[]) : ((this.state.screens ?? []) as string[]);
+    const perScreen = { ...((this.state.per_screen ?? {}) as { [id: string]: Json }) };
+    for (const id of targets) perScreen[id] = applied;
+    this.state.per_screen = perScreen;
     queueMicrotask(() => this.broadcast("WallpaperApplied", { item: applied }));
     return { result: { applied: true } };
   }

@@ -9,6 +9,7 @@ import { FakeEngine } from "./fakeEngine";
 type Answer = unknown | ((args: Args) => unknown);
 
 export const ENGINE_SOCKET = "/run/user/1000/kestara/kestarad.sock";
+export const CRASH_REPORTS_DIR = "/home/someone/.local/state/kestara/crash-reports";
 
 export class FakeShell implements ShellBridge {
   readonly inApp = true;
@@ -19,6 +20,11 @@ export class FakeShell implements ShellBridge {
   readonly uiLog: string[] = [];
   /** Answers that left the contract's declared shapes; a test fails when any is left. */
   readonly violations: string[] = [];
+  /** The app's account-token file: null when absent. */
+  accountToken: string | null = null;
+  /** Text files the fs commands read, by path, with their modification times (ms). */
+  readonly files = new Map<string, string>();
+  readonly fileTimes = new Map<string, number>();
   private readonly answers = new Map<string, (args: Args) => Promise<unknown>>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -56,6 +62,40 @@ export class FakeShell implements ShellBridge {
     });
     this.answer("restart_stopped_daemon", true);
     this.answer("url_scheme_take_pending", null);
+    // An empty media cache and file system until a test says otherwise.
+    this.answer("media_cache_stats", { bytes: 0, files: 0 });
+    this.answer("media_cache_clear", { bytes: 0, files: 0 });
+    this.answer("plugin:fs|read_dir", []);
+    this.fail("plugin:fs|stat", "stat failed: No such file or directory");
+    this.answer("account_token_read", () => this.accountToken);
+    this.answer("account_token_write", ({ token }: Args) => {
+      const text = token as string;
+      if (!/^[\x20-\x7e]{1,4096}$/.test(text)) throw "invalid token";
+      this.accountToken = text;
+      return null;
+    });
+    this.answer("account_token_clear", () => {
+      this.accountToken = null;
+      return null;
+    });
+    this.answer("crash_reports_dir", CRASH_REPORTS_DIR);
+    this.answer("plugin:fs|read_text_file", ({ path }: Args) => {
+      const text = this.files.get(path as string);
+      if (text === undefined) throw "read_text_file failed: No such file or directory";
+      return text;
+    });
+    this.answer("plugin:fs|read_dir", ({ path }: Args) => {
+      const prefix = `${path as string}/`;
+      const names = [...this.files.keys()].filter((p) => p.startsWith(prefix) && !p.slice(prefix.length).includes("/"));
+      if (names.length === 0) throw "read_dir failed: No such file or directory";
+      return names.map((p) => ({ name: p.slice(prefix.length), isFile: true, isDirectory: false, isSymlink: false }));
+    });
+    this.answer("plugin:fs|stat", ({ path }: Args) => {
+      const text = this.files.get(path as string);
+      if (text === undefined) throw "stat failed: No such file or directory";
+      return { size: text.length, isFile: true, isDirectory: false, isSymlink: false, mtimeMs: this.fileTimes.get(path as string) ?? 0 };
+    });
+    this.answer("plugin:updater|check", null);
   }
 
   /** Sets the answer of a command: a value, or a function of the arguments that may throw the

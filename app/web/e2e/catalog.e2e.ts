@@ -1,0 +1,206 @@
+// The catalog side of the page against the real web service (corvane-service on a free port with
+// placeholder built-in media), kestara-ui's dev bridge pointed at it and kestarad-sim with two
+// screens: the first start in Spanish, Explore's one query per pause, applying built-in and web
+// items, the screen chooser, the try-on's per-screen revert, every language, and the service down.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { LANGUAGES } from "../src/i18n/languages";
+import { TEXT_PATHS } from "../src/i18n/keys";
+import { es } from "../src/i18n/tables/es";
+import { ARTIFACTS, exchange, shareBrowserAndBridge, type PageOptions } from "./harness";
+
+const shared = shareBrowserAndBridge({ simulator: true, simulatorArgs: ["--screens", "1,2:2560x1440"], service: true });
+
+let nextId = 5000;
+async function engine(method: string, params?: unknown): Promise<Record<string, any>> {
+  const reply = JSON.parse(await exchange(shared.world.socket, JSON.stringify({ id: ++nextId, method, params })));
+  if (reply.ok !== true) throw new Error(`${method}: ${reply.error}`);
+  return reply.result;
+}
+const state = () => engine("get_state");
+const control = (line: string) => exchange(shared.control, line, false);
+/** A screenshot once the pictures in view have loaded (or after 5 s). */
+async function shot(page: Page, name: string) {
+  await page
+    .waitForFunction(() => [...document.images].every((img) => img.complete || img.getBoundingClientRect().top > innerHeight), null, { timeout: 5_000 })
+    .catch(() => {});
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+const uiLog = () => {
+  try {
+    return readFileSync(join(shared.world.tmp, "ui.log"), "utf8");
+  } catch {
+    return "";
+  }
+};
+
+/** The page, connected to the engine, on the catalog with its trending grid filled. */
+async function openCatalog(options: PageOptions = {}): Promise<Page> {
+  const { page } = await shared.open(options);
+  await page.locator("[data-grid=trending] [data-item-id]").first().waitFor();
+  await expect.poll(() => page.locator(".topbar__chip").textContent()).not.toBe(es.status.connecting);
+  return page;
+}
+const sidebar = (page: Page, name: string) => page.locator(".workspace-sidebar").getByRole("button", { name, exact: true });
+const card = (page: Page, id: string) => page.locator(`[data-grid] [data-item-id="${id}"]`).first();
+
+/** Every button label the page's primary detail button takes until stopped. */
+async function recordLabels(page: Page): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { __labels: string[] }).__labels = seen;
+    new MutationObserver(() => {
+      const text = document.querySelector(".detail-actions .btn--primary")?.textContent ?? "";
+      if (seen.at(-1) !== text) seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  return () => page.evaluate(() => (window as unknown as { __labels: string[] }).__labels);
+}
+
+describe("the catalog", () => {
+  it("opens in Spanish on the built-in collections, theme pills and the service's app sections", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await openCatalog({ colorScheme: scheme });
+      await page.locator("[data-section-id]").first().waitFor();
+      await page.locator("[data-collection-id]").first().waitFor();
+      expect(await page.locator("[data-collection-id] .collection-card__title").allTextContents()).toEqual(
+        expect.arrayContaining(["Anime Duskline", "Autos & JDM Nocturno", "Lo-fi & Estudio", "Bosques y Niebla", "Espacio Profundo", "Minimalismo Oscuro"]),
+      );
+      const pills = page.getByRole("group", { name: "Corvane Duskline" }).getByRole("button");
+      expect(await pills.allTextContents()).toEqual(["Todos", "Anime", "Autos & JDM", "Glamour & Bikini", "Lo-fi & Estudio", "Bosques", "Espacio", "Minimal"]);
+      expect(await page.locator("[data-section-id] h2").allTextContents()).toEqual([expect.stringContaining("Selección"), expect.stringContaining("Novedades")]);
+      expect(await page.locator(".hero .eyebrow").textContent()).toBe("Destacado");
+      await shot(page, `catalog-${scheme}`);
+    }
+  });
+
+  it("lets Explore ask once for a typed word and once more for the latest order", async () => {
+    for (const scheme of ["light", "dark"] as const) {
+      const { page } = await shared.open({ colorScheme: scheme });
+      const queries: URLSearchParams[] = [];
+      page.on("request", (r) => {
+        const url = new URL(r.url());
+        if (url.pathname === "/v1/catalog") queries.push(url.searchParams);
+      });
+      await sidebar(page, es.nav.explore).click();
+      await page.locator("[data-grid=explore] [data-item-id]").first().waitFor();
+      await page.getByRole("searchbox").pressSequentially("lluvia", { delay: 40 });
+      await expect.poll(() => queries.filter((q) => q.get("q") === "lluvia").length).toBe(1);
+      await expect.poll(async () => {
+        const titles = await page.locator("[data-grid=explore] .card-title").allTextContents();
+        return titles.length > 0 && titles.every((t) => /lluvia/i.test(t));
+      }).toBe(true);
+      expect(queries.filter((q) => (q.get("q") ?? "").length > 0).map((q) => q.get("q"))).toEqual(["lluvia"]);
+      await page.getByRole("combobox").selectOption("latest");
+      await expect.poll(() => queries.at(-1)?.get("feed")).toBe("latest");
+      await page.getByRole("button", { name: es.ui.clearSearch }).first().click();
+      await shot(page, `explore-${scheme}`);
+    }
+  });
+
+  it("applies a built-in item from its page to the only screen, staged by the app", async () => {
+    expect(await control("screens 1")).toBe("ok");
+    const page = await openCatalog();
+    await card(page, "duskline:ultimo-tren").dblclick();
+    await page.locator('[data-view="detail"][data-item-id="duskline:ultimo-tren"]').waitFor();
+    const labels = await recordLabels(page);
+    await page.getByRole("button", { name: es.detail.apply, exact: true }).click();
+    await expect.poll(async () => (await state()).current?.path ?? "", { timeout: 20_000 }).toMatch(/\/duskline-anime\.mp4$/);
+    await page.getByText(es.detail.appliedHint).waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect((await labels()).some((l) => l === es.detail.applying || l.startsWith(es.detail.downloading.replace(/…$/, "")))).toBe(true);
+    await expect.poll(uiLog).toMatch(/Z apply applied Último tren\n/);
+    await shot(page, "detail-dark");
+    const light = await shared.open({ colorScheme: "light" });
+    await card(light.page, "duskline:ultimo-tren").dblclick();
+    await light.page.locator('[data-view="detail"]').waitFor();
+    await shot(light.page, "detail-light");
+  });
+
+  it("applies a web item through the engine's download", async () => {
+    const page = await openCatalog();
+    const hero = await page.locator(".catalog-backdrop").getAttribute("data-item-id");
+    expect(hero).toMatch(/^cv:/);
+    await page.locator(".hero__actions .btn--primary").click();
+    await expect.poll(async () => (await state()).current?.path ?? "", { timeout: 30_000 }).toMatch(/\/\.cache\/kestara\/media\/[^/]+$/);
+    const title = (await page.locator(".hero__title").textContent())!;
+    await expect.poll(uiLog).toContain(` apply applied ${title}\n`);
+  });
+
+  it("asks where with two screens: cancel and Escape send nothing, a screen changes only itself", async () => {
+    expect(await control("screens 1 2:2560x1440")).toBe("ok");
+    await expect.poll(async () => (await state()).screens).toEqual(["1", "2"]);
+    for (const scheme of ["light", "dark"] as const) {
+      const page = await openCatalog({ colorScheme: scheme });
+      const before = await state();
+      const dialog = page.getByRole("dialog", { name: es.screenPick.title });
+      const ask = () => card(page, "duskline:tinta-y-neon").locator("xpath=..").getByRole("button", { name: es.ui.setWallpaper }).click();
+      await ask();
+      await dialog.waitFor();
+      expect(await dialog.locator(".screen-card strong").allTextContents()).toEqual([es.picker.allDisplays, "Display 1", "Display 2"]);
+      await shot(page, `screen-pick-${scheme}`);
+      await dialog.getByRole("button", { name: es.playlists.cancel }).click();
+      await ask();
+      await dialog.waitFor();
+      await page.keyboard.press("Escape");
+      expect(await dialog.count()).toBe(0);
+      await page.waitForTimeout(300);
+      const after = await state();
+      expect([after.per_screen, after.downloads.length, after.current]).toEqual([before.per_screen, before.downloads.length, before.current]);
+    }
+    const page = await openCatalog();
+    const before = (await state()).per_screen;
+    await card(page, "duskline:tinta-y-neon").locator("xpath=..").getByRole("button", { name: es.ui.setWallpaper }).click();
+    await page.getByRole("dialog").locator('[data-screen-id="2"]').click();
+    await expect.poll(async () => (await state()).per_screen["2"]?.path ?? "", { timeout: 20_000 }).toMatch(/duskline-anime2\.mp4$/);
+    expect((await state()).per_screen["1"]).toEqual(before["1"]);
+  });
+
+  it("puts back each screen's own wallpaper when a try-on is reverted", async () => {
+    const before = (await state()).per_screen;
+    expect(before["1"].path).not.toBe(before["2"].path);
+    const page = await openCatalog();
+    await card(page, "duskline:lluvia-en-la-ventana").dblclick();
+    await page.getByRole("button", { name: es.detail.try30s }).click();
+    await page.getByRole("dialog").getByRole("button", { name: new RegExp(es.picker.allDisplays) }).click();
+    await expect.poll(async () => (await state()).per_screen["1"]?.path ?? "", { timeout: 20_000 }).toMatch(/duskline-lofi\.mp4$/);
+    expect((await state()).per_screen["2"].path).toMatch(/duskline-lofi\.mp4$/);
+    await page.getByRole("button", { name: es.detail.trialRevert }).click();
+    await expect.poll(async () => (await state()).per_screen).toEqual(before);
+  });
+
+  it("renders the catalog, Explore and a detail page in every language without a raw key", async () => {
+    const raw = (text: string) => [...TEXT_PATHS.filter((path) => text.includes(path)), ...(text.match(/\{\w+\}/g) ?? [])];
+    for (const { code: lang } of LANGUAGES) {
+      const page = await openCatalog({ storage: { "kestara.lang": lang } });
+      expect(raw(await page.locator("body").innerText())).toEqual([]);
+      await page.locator(".workspace-sidebar button").nth(1).click();
+      await page.locator("[data-grid=explore] [data-item-id]").first().waitFor();
+      expect(raw(await page.locator("body").innerText())).toEqual([]);
+      await page.locator("[data-grid=explore] .card-details").first().click();
+      await page.locator('[data-view="detail"]').waitFor();
+      expect(raw(await page.locator("body").innerText())).toEqual([]);
+      await page.context().close();
+    }
+  });
+
+  it("keeps the built-in items browsable with the service down, and a failed staging changes nothing", async () => {
+    shared.world.stopService();
+    expect(await control("screens 1")).toBe("ok");
+    const page = await openCatalog();
+    expect(await page.locator(".hero__title").textContent()).toBe("Último tren");
+    await expect.poll(() => page.locator(".offline-note").first().textContent()).toContain(es.catalog.offline);
+    expect(await page.locator("[data-section-id]").count()).toBe(0);
+    await shot(page, "catalog-offline-dark");
+    const current = (await state()).current;
+    await card(page, "duskline:despues-de-clase").locator("xpath=..").getByRole("button", { name: es.ui.setWallpaper }).click();
+    const toast = page.locator(".toast--error");
+    await expect.poll(() => toast.textContent(), { timeout: 20_000 }).toContain("«Después de clase»");
+    expect((await state()).current).toEqual(current);
+    await sidebar(page, es.nav.explore).click();
+    await page.getByRole("searchbox").fill("lluvia");
+    await expect.poll(async () => (await page.locator("[data-grid=explore] [data-item-id]").first().getAttribute("data-item-id")) ?? "").toMatch(/^duskline:/);
+  });
+});

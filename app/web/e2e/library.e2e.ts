@@ -1,0 +1,207 @@
+// The Library tab in Chromium with kestara-ui's dev bridge and kestarad-sim on two screens, over a
+// temporary HOME of ffmpeg-made clips and pictures: imports through the dialog, Ctrl+O and a drop,
+// the watched folder with links and a too-deep tree, apply with a per-screen undo, and the media
+// cache card clearing only what nothing refers to.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { TEXT_PATHS } from "../src/i18n/keys";
+import { LANGUAGES } from "../src/i18n/languages";
+import { es } from "../src/i18n/tables/es";
+import type { EnginePlaylist } from "../src/views/playlists/PlaylistsView";
+import { ARTIFACTS, exchange, shareBrowserAndBridge, TOKEN } from "./harness";
+
+const shared = shareBrowserAndBridge({
+  simulator: true,
+  simulatorArgs: ["--screens", "1,2:2560x1440"],
+  env: (world) => ({ KESTARA_MEDIA_CACHE_DIR: join(world.tmp, "cache") }),
+});
+
+let nextId = 7000;
+async function engine(method: string, params?: unknown): Promise<Record<string, any>> {
+  const reply = JSON.parse(await exchange(shared.world.socket, JSON.stringify({ id: ++nextId, method, params })));
+  if (reply.ok !== true) throw new Error(`${method}: ${reply.error}`);
+  return reply.result;
+}
+
+/** A small real clip or picture made by ffmpeg. */
+function media(path: string): string {
+  mkdirSync(join(path, ".."), { recursive: true });
+  const video = /\.(mp4|mov|webm|m4v)$/.test(path);
+  execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", video ? "testsrc=s=64x36:d=1" : "testsrc=s=64x36",
+    ...(video ? ["-pix_fmt", "yuv420p"] : ["-frames:v", "1"]), path]);
+  return path;
+}
+
+const home = () => shared.world.home;
+const dialog = (answer: unknown) => shared.world.post("__test/dialog", { answer });
+const dialogsOpened = async () => (await fetch(`${shared.world.pageUrl}/${TOKEN}/__test/dialogs`)).json() as Promise<Record<string, unknown>[]>;
+
+async function openLibrary(colorScheme: "light" | "dark" = "dark"): Promise<Page> {
+  const { page } = await shared.open({ colorScheme });
+  await expect.poll(() => page.locator(".topbar__chip").textContent()).toBe(es.topbar.live);
+  await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.library, exact: true }).click();
+  await page.locator("[data-view=library]").waitFor();
+  return page;
+}
+const names = (page: Page, list: string) => page.locator(`[data-list=${list}] .card-title`).allTextContents();
+
+describe("the Library", () => {
+  it("imports through the dialog, Ctrl+O and a drop, and shows every name as text", async () => {
+    const a = media(join(home(), "in", "a.mp4"));
+    const b = media(join(home(), "in", "b.png"));
+    const odd = media(join(home(), "in", "<img src=q onerror=alert(1)>.png"));
+    const d = media(join(home(), "in", "d.webm"));
+    writeFileSync(join(home(), "in", "notes.txt"), "x");
+    writeFileSync(join(home(), "in", ".dot.png"), "x");
+    const page = await openLibrary();
+    await dialog([a, b]);
+    await page.locator("[data-view=library]").getByRole("button", { name: es.library.import, exact: true }).click();
+    const copy = (name: string) => expect.stringMatching(new RegExp(`^\\d+-${name.replace(/[.()=<>]/g, "\\$&")}$`));
+    await expect.poll(() => names(page, "imports")).toEqual([copy("a.mp4"), copy("b.png")]);
+    await dialog(odd);
+    await page.keyboard.press("Control+o");
+    await expect.poll(() => names(page, "imports")).toEqual([copy("a.mp4"), copy("b.png"), copy("<img src=q onerror=alert(1)>.png")]);
+    await shared.world.emit("kestara://drag-drop", { type: "over", paths: [] });
+    await expect.poll(() => page.locator(".library-drop").getAttribute("data-drag-over")).toBe("true");
+    await shared.world.emit("kestara://drag-drop", { type: "drop", paths: [join(home(), "in"), join(home(), "in", ".dot.png"), join(home(), "in", "notes.txt"), d] });
+    await expect.poll(() => names(page, "imports")).toEqual([copy("a.mp4"), copy("b.png"), copy("<img src=q onerror=alert(1)>.png"), copy("d.webm")]);
+    expect(await page.locator(".library-drop").getAttribute("data-drag-over")).toBeNull();
+    const copies = readdirSync(join(home(), ".cache", "kestara", "media-import")).sort();
+    expect(copies).toHaveLength(4);
+    expect((await dialogsOpened()).slice(-2).map((o) => o.multiple)).toEqual([true, true]);
+    await page.screenshot({ path: join(ARTIFACTS, "library-dark.png") });
+    const light = await openLibrary("light");
+    await light.screenshot({ path: join(ARTIFACTS, "library-light.png") });
+  });
+
+  it("lists the watched folder exactly, through links to files but never into linked folders, and rescans on focus", async () => {
+    const w = join(home(), "watch");
+    media(join(w, "top.mp4"));
+    media(join(w, "Nested", "deep", "x.png"));
+    media(join(w, "skip.jpeg"));
+    media(join(w, ".hidden.mp4"));
+    symlinkSync(w, join(w, "loop"));
+    symlinkSync(join(w, "top.mp4"), join(w, "alias.mp4"));
+    const page = await openLibrary();
+    await dialog(w);
+    await page.getByRole("button", { name: es.catalog.pickFolder }).click();
+    await expect.poll(() => names(page, "storage")).toEqual(["alias.mp4", "x.png", "top.mp4"]);
+    media(join(w, "later.webp"));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(() => names(page, "storage")).toEqual(["alias.mp4", "later.webp", "x.png", "top.mp4"]);
+
+    let deep = join(home(), "deep");
+    for (let i = 0; i < 12; i++) deep = join(deep, `level${i}`);
+    media(join(deep, "far.png"));
+    await dialog(join(home(), "deep"));
+    await page.getByRole("button", { name: es.catalog.pickFolder }).click();
+    await page.getByText(es.catalog.scanError).waitFor();
+    expect(await page.locator("[data-list=storage]").count()).toBe(0);
+  });
+
+  it("applies to one screen and undoes by giving each screen its own wallpaper back", async () => {
+    const one = media(join(home(), "screens", "one.mp4"));
+    const two = media(join(home(), "screens", "two.mp4"));
+    await engine("apply", { item: { path: one, kind: "Video" }, screens: ["1"] });
+    await engine("apply", { item: { path: two, kind: "Video" }, screens: ["2"] });
+    const before = (await engine("get_state")).per_screen;
+    const three = media(join(home(), "screens", "three.png"));
+    const page = await openLibrary();
+    await dialog([three]);
+    await page.keyboard.press("Control+o");
+    await page.getByRole("combobox").selectOption("1");
+    await page.locator("[data-list=imports] article", { hasText: "-three.png" }).getByRole("button", { name: es.card.apply }).click();
+    await expect.poll(async () => (await engine("get_state")).per_screen["1"].path).toMatch(/media-import\/\d+-three\.png$/);
+    expect((await engine("get_state")).per_screen["2"]).toEqual(before["2"]);
+    await page.getByRole("button", { name: es.undo.button }).click();
+    await expect.poll(async () => (await engine("get_state")).per_screen).toEqual(before);
+  });
+
+  it("clears only cache files nothing refers to, asking the app and never the web service", async () => {
+    const cache = join(shared.world.tmp, "cache");
+    const kept = media(join(cache, "kept.mp4"));
+    media(join(cache, "stale.mp4"));
+    writeFileSync(join(cache, ".part-x"), "x");
+    await engine("apply", { item: { path: kept, kind: "Video" }, screens: [] });
+    const page = await openLibrary();
+    const requests: string[] = [];
+    page.on("request", (r) => requests.push(r.url()));
+    const card = page.locator("[data-card=media-cache]");
+    await expect.poll(() => card.getByRole("button", { name: es.library.clearCache }).isEnabled()).toBe(true);
+    await card.getByRole("button", { name: es.library.clearCache }).click();
+    await expect.poll(() => existsSync(join(cache, "stale.mp4"))).toBe(false);
+    expect(existsSync(kept) && existsSync(join(cache, ".part-x"))).toBe(true);
+    expect(requests.filter((url) => url.includes("/v1/media/cache"))).toEqual([]);
+  });
+});
+
+describe("the Playlists tab", () => {
+  it("creates a playlist from the form, switches it on, rotates and deletes it", async () => {
+    const { page } = await shared.open();
+    await expect.poll(() => page.locator(".topbar__chip").textContent()).toBe(es.topbar.live);
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
+    await page.getByRole("button", { name: es.playlists.newPlaylist }).click();
+    await page.getByPlaceholder(es.playlists.namePlaceholder).fill("Noches");
+    await page.getByRole("button", { name: es.playlists.create }).click();
+    const row = page.locator(".playlist-row", { hasText: "Noches" });
+    await row.waitFor();
+    expect(await page.locator("[data-group=presets] .playlist-row__name").allTextContents()).toEqual(
+      expect.arrayContaining([es.playlists.rainy, es.playlists.focusHours]),
+    );
+    const id = (await row.getAttribute("data-playlist-id"))!;
+    const a = media(join(home(), "pl", "a.mp4"));
+    const b = media(join(home(), "pl", "b.mp4"));
+    await engine("playlist_update", { id, items: [{ path: a, kind: "Video" }, { path: b, kind: "Video" }] });
+    await row.getByRole("switch").click();
+    const listed = async () => ((await engine("playlists_list")).playlists as EnginePlaylist[]).find((p) => p.id === id);
+    await expect.poll(async () => (await listed())?.active).toBe(true);
+    // The tab opened again reads the list with the new items.
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.catalog, exact: true }).click();
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
+    await row.getByRole("button", { name: es.playlists.moreActions }).click();
+    await row.getByRole("menuitem", { name: es.playlists.rotate }).click();
+    await expect.poll(async () => (await listed())?.items?.map((i) => i.path)).toEqual([b, a]);
+    await row.getByRole("button", { name: es.playlists.moreActions }).click();
+    await row.getByRole("menuitem", { name: es.playlists.delete }).click();
+    await row.getByRole("alertdialog").getByRole("button", { name: es.playlists.delete }).click();
+    await expect.poll(listed).toBeUndefined();
+    await page.screenshot({ path: join(ARTIFACTS, "playlists-dark.png") });
+  });
+});
+
+describe("the Library and Playlists tabs in every language, and by keyboard", () => {
+  it("show no raw key and no unfilled placeholder in any language", async () => {
+    const raw = (text: string) => [...TEXT_PATHS.filter((path) => text.includes(path)), ...(text.match(/\{\w+\}/g) ?? [])];
+    for (const { code } of LANGUAGES) {
+      const { page } = await shared.open({ storage: { "kestara.lang": code } });
+      await expect.poll(() => page.locator(".topbar__chip").count()).toBe(1);
+      for (const tab of [4, 3]) {
+        await page.locator(".workspace-sidebar nav button").nth(tab).click();
+        await page.locator("[data-view=library], [data-view=playlists] .view-head").first().waitFor();
+        expect(raw(await page.locator("main").innerText())).toEqual([]);
+      }
+      await page.context().close();
+    }
+  });
+
+  it("imports, ticks a file and switches a playlist with the keyboard alone", async () => {
+    const k = media(join(home(), "keys", "k.png"));
+    const page = await openLibrary();
+    await dialog([k]);
+    await page.locator("[data-view=library]").getByRole("button", { name: es.library.import, exact: true }).focus();
+    await page.keyboard.press("Enter");
+    const box = page.locator("[data-list=imports] article", { hasText: "-k.png" }).getByRole("checkbox");
+    await box.focus();
+    await page.keyboard.press("Space");
+    expect(await box.isChecked()).toBe(true);
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
+    const focus = page.locator("[data-playlist-id=focus-hours]").getByRole("switch");
+    await focus.focus();
+    await page.keyboard.press("Enter");
+    const listed = async () => ((await engine("playlists_list")).playlists as EnginePlaylist[]).find((p) => p.id === "focus-hours");
+    await expect.poll(async () => (await listed())?.active).toBe(true);
+  });
+});

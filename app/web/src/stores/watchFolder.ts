@@ -1,0 +1,134 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { MediaKind, WallpaperItem } from "../engine/types";
+import { command } from "../shell/commands";
+import { readPref, writePref } from "../shell/storage";
+
+// One watched folder of wallpapers, listed with its subfolders on request and when the window
+// gains focus. The walk never follows a link into a folder and stops with an error past 8 levels
+// or 10,000 entries, so a link loop or a watched home folder cannot run away with it.
+
+export const WATCH_FOLDER_KEY = "kestara.watchFolder";
+export const MAX_DEPTH = 8;
+export const MAX_ENTRIES = 10_000;
+export const FOCUS_RESCAN_MS = 500;
+
+const VIDEO = new Set(["mp4", "mov", "webm"]);
+const IMAGE = new Set(["jpg", "png", "webp", "heic"]);
+
+export function mediaKindFromName(name: string): MediaKind | undefined {
+  const base = name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);
+  if (base.startsWith(".")) return undefined;
+  const dot = base.lastIndexOf(".");
+  if (dot < 0) return undefined;
+  const ext = base.slice(dot + 1).toLowerCase();
+  return VIDEO.has(ext) ? "Video" : IMAGE.has(ext) ? "Image" : undefined;
+}
+
+export interface ListedEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink?: boolean;
+}
+
+export type Lister = (path: string) => Promise<ListedEntry[]>;
+
+const listDir: Lister = async (path) => (await command("plugin:fs|read_dir", { path })) as unknown as ListedEntry[];
+
+/** Every wallpaper under `folder`, sorted by path without regard to case. */
+export async function scanFolder(folder: string, list: Lister = listDir): Promise<WallpaperItem[]> {
+  const found: WallpaperItem[] = [];
+  let entries = 0;
+  const visit = async (dir: string, depth: number): Promise<void> => {
+    for (const entry of await list(dir)) {
+      if (++entries > MAX_ENTRIES) throw new Error(`more than ${MAX_ENTRIES} entries under ${folder}`);
+      const path = `${dir}/${entry.name}`;
+      if (entry.isFile) {
+        const kind = mediaKindFromName(entry.name);
+        if (kind) found.push({ path, kind });
+      } else if (entry.isDirectory && !entry.isSymlink) {
+        if (depth >= MAX_DEPTH) throw new Error(`more than ${MAX_DEPTH} folder levels under ${folder}`);
+        await visit(path, depth + 1);
+      }
+    }
+  };
+  await visit(folder.replace(/\/+$/, ""), 0);
+  return found.sort((a, b) => {
+    const x = a.path.toLowerCase();
+    const y = b.path.toLowerCase();
+    return x < y ? -1 : x > y ? 1 : 0;
+  });
+}
+
+/** The folder the user picks, or nothing. */
+export async function pickFolder(): Promise<string | undefined> {
+  const answer = await command("plugin:dialog|open", { options: { directory: true, multiple: false } });
+  return typeof answer === "string" ? answer : undefined;
+}
+
+export interface WatchFolder {
+  folder: string | undefined;
+  items: WallpaperItem[];
+  scanning: boolean;
+  error: boolean;
+  pick(): void;
+  refresh(): void;
+}
+
+export function useWatchFolder(scanner: (folder: string) => Promise<WallpaperItem[]> = scanFolder): WatchFolder {
+  const [folder, setFolder] = useState<string | undefined>(() => readPref(WATCH_FOLDER_KEY) || undefined);
+  const [items, setItems] = useState<WallpaperItem[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const [error, setError] = useState(false);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const scan = useCallback(
+    (path: string) => {
+      setScanning(true);
+      setError(false);
+      scanner(path).then(
+        (found) => live.current && setItems(found),
+        () => {
+          if (!live.current) return;
+          setItems([]);
+          setError(true);
+        },
+      ).finally(() => live.current && setScanning(false));
+    },
+    [scanner],
+  );
+
+  useEffect(() => {
+    if (!folder) return;
+    scan(folder);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onFocus = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => scan(folder), FOCUS_RESCAN_MS);
+    };
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      clearTimeout(timer);
+    };
+  }, [folder, scan]);
+
+  const pick = useCallback(() => {
+    pickFolder().then(
+      (path) => {
+        if (!path) return;
+        writePref(WATCH_FOLDER_KEY, path);
+        setFolder(path);
+      },
+      () => {},
+    );
+  }, []);
+  const refresh = useCallback(() => folder && scan(folder), [folder, scan]);
+  return { folder, items, scanning, error, pick, refresh };
+}

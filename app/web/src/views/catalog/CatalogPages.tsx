@@ -1,0 +1,194 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import {
+  DusklineCatalog,
+  withBuiltInCollectionItems,
+  withBuiltInCollections,
+  withBuiltInQuery,
+} from "../../catalog/builtIn";
+import { NoticeToast } from "../../components/catalog/toasts";
+import type { DaemonClient } from "../../engine/client";
+import type { Snapshot } from "../../engine/types";
+import { ApplyFlow } from "../../flows/apply";
+import { useI18n } from "../../i18n/i18n";
+import { configureMediaBases, webServiceBase } from "../../service/base";
+import { listSections, type CatalogCollection, type CatalogItem, type ScreenRecord } from "../../service/catalog";
+import { shell } from "../../shell/bridge";
+import { recordApplied } from "../../stores/appliedHistory";
+import { useStore } from "../../stores/store";
+import { DetailView } from "../detail/DetailView";
+import { systemScreens } from "../detail/screens";
+import { ScreenPickDialog } from "../dialogs/ScreenPickDialog";
+import { ExploreView } from "../explore/ExploreView";
+import { CatalogView, type ExplorePreset } from "./CatalogView";
+import { LibraryView } from "../library/LibraryView";
+import { PlaylistsView } from "../playlists/PlaylistsView";
+import { CollectionView } from "./CollectionView";
+
+// The catalog side of the shell: the tabs "catalog", "explore" and "library", the detail and
+// collection pages over them, the apply flow every view shares and its dialogs and toasts.
+
+type Page = { kind: "detail"; item: CatalogItem; from: string } | { kind: "collection"; collection: CatalogCollection };
+
+const query = withBuiltInQuery();
+const collections = withBuiltInCollections();
+const collectionItems = withBuiltInCollectionItems();
+const appSections = listSections();
+const exploreSections = () => appSections("explore");
+
+/** Inside the app, built-in media load from the service's "/dl" area. */
+export function configureCatalogMedia(): void {
+  if (shell().inApp) configureMediaBases({ fileBase: `${webServiceBase}/dl`, assetBase: `${webServiceBase}/dl` });
+}
+
+export interface CatalogPages {
+  /** The page shown over the tab, for the main area's class. */
+  pageKind: string | null;
+  /** The view for a tab, or null when the tab is not the catalog's. */
+  render(tab: string, explorePreset: (ExplorePreset & { nonce: number }) | null): ReactNode | null;
+  overlays: ReactNode;
+  /** Leaves a detail or collection page (a tab was picked). */
+  closePage(): void;
+  /** Shows an item's detail page over a tab. */
+  open(item: CatalogItem, from: string): void;
+  flow: ApplyFlow;
+}
+
+export function useCatalogPages(
+  client: DaemonClient,
+  snapshot: Snapshot,
+  nav: { selectTab(tab: string): void; exploreWith(preset: ExplorePreset): void },
+): CatalogPages {
+  const i18n = useI18n();
+  const i18nRef = useRef(i18n);
+  i18nRef.current = i18n;
+  const [flow] = useState(() => new ApplyFlow(client, { i18n: () => i18nRef.current, onApplied: recordApplied }));
+  const progress = useStore(flow.progress);
+  const notice = useStore(flow.notice);
+  const detailError = useStore(flow.detailError);
+  const pick = useStore(flow.pick);
+  const tryOn = useStore(flow.tryOn);
+  const [page, setPage] = useState<Page | null>(null);
+  const [screenDetails, setScreenDetails] = useState<ScreenRecord[]>([]);
+  const connected = snapshot.status === "connected";
+  const { t } = i18n;
+
+  useEffect(() => flow.onStateChange(snapshot.state), [flow, snapshot.state]);
+
+  // The detail page shows the screens' names and sizes while it is open.
+  const detailOpen = page?.kind === "detail";
+  useEffect(() => {
+    if (!detailOpen || !connected) return;
+    let live = true;
+    client.getSystem().then((answer) => live && setScreenDetails(systemScreens(answer)), () => {});
+    return () => {
+      live = false;
+    };
+  }, [client, detailOpen, connected]);
+
+  const open = useCallback((item: CatalogItem, from: string) => setPage({ kind: "detail", item, from }), []);
+  const back = useCallback(() => setPage(null), []);
+  const canTry = connected && (snapshot.current !== null || tryOn !== null);
+
+  const render = (tab: string, explorePreset: (ExplorePreset & { nonce: number }) | null): ReactNode | null => {
+    if (page?.kind === "detail")
+      return (
+        <DetailView
+          item={page.item}
+          onApply={(item, screens) => (screens ? flow.applyCatalogItem(item, screens) : flow.applyWithScreenChoice(item))}
+          onTryOn={canTry ? flow.tryItem : undefined}
+          onBack={back}
+          backLabel={t(`nav.${page.from}`)}
+          onOpenCategory={(category) => {
+            setPage(null);
+            nav.exploreWith({ category });
+          }}
+          onOpenScreens={() => {
+            setPage(null);
+            nav.selectTab("screens");
+          }}
+          onOpenItem={(item) => open(item, page.from)}
+          screens={snapshot.state?.screens ?? []}
+          screenDetails={screenDetails}
+          engineConnected={connected}
+          applyErrorMessage={detailError}
+          applyProgress={progress[page.item.id]}
+          audio={snapshot.audio}
+          onToggleAudio={connected ? (on) => void client.setAudio(on).catch(() => {}) : undefined}
+          relatedTransport={query}
+        />
+      );
+    if (page?.kind === "collection")
+      return <CollectionView collection={page.collection} onOpen={(item) => open(item, "catalog")} onBack={back} transport={collectionItems} />;
+    if (tab === "library")
+      return (
+        <LibraryView
+          client={client}
+          onApplyOnline={flow.applyWithScreenChoice}
+          onPickScreens={(name, item) => flow.pickScreens(name, { local: item })}
+          onOpenOnline={(item) => open(item, "library")}
+          cache={shell().inApp ? undefined : null}
+        />
+      );
+    if (tab === "playlists") return <PlaylistsView client={client} />;
+    if (tab === "catalog")
+      return (
+        <CatalogView
+          onOpen={(item) => open(item, "catalog")}
+          onApply={flow.applyWithScreenChoice}
+          onSeeAll={() => nav.selectTab("explore")}
+          onExplore={nav.exploreWith}
+          onOpenCollection={(collection) => setPage({ kind: "collection", collection })}
+          transport={query}
+          collectionsTransport={collections}
+          dusklineItems={DusklineCatalog}
+          applyProgressById={progress}
+        />
+      );
+    if (tab === "explore")
+      return (
+        <ExploreView
+          key={explorePreset?.nonce}
+          onOpen={(item) => open(item, "explore")}
+          onApply={flow.applyWithScreenChoice}
+          preset={explorePreset}
+          screenCount={snapshot.state?.screens?.length ?? 0}
+          onConfigureScreens={() => nav.selectTab("screens")}
+          transport={query}
+          sectionsTransport={exploreSections}
+          applyProgressById={progress}
+        />
+      );
+    return null;
+  };
+
+  const overlays = (
+    <>
+      {pick && (
+        <ScreenPickDialog
+          title={pick.title}
+          item={pick.item}
+          local={pick.local}
+          screens={pick.screens}
+          onChoose={(screens) => pick.resolve(screens)}
+          onCancel={() => pick.resolve(null)}
+        />
+      )}
+      <div className="toasts">
+        {tryOn && (
+          <div className="toast" role="status">
+            <span className="toast__text">{t("detail.trialStatus", { name: tryOn.name, s: tryOn.remaining })}</span>
+            <button type="button" className="btn btn--soft btn--sm" onClick={flow.tryOn.keep}>
+              {t("detail.trialKeep")}
+            </button>
+            <button type="button" className="btn btn--ghost btn--sm" onClick={flow.tryOn.revert}>
+              {t("detail.trialRevert")}
+            </button>
+          </div>
+        )}
+        {notice && <NoticeToast message={notice.message} tone={notice.tone} onDismiss={() => flow.notice.show(null)} />}
+      </div>
+    </>
+  );
+
+  return { pageKind: page?.kind ?? null, render, overlays, closePage: back, open, flow };
+}

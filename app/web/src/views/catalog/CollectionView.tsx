@@ -1,0 +1,67 @@
+import { useEffect, useState } from "react";
+import { withBuiltInCollectionItems } from "../../catalog/builtIn";
+import { collectionTitle } from "../../catalog/presentation";
+import { CatalogCard } from "../../components/catalog/CatalogCard";
+import { OfflineRetry } from "../../components/catalog/toasts";
+import { Icon } from "../../components/Icon";
+import { useI18n } from "../../i18n/i18n";
+import type { CatalogCollection, CatalogItem, CollectionItemsFn } from "../../service/catalog";
+import { SkeletonCards } from "./cards";
+
+export function CollectionView({
+  collection,
+  onOpen,
+  onBack,
+  transport = withBuiltInCollectionItems(),
+}: {
+  collection: CatalogCollection;
+  onOpen(item: CatalogItem): void;
+  onBack(): void;
+  transport?: CollectionItemsFn;
+}) {
+  const { t, lang } = useI18n();
+  const [items, setItems] = useState<CatalogItem[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState(false);
+  const [retries, setRetries] = useState(0);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    setError(false);
+    transport(collection.id).then(
+      (answer) => live && (setItems(answer.items), setLoading(false)),
+      () => live && (setItems([]), setError(true), setLoading(false)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transport, collection.id, retries]);
+
+  return (
+    <div className="view view--collection" data-view="collection" data-collection-id={collection.id}>
+      <header className="view-head">
+        <button type="button" className="btn btn--ghost btn--sm" onClick={onBack}>
+          <Icon name="arrow-left" size={14} /> {t("collections.back")}
+        </button>
+        <h2>{collectionTitle(collection, lang)}</h2>
+        <span className="muted">{t("collections.count", { n: collection.itemCount })}</span>
+      </header>
+      {error ? (
+        <OfflineRetry onRetry={() => setRetries((n) => n + 1)} />
+      ) : loading && items.length === 0 ? (
+        <div className="catalog-grid">
+          <SkeletonCards n={6} />
+        </div>
+      ) : items.length === 0 ? (
+        <p className="muted">{t("collections.empty")}</p>
+      ) : (
+        <div className="catalog-grid">
+          {items.map((item) => (
+            <CatalogCard key={item.id} item={item} onOpen={onOpen} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,319 @@
+import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { MediaThumb } from "../../components/MediaThumb";
+import type { DaemonClient } from "../../engine/client";
+import { useDaemon } from "../../engine/hooks";
+import type { EngineConfig, TimerState, WallpaperItem } from "../../engine/types";
+import { useI18n } from "../../i18n/i18n";
+import { useSystemInfo } from "../settings/systemInfo";
+import { OverlayDrawing, StudioPreview } from "./StudioPreview";
+import { Row, Switch } from "../settings/Switch";
+import {
+  MODE_LABELS,
+  PHASE_LABELS,
+  PICKER_START,
+  POMODORO_FIELDS,
+  RING_CIRCUMFERENCE,
+  RING_COLORS,
+  RING_RADIUS,
+  STUDY_FIELDS,
+  SWATCHES,
+  clockBias,
+  commitDuration,
+  cycleDots,
+  formatClock,
+  minutesClock,
+  phaseSeconds,
+  remainingSeconds,
+  ringColorCss,
+  ringShare,
+  setting,
+  type DurationSpec,
+} from "./studio";
+import "../../theme/settings.css";
+
+const nowSeconds = () => Date.now() / 1000;
+
+function asTimer(value: unknown): TimerState | null {
+  return typeof value === "object" && value !== null && "mode" in value ? (value as TimerState) : null;
+}
+
+/** The focus timer's control room: the running timer over the wallpaper, and its settings. */
+export function StudioView({ client }: { client: DaemonClient }) {
+  const { t } = useI18n();
+  const snapshot = useDaemon(client);
+  const connected = snapshot.status === "connected";
+  const config = connected ? snapshot.state?.config : undefined;
+  const timer = asTimer(snapshot.state?.timer);
+  const [clock, setClock] = useState(() => ({ now: nowSeconds(), bias: clockBias(timer, nowSeconds()) }));
+  const [busy, setBusy] = useState(false);
+  const [feedback, setFeedback] = useState<"saved" | "error" | null>(null);
+
+  const running = timer !== null && !timer.paused;
+  useLayoutEffect(() => {
+    const now = nowSeconds();
+    setClock({ now, bias: clockBias(timer, now) });
+    // The clock restarts only when what it is computed from changes.
+  }, [running, timer?.ends_at_unix, timer?.remaining_secs, timer?.phase, timer?.mode]);
+
+  useEffect(() => {
+    if (!running) return;
+    const tick = setInterval(() => setClock((c) => ({ ...c, now: nowSeconds() })), 250);
+    return () => clearInterval(tick);
+  }, [running]);
+
+  const guard = useCallback(async (work: () => Promise<unknown>, savesSetting = false) => {
+    if (busy) return;
+    setBusy(true);
+    setFeedback(null);
+    try {
+      await work();
+      if (savesSetting) setFeedback("saved");
+    } catch {
+      setFeedback("error");
+    } finally {
+      setBusy(false);
+    }
+  }, [busy]);
+
+  const change = (fields: Record<string, unknown>) => {
+    if (!config) return;
+    void guard(() => client.setConfig({ ...config, ...fields } as EngineConfig), true);
+  };
+  const start = (mode: "discreet" | "study") => {
+    setClock({ now: nowSeconds(), bias: 0 });
+    void guard(() => client.timerStart(mode));
+  };
+
+  const remaining = remainingSeconds(timer, clock.now, clock.bias);
+  const phase = phaseSeconds(timer, config);
+  const share = ringShare(timer, remaining, phase);
+  const dots = cycleDots(timer, config);
+  const focusMin = setting(config, "pomodoro_focus_min", 25);
+  const color = ringColorCss(config?.ring_color);
+
+  return (
+    <div className="view view--studio studio">
+      <header className="settings__head">
+        <p className="settings__over">{t("studio.over")}</p>
+        <h1>{t("studio.title")}</h1>
+        <p>{t("studio.subtitle")}</p>
+      </header>
+      <section
+        className={`timer-card${timer ? " timer-card--active" : ""}${timer?.paused ? " timer-card--paused" : ""}`}
+        style={{ "--ring-color": color } as React.CSSProperties}
+        aria-label={t("studio.timerLabel")}
+      >
+        <div className="timer-card__bar">
+          <span>{t("studio.timerLabel")}</span>
+          <span className="timer-card__clock">{formatClock(timer ? remaining : focusMin * 60)}</span>
+        </div>
+        <div className="timer-card__stage">
+          {snapshot.current && <MediaThumb item={snapshot.current} />}
+          <svg className="timer-ring" viewBox="0 0 200 200" aria-hidden="true">
+            <circle cx="100" cy="100" r={RING_RADIUS} fill="none" stroke="rgb(255 255 255 / 18%)" strokeWidth="8" />
+            <circle
+              className="timer-ring__arc"
+              cx="100"
+              cy="100"
+              r={RING_RADIUS}
+              fill="none"
+              stroke={color}
+              strokeWidth="8"
+              strokeLinecap="round"
+              strokeDasharray={`${(share * RING_CIRCUMFERENCE).toFixed(2)} ${RING_CIRCUMFERENCE.toFixed(2)}`}
+              transform="rotate(-90 100 100)"
+            />
+          </svg>
+          <div className="timer-card__center">
+            {timer ? (
+              <>
+                <span>{t(MODE_LABELS[timer.mode] ?? "studio.modeDiscreet")}</span>
+                <span>{t(PHASE_LABELS[timer.phase] ?? "studio.phaseFocus")}</span>
+                <span className="timer-card__remaining" role="timer">
+                  {formatClock(remaining)}
+                </span>
+                {dots && (
+                  <span className="timer-dots" aria-hidden="true">
+                    {Array.from({ length: dots.total }, (_, i) => (
+                      <i key={i} className={i < dots.done ? "timer-dot timer-dot--done" : "timer-dot"} />
+                    ))}
+                  </span>
+                )}
+              </>
+            ) : (
+              <>
+                <span>{t("studio.modeDiscreet")}</span>
+                <span className="timer-card__remaining">{minutesClock(focusMin)}</span>
+                <span>{t("studio.timerIdle")}</span>
+              </>
+            )}
+          </div>
+        </div>
+      </section>
+      <div className="studio__controls">
+        {timer ? (
+          <p>{`${t(MODE_LABELS[timer.mode] ?? "studio.modeDiscreet")} · ${t(PHASE_LABELS[timer.phase] ?? "studio.phaseFocus")} · ${t("studio.displayInfo", { name: t("settings.targetAll") })}`}</p>
+        ) : (
+          <p>
+            <strong>{t("studio.timerLabel")}</strong>{" "}
+            {`${t("studio.modeDiscreet")} ${focusMin}/${setting(config, "pomodoro_break_min", 5)} ${t("settings.minutesShort")} · ${t("studio.modeStudy")} ${setting(config, "study_focus_min", 50)}/${setting(config, "study_break_min", 10)} ${t("settings.minutesShort")}`}
+          </p>
+        )}
+        <div className="settings-card__actions">
+          {timer ? (
+            <>
+              <button type="button" className="btn btn--primary" disabled={busy} onClick={() => void guard(client.timerPause)}>
+                {timer.paused ? t("studio.resume") : t("studio.pause")}
+              </button>
+              <button type="button" className="btn" disabled={busy} onClick={() => void guard(client.timerSkip)}>
+                {t("studio.skip")}
+              </button>
+              <button type="button" className="btn" disabled={busy} onClick={() => void guard(client.timerStop)}>
+                {t("studio.stop")}
+              </button>
+            </>
+          ) : (
+            <>
+              <button type="button" className="btn btn--primary" disabled={busy || !config} onClick={() => start("discreet")}>
+                {t("studio.startPomodoro")}
+              </button>
+              <button type="button" className="btn" disabled={busy || !config} onClick={() => start("study")}>
+                {t("studio.startStudy")}
+              </button>
+            </>
+          )}
+        </div>
+        <p className={feedback === "error" ? "studio__feedback studio__feedback--error" : "studio__feedback"} role={feedback === "error" ? "alert" : undefined}>
+          {busy ? t("studio.saving") : feedback === "error" ? t("studio.actionError") : feedback === "saved" ? t("studio.saved") : ""}
+        </p>
+      </div>
+      <StudioSettings client={client} config={config} disabled={busy} change={change} connected={connected} current={snapshot.current} />
+    </div>
+  );
+}
+
+function StudioSettings({
+  client,
+  config,
+  disabled,
+  change,
+  connected,
+  current,
+}: {
+  client: DaemonClient;
+  config: EngineConfig | undefined;
+  disabled: boolean;
+  change(fields: Record<string, unknown>): void;
+  connected: boolean;
+  current: WallpaperItem | null;
+}) {
+  const { t } = useI18n();
+  const { info } = useSystemInfo(client, connected);
+  const screens = info?.screens ?? [];
+  const off = disabled || !config;
+  const style = (["ring", "counter", "studio"] as const).find((s) => s === config?.overlay_style_pomodoro) ?? "ring";
+  const ring = config?.ring_color ?? "teal";
+  const custom = typeof ring === "object" && ring !== null ? String((ring as { custom?: unknown }).custom ?? "") : null;
+  const target = typeof config?.overlay_screen === "string" ? config.overlay_screen : style === "ring" ? "all" : (screens[0]?.id ?? "all");
+  const durations = (specs: DurationSpec[]) =>
+    specs.map((spec) => (
+      <DurationField key={spec.field} spec={spec} value={setting(config, spec.field, spec.fallback)} disabled={off} onChange={(v) => change({ [spec.field]: v })} />
+    ));
+  return (
+    <section className="settings__section-body" aria-label={t("settings.secPomodoro")}>
+      <h2>{t("settings.secPomodoro")}</h2>
+      <p className="settings-row__desc">{t("settings.pomodoroSub")}</p>
+      {!config && <p className="settings-offline">{t("settings.offline")}</p>}
+      <h3 className="settings-row__title">{t("settings.appearance")}</h3>
+      <StudioPreview
+        config={config}
+        style={style}
+        color={ringColorCss(ring)}
+        screenName={(screens.find((s) => s.id === target) ?? screens[0])?.name ?? (screens.length ? t("settings.targetDisplay", { n: 1 }) : "—")}
+        current={current}
+      />
+      <Row title={t("settings.pomodoroOverlay")} desc={t("settings.pomodoroOverlayDesc")}>
+        <div className="choices" role="radiogroup" aria-label={t("settings.pomodoroOverlay")}>
+          {(["ring", "counter", "studio"] as const).map((s) => {
+            const name = t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}`);
+            return (
+              <button key={s} type="button" role="radio" aria-checked={style === s} className="style-card" disabled={off} title={t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}Hint`)} onClick={() => change({ overlay_style_pomodoro: s })}>
+                <span className="style-card__thumb">
+                  <OverlayDrawing style={s} color={ringColorCss(ring)} mode="discreet" config={config} sample="25:00" />
+                </span>
+                {name}
+                {s === "ring" && <small>{` · ${t("settings.recommended")}`}</small>}
+              </button>
+            );
+          })}
+        </div>
+      </Row>
+      <Row title={t("settings.ringColor")} desc={t("settings.ringColorDesc")}>
+        <div className="choices">
+          {RING_COLORS.map(([name, css, label]) => (
+            <button key={name} type="button" className="swatch" style={{ background: css }} aria-label={t(label)} title={t(label)} aria-pressed={ring === name} disabled={off} onClick={() => change({ ring_color: name })} />
+          ))}
+          {SWATCHES.map(([label, hex]) => (
+            <button key={hex} type="button" className="swatch" style={{ background: hex }} aria-label={label} title={label} aria-pressed={custom?.toLowerCase() === hex} disabled={off} onClick={() => change({ ring_color: { custom: hex } })} />
+          ))}
+          <input type="color" aria-label={t("settings.ringCustom")} disabled={off} value={custom || PICKER_START} onChange={(e) => change({ ring_color: { custom: e.target.value } })} />
+          <span>{(custom || PICKER_START).toUpperCase()}</span>
+        </div>
+      </Row>
+      <Row title={t("settings.targetLabel")} desc={t("settings.targetDesc")}>
+        <div className="choices">
+          <button type="button" className="chip" aria-pressed={target === "all"} disabled={off} onClick={() => change({ overlay_screen: "all" })}>
+            {t("settings.targetAll")}
+          </button>
+          {screens.map((s, i) => (
+            <button key={s.id ?? i} type="button" className="chip" aria-pressed={target === s.id} disabled={off} onClick={() => change({ overlay_screen: s.id })}>
+              {s.name ?? t("settings.targetDisplay", { n: i + 1 })}
+            </button>
+          ))}
+        </div>
+      </Row>
+      <Row title={t("settings.overlayOnLock")} desc={t("settings.overlayOnLockDesc")}>
+        <Switch label={t("settings.overlayOnLock")} on={config?.overlay_on_lock !== false} disabled={off} onChange={(on) => change({ overlay_on_lock: on })} />
+      </Row>
+      <h3 className="settings-row__title">{t("settings.pomodoroDurations")}</h3>
+      <p className="settings-row__desc">{t("settings.pomodoroDurationsDesc")}</p>
+      {durations(POMODORO_FIELDS)}
+      <h3 className="settings-row__title">{t("settings.studyDurations")}</h3>
+      <p className="settings-row__desc">{t("settings.studyDurationsDesc")}</p>
+      {durations(STUDY_FIELDS)}
+    </section>
+  );
+}
+
+export function DurationField({ spec, value, disabled, onChange }: { spec: DurationSpec; value: number; disabled: boolean; onChange(v: number): void }) {
+  const { t } = useI18n();
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  const label = t(spec.label);
+  const commit = () => {
+    const next = commitDuration(text, spec, value);
+    if (next === null) setText(String(value));
+    else onChange(next);
+  };
+  return (
+    <Row title={`${label} (${t(spec.unit === "cycles" ? "settings.cyclesShort" : "settings.minutesShort")})`}>
+      <div className="stepper">
+        <button type="button" className="btn btn--sm" aria-label={`${t("settings.less")} — ${label}`} disabled={disabled || value <= spec.min} onClick={() => onChange(value - 1)}>
+          −
+        </button>
+        <input
+          type="number"
+          aria-label={label}
+          disabled={disabled}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => e.key === "Enter" && commit()}
+        />
+        <button type="button" className="btn btn--sm" aria-label={`${t("settings.more")} — ${label}`} disabled={disabled || value >= spec.max} onClick={() => onChange(value + 1)}>
+          +
+        </button>
+      </div>
+    </Row>
+  );
+}

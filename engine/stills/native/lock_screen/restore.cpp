@@ -1,0 +1,77 @@
+#include "engine/stills/native/lock_screen/restore.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "common/fs/paths.h"
+#include "engine/stills/native/lock_screen/agent.h"
+#include "engine/stills/native/lock_screen/extension_mode.h"
+#include "engine/stills/native/lock_screen/files.h"
+#include "engine/stills/native/lock_screen/wallpaper_store.h"
+
+namespace lock_screen {
+namespace {
+
+// Puts back the recorded pictures; the file keeps exactly the entries whose restore failed, so a
+// picture that could not be set is not lost.
+void restore_desktop(const std::string& dir) {
+  const DesktopBackup backup = load_desktop_backup(dir);
+  if (backup.empty()) return;
+  auto screens = host().screen_ids();
+  if (!screens) return;
+  auto pictures = host().desktop_images(*screens);
+  if (!pictures) return;
+  DesktopBackup failed;
+  for (const auto& [screen, path] : stills_to_restore(*pictures, dir, backup)) {
+    if (!is_file(path)) {
+      fprintf(stderr, "kestarad: original wallpaper %s is gone; leaving the still\n", path.c_str());
+      continue;
+    }
+    if (auto set = host().set_desktop_image(path, {screen}); !set) {
+      fprintf(stderr, "kestarad: restoring the original wallpaper failed: %s\n",
+              set.error().c_str());
+      failed[screen] = path;
+    }
+  }
+  const std::string file = paths::join(dir, "original-desktop.json");
+  if (failed.empty()) {
+    ::unlink(file.c_str());
+  } else if (auto saved = save_desktop_backup(dir, failed); !saved) {
+    fprintf(stderr, "kestarad: %s\n", saved.error().c_str());
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<ScreenId, std::string>> stills_to_restore(
+    const std::vector<DesktopImage>& pictures, const std::string& dir,
+    const DesktopBackup& backup) {
+  std::vector<std::pair<ScreenId, std::string>> out;
+  for (const DesktopImage& picture : pictures) {
+    if (!picture.path || !inside(*picture.path, dir)) continue;
+    if (auto it = backup.find(picture.screen); it != backup.end()) {
+      out.emplace_back(picture.screen, it->second);
+    }
+  }
+  return out;
+}
+
+void restore_original() {
+  set_cancel_floor(next_token());
+  const auto dir = lock_dir();
+  if (!dir) return;
+  std::lock_guard lock(lock_screen_lock());
+  auto restored = restore_store(*dir, std::nullopt);
+  if (!restored) {
+    fprintf(stderr, "kestarad: restoring lock-screen Index.plist failed: %s\n",
+            restored.error().c_str());
+  } else if (*restored) {
+    fprintf(stderr, "kestarad: restored lock-screen Index.plist from backup\n");
+  }
+  clear_extension_container();
+  restore_desktop(*dir);
+  host().release_saver();
+  stop_wallpaper_agent();
+}
+
+}  // namespace lock_screen

@@ -1,0 +1,34 @@
+#pragma once
+// The X root window's background as the system desktop picture: one pixmap for all monitors,
+// named by the root properties _XROOTPMAP_ID and ESETROOT_PMAP_ID that other X programs read, and
+// kept by the server after the engine exits. _KESTARA_DESKTOP_PICTURES records which file each
+// screen shows while the pixmap is the engine's.
+
+#include <X11/Xlib.h>
+
+#include <functional>
+
+#include "os/api/desktop_picture.h"
+
+namespace os::linux_x11 {
+
+class X11RootPicture final : public DesktopPictures {
+ public:
+  // `display` is the main thread's connection; `changed` runs after every change of the picture.
+  X11RootPicture(Display* display, std::function<void()> changed)
+      : display_(display), changed_(std::move(changed)) {}
+
+  Result<void> set(const Picture& picture, const std::string& path,
+                   const std::vector<DesktopTarget>& targets) override;
+  std::map<std::string, std::string> paths() override;
+
+ private:
+  Display* display_;
+  std::function<void()> changed_;
+};
+
+// The pixmap the root shows as the desktop picture when it has the root's size and depth; none
+// (0) otherwise.
+Pixmap root_picture(Display* display);
+
+}  // namespace os::linux_x11

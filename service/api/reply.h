@@ -1,0 +1,35 @@
+#pragma once
+// Building answers: JSON bodies, the error form and files with byte ranges. Internal to api/.
+
+#include <cstdint>
+#include <string>
+
+#include "common/json/value.h"
+#include "service/http/message.h"
+
+namespace service::api {
+
+http::Response json_text(int status, std::string body);
+http::Response json_value(int status, const json::Value& v);
+http::Response no_content();
+// {"error": code, "message": message}, with the headers the codes call for.
+http::Response error(int status, const std::string& code, const std::string& message);
+
+// What a Range header asks of a file of `size` bytes.
+struct RangeChoice {
+  enum Kind { Whole, Partial, Unsatisfiable } kind = Whole;
+  std::uint64_t offset = 0, length = 0;
+};
+RangeChoice choose_range(const std::string* header, std::uint64_t size);
+
+// The file at `path` as the answer to `req` (GET or HEAD, one byte range), or 404 when it is not a
+// regular file.
+http::Response serve_file(const http::Request& req, const std::string& path);
+
+std::string content_type_for(const std::string& name);
+
+// The built-in collection's file-name rule: ASCII letters, digits, "-", "." and "_", not starting
+// with ".", at least one character.
+bool valid_file_name(const std::string& name);
+
+}  // namespace service::api
