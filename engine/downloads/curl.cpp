@@ -205,6 +205,24 @@ class CurlSource final : public BodySource {
 
   bool checks_rate() const override { return false; }
 
+  // Curl writes the body alone to the pipe, so its pages can move to the file as they are.
+  bool splices() const override { return true; }
+
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> splice_some(int fd,
+                                                                        std::size_t max) override {
+    Descriptor& out = child_->out();
+    for (;;) {
+      const ssize_t n = ::splice(out.native_handle(), nullptr, fd, nullptr, max,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n >= 0) co_return std::tuple{std::error_code{}, static_cast<std::size_t>(n)};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN)
+        co_return std::tuple{std::error_code(errno, std::system_category()), std::size_t{0}};
+      auto [ec] = co_await out.async_wait(Descriptor::wait_read, kTuple);
+      if (ec) co_return std::tuple{ec, std::size_t{0}};
+    }
+  }
+
  private:
   std::unique_ptr<Child> child_;
 };

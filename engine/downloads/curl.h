@@ -1,8 +1,8 @@
 #pragma once
 // HTTPS through the system's curl: one child per request writes the response head into a header
 // dump file and the body to its standard output. The head is polled from the file and judged by
-// the plain client's rules; the body is read from the pipe, so callers get the same
-// `HttpResponse` and `HttpError` whatever the scheme.
+// the plain client's rules; the body is read from the pipe, or spliced from it into a file, so
+// callers get the same `HttpResponse` and `HttpError` whatever the scheme.
 //
 // The child gets the null device as input, pipes as output and error, no other descriptor (a
 // socket of another request never leaks into it), default signal actions and an empty signal

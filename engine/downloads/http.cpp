@@ -310,6 +310,18 @@ struct HttpResponse::State {
 
   enum class Read { Ok, TimedOut };
 
+  // Where one body read puts its bytes: into `buffer`, or with `fd` set spliced onto that file.
+  struct Into {
+    std::span<char> buffer;
+    int fd = -1;
+    std::size_t max = 0;
+
+    std::size_t size() const { return fd < 0 ? buffer.size() : max; }
+    Into first(std::size_t n) const {
+      return fd < 0 ? Into{buffer.first(n)} : Into{{}, fd, std::min(max, n)};
+    }
+  };
+
   // One read from the early bytes or the source; `ec` set on a failure.
   asio::awaitable<std::tuple<Read, std::error_code, std::size_t>> read(
       std::span<char> out, SteadyClock::time_point deadline) {
@@ -324,6 +336,15 @@ struct HttpResponse::State {
     co_return std::tuple{Read::Ok, std::get<0>(*result), std::get<1>(*result)};
   }
 
+  // One splice from the source onto `fd` (no early bytes are left: `splices` says so).
+  asio::awaitable<std::tuple<Read, std::error_code, std::size_t>> read(
+      Into into, SteadyClock::time_point deadline) {
+    if (into.fd < 0) co_return co_await read(into.buffer, deadline);
+    auto result = co_await download::before(deadline, source->splice_some(into.fd, into.max));
+    if (!result) co_return std::tuple{Read::TimedOut, std::error_code{}, std::size_t{0}};
+    co_return std::tuple{Read::Ok, std::get<0>(*result), std::get<1>(*result)};
+  }
+
   HttpError body_timeout() const { return timeout_error("body read", io_timeout); }
 
   // One line of the chunked framing without its line end.
@@ -331,7 +352,7 @@ struct HttpResponse::State {
     std::string line;
     for (;;) {
       char c;
-      auto [status, ec, n] = co_await read({&c, 1}, deadline);
+      auto [status, ec, n] = co_await read(std::span<char>(&c, 1), deadline);
       if (status == Read::TimedOut) co_return Err(body_timeout());
       if (ec) co_return Err(HttpError::network(ec.message()));
       if (n == 0) co_return Err(HttpError::protocol("connection closed mid-line"));
@@ -364,7 +385,7 @@ struct HttpResponse::State {
     co_return Result<void, HttpError>{};
   }
 
-  asio::awaitable<Result<std::size_t, HttpError>> read_body(Framing framing, std::span<char> out) {
+  asio::awaitable<Result<std::size_t, HttpError>> read_body(Framing framing, Into out) {
     const auto deadline = SteadyClock::now() + io_timeout;
     if (framing == Framing::Chunked && due == 0) {
       auto next = co_await next_chunk(deadline);
@@ -433,14 +454,38 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
-asio::awaitable<Result<std::size_t, HttpError>> read_body(HttpResponse& response,
-                                                          std::span<char> out) {
-  HttpResponse::State& state = *response.state_;
-  if (state.ended || out.empty()) co_return std::size_t{0};
+bool HttpResponse::splices() const {
+  return framing_ != Framing::Chunked && state_->early_pos == state_->early.size() &&
+         state_->source->splices();
+}
+
+namespace {
+
+asio::awaitable<Result<std::size_t, HttpError>> body_step(HttpResponse::State& state,
+                                                          Framing framing,
+                                                          HttpResponse::State::Into into) {
+  if (state.ended || into.size() == 0) co_return std::size_t{0};
   if (auto rate = state.check_rate(); !rate) co_return Err(rate.error());
-  auto n = co_await state.read_body(response.framing_, out);
+  auto n = co_await state.read_body(framing, into);
   if (!n) state.ended = true;  // a failed response gives nothing more
   co_return n;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::size_t, HttpError>> read_body(HttpResponse& response,
+                                                          std::span<char> out) {
+  co_return co_await body_step(*response.state_, response.framing_, {out});
+}
+
+asio::awaitable<Result<std::size_t, HttpError>> splice_body(HttpResponse& response, int fd,
+                                                            std::size_t max) {
+  co_return co_await body_step(*response.state_, response.framing_, {{}, fd, max});
+}
+
+asio::awaitable<std::tuple<std::error_code, std::size_t>> BodySource::splice_some(int,
+                                                                                  std::size_t) {
+  co_return std::tuple{std::make_error_code(std::errc::operation_not_supported), std::size_t{0}};
 }
 
 // --- the two roads -----------------------------------------------------------------------------

@@ -101,6 +101,12 @@ class BodySource {
   virtual asio::awaitable<Result<void, HttpError>> at_end() = 0;
   // The plain road holds a slow peer to at least 512 bytes per `io_timeout`; curl has its own rule.
   virtual bool checks_rate() const = 0;
+  // Whether `splice_some` works: the source is a pipe that carries the body bytes only.
+  virtual bool splices() const { return false; }
+  // One move of at most `max` bytes onto the file `fd` at its offset, never through this process's
+  // memory; end of stream is 0 bytes without an error.
+  virtual asio::awaitable<std::tuple<std::error_code, std::size_t>> splice_some(int fd,
+                                                                                std::size_t max);
 };
 
 // An open response whose body has not been read yet.
@@ -118,11 +124,15 @@ class HttpResponse {
   std::optional<std::uint64_t> content_length() const { return content_length_; }
   std::optional<ContentRange> content_range() const { return content_range_; }
   Framing framing() const { return framing_; }
+  // Whether the body can go to a file through `splice_body`.
+  bool splices() const;
 
   struct State;  // the reading position; defined in http.cpp
 
  private:
   friend asio::awaitable<Result<std::size_t, HttpError>> read_body(HttpResponse&, std::span<char>);
+  friend asio::awaitable<Result<std::size_t, HttpError>> splice_body(HttpResponse&, int,
+                                                                     std::size_t);
   std::uint16_t status_;
   std::optional<std::uint64_t> content_length_;
   std::optional<ContentRange> content_range_;
@@ -138,6 +148,10 @@ asio::awaitable<Result<HttpResponse, HttpError>> exchange(const HttpClient& clie
 // bounded by the client's `io_timeout`.
 asio::awaitable<Result<std::size_t, HttpError>> read_body(HttpResponse& response,
                                                           std::span<char> out);
+// `read_body` for a response that `splices()`: at most `max` body bytes go straight onto the file
+// `fd` at its offset (opened without O_APPEND, which splicing refuses) and the count comes back.
+asio::awaitable<Result<std::size_t, HttpError>> splice_body(HttpResponse& response, int fd,
+                                                            std::size_t max);
 // A GET whose body, at most 65,536 bytes, is one JSON value.
 asio::awaitable<Result<json::Value, HttpError>> request(const HttpClient& client,
                                                         const std::string& url,

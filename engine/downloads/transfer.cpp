@@ -34,7 +34,7 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The partial file, appended through a write buffer.
+// The partial file, appended through a write buffer or spliced onto.
 class PartialFile {
  public:
   // A transfer that failed keeps what it received for the resume; errors are ignored.
@@ -44,16 +44,28 @@ class PartialFile {
     ::close(fd_);
   }
 
+  // Opened at its end without O_APPEND, which splicing refuses; this transfer is its only writer.
   bool open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return false;
     buffer_.reserve(kWriteBuffer);
-    return fd_ >= 0;
+    return ::lseek(fd_, 0, SEEK_END) >= 0;
   }
 
-  bool append(std::span<const char> bytes) {
-    if (buffer_.size() + bytes.size() > kWriteBuffer && !flush()) return false;
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return true;
+  // Moves the body's next bytes, at most as many as `buffer` holds, into the file: straight from
+  // the source when the response splices, else read into `buffer` and appended. 0 at the end of
+  // the body.
+  asio::awaitable<Result<std::size_t, Failed>> take(http::HttpResponse& response,
+                                                    std::span<char> buffer) {
+    if (response.splices()) {
+      auto n = co_await http::splice_body(response, fd_, buffer.size());
+      if (!n) co_return Err(retryable(n.error().display()));
+      co_return *n;
+    }
+    auto n = co_await http::read_body(response, buffer);
+    if (!n) co_return Err(retryable(n.error().display()));
+    if (!append({buffer.data(), *n})) co_return Err(retryable("write partial: " + system_error()));
+    co_return *n;
   }
 
   // Writes out the buffer and closes the file.
@@ -64,6 +76,12 @@ class PartialFile {
   }
 
  private:
+  bool append(std::span<const char> bytes) {
+    if (buffer_.size() + bytes.size() > kWriteBuffer && !flush()) return false;
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+
   bool flush() {
     for (std::size_t done = 0; done < buffer_.size();) {
       const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -173,10 +191,9 @@ asio::awaitable<Outcome> transfer(const Attempt& attempt, const MediaCache& cach
       ::unlink(partial.c_str());
       co_return Cancelled{};
     }
-    auto n = co_await http::read_body(response, buffer);
-    if (!n) co_return retryable(n.error().display());
+    auto n = co_await file.take(response, buffer);
+    if (!n) co_return n.error();
     if (*n == 0) break;
-    if (!file.append({buffer.data(), *n})) co_return retryable("write partial: " + system_error());
     written += *n;
     if (offset + written > cache.limit_bytes)
       co_return permanent(

@@ -2,7 +2,7 @@
 // The transfer of one download attempt, free of the session: resolve the job's address into the
 // media address, fetch it into the job's partial file (resuming where a former attempt stopped),
 // check the size, rename the file into place and plan the cache's eviction. The body passes
-// through fixed buffers; it is never held whole.
+// through fixed buffers, or from curl's pipe straight into the file; it is never held whole.
 //
 // The worker gives the session's share through hooks, each of which takes the session lock for
 // itself; the attempt's `wanted` flag is read without the lock before every body read.

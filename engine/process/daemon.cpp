@@ -42,10 +42,13 @@
 #include "engine/session/sync/spawn.h"
 #include "engine/stills/native/lock_screen/native_host.h"
 #include "engine/stills/native/workspace.h"
+#include "engine/video/native/avplayer_watch.h"
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"
+#include "os/linux/ffmpeg_frames.h"
 #include "os/linux/ffmpeg_media.h"
+#include "os/linux/gst_playback.h"
 #include "os/linux/linux_system.h"
 #include "os/linux/proc_table.h"
 #include "os/linux/x11_backend.h"
@@ -98,6 +101,7 @@ void install_backend() {
   auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries);
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
+  static os::ffmpeg::FfmpegFrames frames;
   auto* layers = new os::linux_x11::X11Layers(backend->display());
   auto* lock_screen = new os::linux_x11::X11LockScreen(*backend);
   auto* desktop_pictures =
@@ -105,8 +109,12 @@ void install_backend() {
         layers->desktop_picture_changed();
         lock_screen->desktop_picture_changed();
       });
+  // Once, after XInitThreads: the video sinks open X connections of their own.
+  os::linux_gst::init();
+  auto* playback = display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
   os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
-                          workspace, &processes, &media, layers, desktop_pictures, lock_screen});
+                          workspace, &processes, &media, layers, desktop_pictures, lock_screen,
+                          playback, &frames});
   static lock_screen::NativeHost lock_host;
   lock_screen::install_host(&lock_host);
 }
@@ -278,6 +286,8 @@ asio::awaitable<void> async_main(std::string socket_path) {
   if (leaving.exchange(true)) co_return;
   stderr_line(fmt::format("kestarad: stopping ({})", signal == SIGINT ? "SIGINT" : "SIGTERM"));
   session::remove_owned_socket(*args);
+  // The primary host's watchdog and snapshot threads end before anything they use goes.
+  avplayer::stop_watch_threads(std::chrono::seconds(2));
   co_await session::stop_all_wallpapers(*args);
 }
 

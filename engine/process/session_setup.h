@@ -1,6 +1,6 @@
 #pragma once
 // The one place where the engine wires its session: the loaded settings over the real platform,
-// screens and clock, and the renderers (stand-ins until their backends come).
+// screens and clock, and the renderers (stand-ins where their backends have not come yet).
 
 #include <memory>
 #include <optional>

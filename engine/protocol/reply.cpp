@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <utility>
 
 #include "common/json/writer.h"
@@ -38,13 +39,6 @@ json::Value repaired(const json::Value& v) {
     default:
       return v;
   }
-}
-
-void append_result(std::string& out, const json::Value& result) {
-  Result<std::string> written = json::write_compact(result);
-  if (!written) written = json::write_compact(repaired(result));
-  // A repaired value always writes; "null" only keeps the line well-formed regardless.
-  out += written ? *written : std::string("null");
 }
 
 json::Ordered payload(const Event::StateChanged& e) { return e.status.to_json(); }
@@ -97,15 +91,27 @@ json::Ordered payload(const Event::TimerStopped& e) {
 
 namespace protocol {
 
+void write_value(std::string& out, const json::Value& value) {
+  Result<std::string> written = json::write_compact(value);
+  if (!written) written = json::write_compact(repaired(value));
+  // A repaired value always writes; "null" only keeps the line well-formed regardless.
+  out += written ? *written : std::string("null");
+}
+
+void write_success(std::string& out, std::uint64_t id, std::string_view result) {
+  fmt::format_to(std::back_inserter(out), R"({{"id":{},"ok":true,"result":{}}})", id, result);
+  out += '\n';
+}
+
 void write_reply(std::string& out, const Reply& reply) {
-  out += fmt::format(R"({{"id":{})", reply.id);
   if (const auto* success = std::get_if<Reply::Success>(&reply.outcome)) {
-    out += R"(,"ok":true,"result":)";
-    append_result(out, success->result);
-  } else {
-    out += R"(,"ok":false,"error":)";
-    json::append_quoted(out, text::decode_lossy(std::get<Reply::Failure>(reply.outcome).error));
+    std::string result;
+    write_value(result, success->result);
+    write_success(out, reply.id, result);
+    return;
   }
+  fmt::format_to(std::back_inserter(out), R"({{"id":{},"ok":false,"error":)", reply.id);
+  json::append_quoted(out, text::decode_lossy(std::get<Reply::Failure>(reply.outcome).error));
   out += "}\n";
 }
 

@@ -95,6 +95,10 @@ namespace protocol {
 // one) is written with each invalid sequence replaced by U+FFFD, the same repair the framing
 // applies to what clients send; two object keys that become equal by this keep the later one.
 void write_reply(std::string& out, const Reply& reply);
+// The success line of `write_reply` for a result already written by `write_value`.
+void write_success(std::string& out, std::uint64_t id, std::string_view result);
+// Appends `value` as a result is written in a reply line, repaired alike.
+void write_value(std::string& out, const json::Value& value);
 
 // Appends `{"method":"event","params":{"<Name>":payload}}` and a newline, payload members in
 // their declared order. An event holding text that is not valid UTF-8 (a wallpaper path, a

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -47,6 +48,35 @@ asio::awaitable<void> answer(Session& session, protocol::Incoming frame, std::st
   }
 }
 
+// The connection's lines until it ends; `wait` tells which side to take next.
+asio::awaitable<void> serve_lines(Session& session, Socket& socket,
+                                  BroadcastReceiver<Event>& events, ReadOrEventWait& wait) {
+  protocol::RequestReader reader;
+  std::array<char, ipc::kReadChunk> chunk;
+  std::string out;  // the lines of one write
+  asio::error_code error;
+  for (bool open = true; open;) {
+    out.clear();
+    if (co_await wait.next() == ReadOrEvent::Read) {
+      const std::size_t n = socket.read_some(asio::buffer(chunk), error);
+      if (error == asio::error::would_block || error == asio::error::interrupted) continue;
+      if (error) break;  // end of stream included
+      auto frames = reader.feed(std::string_view(chunk.data(), n));
+      if (!frames) break;
+      // Events broadcast while these frames are handled wait in the receiver until the replies
+      // are written.
+      for (auto& frame : *frames) co_await answer(session, std::move(frame), out);
+    } else {
+      auto received = events.try_recv();
+      if (!received || std::holds_alternative<Lagged>(*received)) continue;
+      if (std::holds_alternative<ChannelClosed>(*received)) break;
+      // An event that cannot be written as JSON (text that is not UTF-8) is left out.
+      protocol::write_event(out, std::get<Event>(*received));
+    }
+    if (!out.empty()) open = co_await write_all(socket, out);
+  }
+}
+
 }  // namespace
 
 bool peer_is_ours(Socket& socket, std::string_view what, const store::LineSink& log) {
@@ -72,28 +102,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<Session> session, Socket sock
   asio::error_code error;
   socket.non_blocking(true, error);
   if (error) co_return;
-  protocol::RequestReader reader;
-  std::array<char, ipc::kReadChunk> chunk;
-  std::string out;  // the lines of one write
-  for (bool open = true; open;) {
-    out.clear();
-    if (co_await wait_read_or_event(socket, events) == ReadOrEvent::Read) {
-      const std::size_t n = socket.read_some(asio::buffer(chunk), error);
-      if (error == asio::error::would_block || error == asio::error::interrupted) continue;
-      if (error) break;  // end of stream included
-      auto frames = reader.feed(std::string_view(chunk.data(), n));
-      if (!frames) break;
-      // Events broadcast while these frames are handled wait in the receiver until the replies
-      // are written.
-      for (auto& frame : *frames) co_await answer(*session, std::move(frame), out);
-    } else {
-      auto received = events.try_recv();
-      if (!received || std::holds_alternative<Lagged>(*received)) continue;
-      if (std::holds_alternative<ChannelClosed>(*received)) break;
-      // An event that cannot be written as JSON (text that is not UTF-8) is left out.
-      protocol::write_event(out, std::get<Event>(*received));
-    }
-    if (!out.empty()) open = co_await write_all(socket, out);
+  {
+    using namespace asio::experimental::awaitable_operators;
+    ReadOrEventWait wait(socket, events);
+    co_await (serve_lines(*session, socket, events, wait) || wait.watch());
   }
   asio::error_code ignored;
   socket.shutdown(Socket::shutdown_send, ignored);

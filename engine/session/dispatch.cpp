@@ -14,8 +14,8 @@
 #include "engine/protocol/records.h"
 #include "engine/protocol/reply.h"
 #include "engine/session/apply.h"
-#include "engine/session/downloads.h"
 #include "engine/session/bridge.h"
+#include "engine/session/downloads.h"
 #include "engine/session/lock_screen_settings.h"
 #include "engine/session/playlist_host_impl.h"
 #include "engine/session/recording.h"
@@ -56,7 +56,8 @@ json::Value item_value(const std::optional<WallpaperItem>& item) {
 }
 
 // One request's arm, run inside the locked section. Every method of the protocol has exactly one
-// overload here: a method added to the protocol without one does not compile.
+// overload here or one `answer` of its own below: a method added to the protocol without either
+// does not compile.
 class Arms {
  public:
   Arms(Session& session, SessionState& state, TimeSample time)
@@ -139,10 +140,6 @@ class Arms {
     set_gravity(state_, r.screen, r.fit);
     return success(json::Value{{"fit", std::string(to_string(r.fit))}, {"screen", r.screen}},
                    {raw_state_changed(state_)});
-  }
-
-  Outcome operator()(const req::GetState&) {
-    return success(state_snapshot(state_, time_.now, autostart_state(*session_.cells)));
   }
 
   Outcome operator()(const req::SetConfig& r) {
@@ -283,6 +280,16 @@ asio::awaitable<void> answer(Session& session, std::uint64_t id, const Method& m
     Outcome outcome = Arms(session, state, time)(method);
     protocol::write_reply(line, Reply{id, std::move(outcome.reply)});
     return std::move(outcome.events);
+  });
+}
+
+// The snapshot is written as text in the locked section and changes nothing.
+asio::awaitable<void> answer(Session& session, std::uint64_t id, const req::GetState&,
+                             std::string& line) {
+  const TimeSample time = TimeSample::take(*session.platform);
+  co_await session.state.locked([&](SessionState& state) {
+    protocol::write_success(line, id,
+                            state_snapshot(state, time.now, autostart_state(*session.cells)));
   });
 }
 

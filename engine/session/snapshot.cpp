@@ -3,10 +3,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/json/writer.h"
 #include "engine/protocol/records.h"
+#include "engine/protocol/reply.h"
 #include "engine/session/sync/watch_cell.h"
 
 namespace session {
@@ -20,8 +23,8 @@ WatchCell<std::optional<HotkeyReport>>& hotkey_status() {
 
 // The last result of `build(source)`, built again only when the source differs from the one it was
 // built from. Kept per thread; the snapshot is built on the session thread. Answering every
-// `get_state` by rebuilding the settings, the scene list and the shortcut report, which change
-// seldom, was most of the snapshot's cost.
+// `get_state` by rebuilding and writing the settings, the scene list and the shortcut report,
+// which change seldom, was most of the snapshot's cost.
 template <class Source, class Built>
 class Memo {
  public:
@@ -81,40 +84,63 @@ json::Value screens_value(const SessionState& state) {
 
 }  // namespace
 
-json::Value state_snapshot(const SessionState& state, WallClockTime now, std::uint8_t autostart) {
-  json::Value out = json::Value::object();
-  out["appearance"] = json::Value{{"dark", state.dark}};
-  out["audio"] = state.audio;
-  out["autostart"] = autostart > 1 ? json::Value() : json::Value(autostart == 1);
-  thread_local Memo<DaemonConfig, json::Value> config;
-  out["config"] = config.get(state.config, [](const DaemonConfig& c) { return c.to_value(); });
-  out["current"] = optional_value(state.current);
-  out["downloads"] = protocol::downloads_to_value(state.downloads.jobs());
-  out["favorites"] = state.favorites.paths;
+std::string state_snapshot(const SessionState& state, WallClockTime now, std::uint8_t autostart) {
+  std::string out = "{";
+  // Members go out in ascending byte order of their keys, as a sorted object writes them.
+  const auto member = [&out](std::string_view key) {
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+  };
+  const auto value = [&](std::string_view key, const json::Value& v) {
+    member(key);
+    protocol::write_value(out, v);
+  };
+  const auto written = [](const json::Value& v) {
+    std::string text;
+    protocol::write_value(text, v);
+    return text;
+  };
+  value("appearance", json::Value{{"dark", state.dark}});
+  value("audio", state.audio);
+  value("autostart", autostart > 1 ? json::Value() : json::Value(autostart == 1));
+  thread_local Memo<DaemonConfig, std::string> config;
+  member("config");
+  out += config.get(state.config, [&](const DaemonConfig& c) { return written(c.to_value()); });
+  value("current", optional_value(state.current));
+  value("downloads", protocol::downloads_to_value(state.downloads.jobs()));
+  value("favorites", state.favorites.paths);
   json::Value gravities = json::Value::object();
   for (const auto& [screen, fit] : state.gravities) gravities[screen] = std::string(to_string(fit));
-  out["gravities"] = std::move(gravities);
-  out["history"] = items_value({state.history.rbegin(), state.history.rend()});
-  out["hotkey_backend"] = hotkey_backend_value();
-  out["hotkeys"] = hotkey_report(state.config.hotkeys).to_value();
-  out["lock_screen"] = socket_form(state.lock_screen);
-  out["on_battery"] = state.on_battery;
-  out["per_screen"] = item_map_value(state.per_screen);
-  out["playback"] = PlaybackStatus::from_reasons(state.pause_reasons).to_value();
-  out["rotation"] = optional_value(state.rotation.default_);
-  out["rotations"] = socket_form(state.rotation);
-  out["scene"] = state.scenes.to_value();
-  thread_local Memo<std::vector<Scene>, json::Value> scenes;
-  out["scenes"] = scenes.get(state.scenes.store().scenes, protocol::scene_list_to_value);
-  out["screen_share_active"] = state.screen_share_active;
-  out["screens"] = screens_value(state);
-  out["shuffle"] = state.shuffle;
-  out["smart"] = smart_value(state);
-  out["speed"] = std::isfinite(state.speed) ? json::Value(state.speed) : json::Value();
-  out["static_wallpaper"] = nullptr;
+  value("gravities", gravities);
+  value("history", items_value({state.history.rbegin(), state.history.rend()}));
+  value("hotkey_backend", hotkey_backend_value());
+  thread_local Memo<HotkeyReport, std::string> hotkeys;
+  member("hotkeys");
+  out += hotkeys.get(hotkey_report(state.config.hotkeys),
+                     [&](const HotkeyReport& report) { return written(report.to_value()); });
+  value("lock_screen", socket_form(state.lock_screen));
+  value("on_battery", state.on_battery);
+  value("per_screen", item_map_value(state.per_screen));
+  value("playback", PlaybackStatus::from_reasons(state.pause_reasons).to_value());
+  value("rotation", optional_value(state.rotation.default_));
+  value("rotations", socket_form(state.rotation));
+  value("scene", state.scenes.to_value());
+  thread_local Memo<std::vector<Scene>, std::string> scenes;
+  member("scenes");
+  out += scenes.get(state.scenes.store().scenes, [&](const std::vector<Scene>& list) {
+    return written(protocol::scene_list_to_value(list));
+  });
+  value("screen_share_active", state.screen_share_active);
+  value("screens", screens_value(state));
+  value("shuffle", state.shuffle);
+  value("smart", smart_value(state));
+  value("speed", std::isfinite(state.speed) ? json::Value(state.speed) : json::Value());
+  value("static_wallpaper", nullptr);
   const auto timer = state.timer.snapshot(now);
-  out["timer"] = timer ? timer->to_value() : json::Value();
-  out["tray_icon"] = tray_status_value();
+  value("timer", timer ? timer->to_value() : json::Value());
+  value("tray_icon", tray_status_value());
+  out += '}';
   return out;
 }
 

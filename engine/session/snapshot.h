@@ -4,6 +4,7 @@
 // by the hotkey registration task.
 
 #include <cstdint>
+#include <string>
 
 #include "common/json/value.h"
 #include "engine/core/hotkeys.h"
@@ -12,10 +13,10 @@
 
 namespace session {
 
-// The snapshot of the locked state; only the timer needs `now`. Asks the workspace for the
-// connected screens (none when it cannot tell). `autostart` is the published start-at-login state
-// (0 off, 1 on, 2 unknown: null).
-json::Value state_snapshot(const SessionState& state, WallClockTime now, std::uint8_t autostart);
+// The snapshot of the locked state, written as compact JSON text; only the timer needs `now`.
+// Asks the workspace for the connected screens (none when it cannot tell). `autostart` is the
+// published start-at-login state (0 off, 1 on, 2 unknown: null).
+std::string state_snapshot(const SessionState& state, WallClockTime now, std::uint8_t autostart);
 
 // Each configured shortcut with its validation status, replaced by the status last published for
 // that slot when the published text is byte-equal to the configured one.

@@ -11,6 +11,7 @@
 #include "os/api/layers.h"
 #include "os/api/lock_screen.h"
 #include "os/api/media.h"
+#include "os/api/playback.h"
 #include "os/api/process_table.h"
 #include "os/api/screens.h"
 #include "os/api/system_info.h"
@@ -34,6 +35,8 @@ struct Backend {
   Layers* layers = nullptr;
   DesktopPictures* desktop_pictures = nullptr;
   LockScreen* lock_screen = nullptr;
+  Playback* playback = nullptr;
+  FrameSource* frames = nullptr;
 };
 
 // Sets the backend; a second call is refused (returns false) and changes nothing. The objects

@@ -16,8 +16,7 @@ struct Screen {
   Rect frame;                    // in points, relative to the primary screen
   double scale = 1;              // device pixels per point
   std::string name;
-  int max_fps = 0;                    // 0 or less when unknown
-  std::optional<Rect> visible_frame;  // without the desktop's panels; none when nobody says
+  int max_fps = 0;  // 0 or less when unknown
 
   bool operator==(const Screen&) const = default;
 };
@@ -27,6 +26,9 @@ class Screens {
   virtual ~Screens() = default;
 
   virtual std::vector<Screen> screens() = 0;
+  // The part of the screen's frame not covered by the desktop's panels; none when the system
+  // does not say.
+  virtual std::optional<Rect> visible_frame(const Screen&) { return std::nullopt; }
   // Called on the main thread after the screens changed; replaces the handler before.
   virtual void on_change(std::function<void()> handler) = 0;
 };

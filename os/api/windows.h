@@ -43,6 +43,15 @@ class Windows {
   virtual void set_collection_behavior(WindowId window, unsigned behavior) = 0;
   virtual void set_hides_on_deactivate(WindowId window, bool hides) = 0;
   virtual ViewId create_view(const Rect& frame) = 0;
+  // Whether windows can let what lies below them show through their transparent parts (a
+  // compositing manager runs). Asked when a window is made.
+  virtual bool see_through_available() { return false; }
+  // A window and a content view for it that let what lies below show through where the view is
+  // transparent; plain ones where that is not available.
+  virtual Result<WindowId> create_see_through_window(const Rect& frame) {
+    return create_window(frame);
+  }
+  virtual ViewId create_see_through_view(const Rect& frame) { return create_view(frame); }
   virtual void set_content_view(WindowId window, ViewId view) = 0;
   // Shows the window at the front of its level without activating the engine.
   virtual void order_front(WindowId window) = 0;

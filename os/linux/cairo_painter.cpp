@@ -20,29 +20,35 @@ cairo_surface_t* surface_of(const Picture& picture) {
 
 void paint_picture(cairo_t* cr, const Picture& picture, Fit fit, int x, int y, int width,
                    int height) {
-  cairo_save(cr);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
+  // Laid out on the client at the rectangle's size and sent once: an X server never receives,
+  // nor scales, the whole picture.
+  cairo_surface_t* laid = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* lc = cairo_create(laid);
+  cairo_set_source_rgb(lc, 0, 0, 0);
+  cairo_paint(lc);
   const Placement placed = still_layout(fit, {picture.width, picture.height}, {width, height});
   if (placed.width > 0 && placed.height > 0) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_translate(cr, x + placed.x, y + placed.y);
-    cairo_scale(cr, placed.width / picture.width, placed.height / picture.height);
+    cairo_translate(lc, placed.x, placed.y);
+    cairo_scale(lc, placed.width / picture.width, placed.height / picture.height);
     // Padding the edges keeps the filter from blending them with transparency; the clip keeps
     // the padding off the black bars.
-    cairo_rectangle(cr, 0, 0, picture.width, picture.height);
-    cairo_clip(cr);
+    cairo_rectangle(lc, 0, 0, picture.width, picture.height);
+    cairo_clip(lc);
     cairo_surface_t* source = surface_of(picture);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_paint(cr);
+    cairo_set_source_surface(lc, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(lc), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(lc), CAIRO_EXTEND_PAD);
+    cairo_paint(lc);
     cairo_surface_destroy(source);
   }
+  cairo_destroy(lc);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, laid, x, y);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
   cairo_restore(cr);
+  cairo_surface_destroy(laid);
 }
 
 }  // namespace os::cairo
@@ -174,38 +180,40 @@ void draw(cairo_t* cr, const Shape& s, double scale, const std::optional<Rgba>& 
   cairo_restore(cr);
 }
 
-// One box blur pass of half-width `r` over the alpha-premultiplied pixels, along rows
-// (`along_rows`) or columns.
-void box_pass(std::uint8_t* data, int width, int height, int stride, int r, bool along_rows) {
-  const int lines = along_rows ? height : width, length = along_rows ? width : height;
-  const int step = along_rows ? 4 : stride;
-  std::vector<std::uint8_t> copy(static_cast<std::size_t>(length) * 4);
-  for (int line = 0; line < lines; ++line) {
-    std::uint8_t* start =
-        data + (along_rows ? static_cast<std::ptrdiff_t>(line) * stride : 4 * line);
-    for (int i = 0; i < length; ++i)
-      std::memcpy(&copy[static_cast<std::size_t>(i) * 4],
-                  start + static_cast<std::ptrdiff_t>(i) * step, 4);
-    std::array<int, 4> sum{};
-    const int window = 2 * r + 1;
-    for (int i = -r; i <= r; ++i)
-      if (i >= 0 && i < length)
-        for (int c = 0; c < 4; ++c) sum[c] += copy[static_cast<std::size_t>(i) * 4 + c];
-    for (int i = 0; i < length; ++i) {
-      for (int c = 0; c < 4; ++c)
-        start[static_cast<std::ptrdiff_t>(i) * step + c] =
-            static_cast<std::uint8_t>(sum[c] / window);
-      const int out = i - r, in = i + r + 1;
-      for (int c = 0; c < 4; ++c) {
-        if (out >= 0) sum[c] -= copy[static_cast<std::size_t>(out) * 4 + c];
-        if (in < length) sum[c] += copy[static_cast<std::size_t>(in) * 4 + c];
-      }
+// One box blur of half-width `r` over an 8-bit alpha image, along the rows and then along the
+// columns; the columns are walked row by row, which keeps the memory access sequential.
+void box_blur(std::uint8_t* data, int width, int height, int stride, int r) {
+  const std::uint32_t scale = (1u << 16) / static_cast<std::uint32_t>(2 * r + 1);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* line = data + static_cast<std::ptrdiff_t>(y) * stride;
+    std::memcpy(row.data(), line, row.size());
+    std::uint32_t sum = 0;
+    for (int x = 0; x <= std::min(r, width - 1); ++x) sum += row[static_cast<std::size_t>(x)];
+    for (int x = 0; x < width; ++x) {
+      line[x] = static_cast<std::uint8_t>((sum * scale) >> 16);
+      if (x - r >= 0) sum -= row[static_cast<std::size_t>(x - r)];
+      if (x + r + 1 < width) sum += row[static_cast<std::size_t>(x + r + 1)];
     }
+  }
+  const std::vector<std::uint8_t> before(data, data + static_cast<std::ptrdiff_t>(height) * stride);
+  auto at = [&](int y) { return before.data() + static_cast<std::ptrdiff_t>(y) * stride; };
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(width), 0);
+  for (int y = 0; y <= std::min(r, height - 1); ++y)
+    for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += at(y)[x];
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* line = data + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x)
+      line[x] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] * scale) >> 16);
+    if (y - r >= 0)
+      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] -= at(y - r)[x];
+    if (y + r + 1 < height)
+      for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += at(y + r + 1)[x];
   }
 }
 
-// The shape's shadow: the shape in the shadow colour at its opacity, offset and blurred, drawn
-// through a layer as small as the shape's extent.
+// The shape's shadow: the shape's coverage, offset and blurred in an alpha layer as small as the
+// shape's extent, painted in the shadow colour at the shadow opacity.
 void draw_shadow(cairo_t* cr, const Shape& s, double scale, int width, int height, double origin_x,
                  double origin_y) {
   const Shadow& shadow = *s.shadow;
@@ -215,28 +223,23 @@ void draw_shadow(cairo_t* cr, const Shape& s, double scale, int width, int heigh
   const int x1 = std::min(width, static_cast<int>(std::ceil(origin_x + (e.x + e.width) * scale)));
   const int y1 = std::min(height, static_cast<int>(std::ceil(origin_y - e.y * scale)));
   if (x1 <= x0 || y1 <= y0) return;
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0);
   cairo_t* lc = cairo_create(layer);
   cairo_translate(lc, origin_x - x0 + shadow.dx * scale, origin_y - y0 - shadow.dy * scale);
-  Rgba colour = shadow.color;
-  colour.a *= shadow.opacity;
-  draw(lc, s, scale, colour);
+  draw(lc, s, scale, Rgba{0, 0, 0, 1});
   cairo_destroy(lc);
   cairo_surface_flush(layer);
   const int r = static_cast<int>(std::lround(shadow.radius * scale / 2));
   if (r > 0) {
     unsigned char* data = cairo_image_surface_get_data(layer);
     const int stride = cairo_image_surface_get_stride(layer);
-    for (int pass = 0; pass < 3; ++pass) {
-      box_pass(data, x1 - x0, y1 - y0, stride, r, true);
-      box_pass(data, x1 - x0, y1 - y0, stride, r, false);
-    }
+    for (int pass = 0; pass < 3; ++pass) box_blur(data, x1 - x0, y1 - y0, stride, r);
     cairo_surface_mark_dirty(layer);
   }
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, layer, x0, y0);
-  cairo_paint(cr);
+  set_colour(cr, shadow.color, shadow.opacity);
+  cairo_mask_surface(cr, layer, x0, y0);
   cairo_restore(cr);
   cairo_surface_destroy(layer);
 }

@@ -1,5 +1,14 @@
 #include "os/linux/ffmpeg_input.h"
 
+extern "C" {
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
 namespace os::ffmpeg {
 
 std::string error_text(int code) {
@@ -8,8 +17,11 @@ std::string error_text(int code) {
   return text;
 }
 
-Result<Input> open_input(const std::string& path) {
-  AVFormatContext* opened = nullptr;
+Result<Input> open_input(const std::string& path, const AVIOInterruptCB* interrupt) {
+  AVFormatContext* opened = avformat_alloc_context();
+  if (opened == nullptr) return Err(error_text(AVERROR(ENOMEM)));
+  if (interrupt != nullptr) opened->interrupt_callback = *interrupt;
+  // On failure avformat_open_input frees the context itself.
   if (const int code = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); code < 0)
     return Err(error_text(code));
   Input input(opened);
@@ -22,6 +34,42 @@ int first_stream(const AVFormatContext& input, AVMediaType type) {
   for (unsigned i = 0; i < input.nb_streams; ++i)
     if (input.streams[i]->codecpar->codec_type == type) return static_cast<int>(i);
   return -1;
+}
+
+int first_video_stream(const AVFormatContext& input) {
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    const AVStream& stream = *input.streams[i];
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int upright_turn(const AVStream& stream) {
+  const auto* matrix = reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (matrix == nullptr) return 0;
+  const double counterclockwise = av_display_rotation_get(matrix);
+  if (std::isnan(counterclockwise)) return 0;
+  // Showing the frame means turning it the matrix's way: counterclockwise, so clockwise by minus
+  // that.
+  const long turn = std::lround(-counterclockwise / 90.0) * 90;
+  return static_cast<int>(((turn % 360) + 360) % 360);
+}
+
+void Scaler::FreeContext::operator()(SwsContext* c) const { sws_freeContext(c); }
+
+bool Scaler::scale(const AVFrame& frame, int width, int height, AVPixelFormat format, int flags,
+                   std::uint8_t* out, int stride) {
+  SwsContext* context = sws_getCachedContext(context_.release(), frame.width, frame.height,
+                                             static_cast<AVPixelFormat>(frame.format), width,
+                                             height, format, flags, nullptr, nullptr, nullptr);
+  context_.reset(context);
+  if (context == nullptr) return false;
+  std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
+  return sws_scale(context, frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
 }
 
 std::optional<Decoder> open_decoder(const AVStream& stream) {

@@ -7,11 +7,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -39,11 +42,35 @@ struct FreePacket {
 };
 using Packet = std::unique_ptr<AVPacket, FreePacket>;
 
-// The file opened with its streams probed.
-Result<Input> open_input(const std::string& path);
+// The file opened with its streams probed. `interrupt`, when given, can end blocking reads early.
+Result<Input> open_input(const std::string& path, const AVIOInterruptCB* interrupt = nullptr);
 
 // The first stream of `type` in stream order; -1 when there is none.
 int first_stream(const AVFormatContext& input, AVMediaType type);
+
+// The first video stream in stream order that is not attached cover art; -1 when there is none.
+int first_video_stream(const AVFormatContext& input);
+
+// The clockwise turn in degrees (0, 90, 180 or 270) that shows the stream's frames upright, from
+// its display matrix; 0 without one.
+int upright_turn(const AVStream& stream);
+
+// Scales frames with swscale into packed pixels (opaque video in BGRA or RGBA has alpha 255, so
+// it is premultiplied as it stands), keeping its context while sizes and formats stay the same.
+// One thread at a time.
+class Scaler {
+ public:
+  // `frame` at width x height in `format`, into rows of `stride` bytes, with swscale's `flags`
+  // (SWS_BILINEAR, SWS_AREA); false when swscale refuses.
+  bool scale(const AVFrame& frame, int width, int height, AVPixelFormat format, int flags,
+             std::uint8_t* out, int stride);
+
+ private:
+  struct FreeContext {
+    void operator()(SwsContext* c) const;
+  };
+  std::unique_ptr<SwsContext, FreeContext> context_;
+};
 
 // An opened decoder for the stream; none when FFmpeg has no decoder for it or cannot open it.
 std::optional<Decoder> open_decoder(const AVStream& stream);

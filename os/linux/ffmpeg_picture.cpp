@@ -30,10 +30,6 @@ int guarded_buffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
   return avcodec_default_get_buffer2(decoder, frame, flags);
 }
 
-struct FreeScaler {
-  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
-
 }  // namespace
 
 Result<Frame> decode_frame_at(AVFormatContext& input, int stream, AVCodecContext& decoder,
@@ -83,15 +79,10 @@ Result<Frame> decode_frame_at(AVFormatContext& input, int stream, AVCodecContext
 }
 
 Result<std::vector<std::uint8_t>> to_rgba(const AVFrame& frame, int width, int height) {
-  std::unique_ptr<SwsContext, FreeScaler> scaler(
-      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
-                     height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr));
-  if (!scaler) return Err(std::string("cannot convert this pixel format"));
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width * 4, 0, 0, 0};
-  if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <= 0)
-    return Err(std::string("scaling failed"));
+  Scaler scaler;
+  if (!scaler.scale(frame, width, height, AV_PIX_FMT_RGBA, SWS_AREA, pixels.data(), width * 4))
+    return Err(std::string("cannot convert this pixel format"));
   return pixels;
 }
 

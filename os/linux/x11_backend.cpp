@@ -318,6 +318,76 @@ std::vector<Screen> X11Backend::screens() {
 
 void X11Backend::on_change(std::function<void()> handler) { screens_changed_ = std::move(handler); }
 
+std::optional<Rect> X11Backend::visible_frame(const Screen& screen) {
+  if (!display_) return std::nullopt;
+  const ::Window root = DefaultRootWindow(display_);
+  auto cardinals = [&](::Window window, const char* name, Atom type_wanted) {
+    std::vector<long> values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom(display_, name), 0, 1024, False, type_wanted,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == type_wanted && format == 32)
+      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+  };
+  const Primary p = primary();
+  const Rect& f = screen.frame;
+  // The screen in root pixels, y down.
+  const double sx = f.x * p.scale + p.x, sy = (p.y + p.height) - (f.y + f.height) * p.scale;
+  double x0 = sx, y0 = sy, x1 = sx + f.width * p.scale, y1 = sy + f.height * p.scale;
+  const auto area = cardinals(root, "_NET_WORKAREA", XA_CARDINAL);
+  const auto current = cardinals(root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
+  if (area.size() >= 4 * (desktop + 1)) {
+    const long* a = &area[4 * desktop];
+    x0 = std::max(x0, static_cast<double>(a[0]));
+    y0 = std::max(y0, static_cast<double>(a[1]));
+    x1 = std::min(x1, static_cast<double>(a[0] + a[2]));
+    y1 = std::min(y1, static_cast<double>(a[1] + a[3]));
+  } else {
+    // Without a work area: the struts of the mapped dock windows that reach this screen.
+    XWindowAttributes whole{};
+    XGetWindowAttributes(display_, root, &whole);
+    ::Window root_back = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool any = false;
+    if (XQueryTree(display_, root, &root_back, &parent, &children, &count)) {
+      const long dock = static_cast<long>(atom(display_, "_NET_WM_WINDOW_TYPE_DOCK"));
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+          continue;
+        const auto types = cardinals(children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        if (std::find(types.begin(), types.end(), dock) == types.end()) continue;
+        const auto s = cardinals(children[i], "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
+        if (s.size() < 12) continue;
+        any = true;
+        auto spans = [](double a0, double a1, long b0, long b1) {
+          return a0 <= static_cast<double>(b1) && static_cast<double>(b0) < a1;
+        };
+        if (s[0] > 0 && spans(sy, sy + f.height * p.scale, s[4], s[5]))
+          x0 = std::max(x0, static_cast<double>(s[0]));
+        if (s[1] > 0 && spans(sy, sy + f.height * p.scale, s[6], s[7]))
+          x1 = std::min(x1, static_cast<double>(whole.width - s[1]));
+        if (s[2] > 0 && spans(sx, sx + f.width * p.scale, s[8], s[9]))
+          y0 = std::max(y0, static_cast<double>(s[2]));
+        if (s[3] > 0 && spans(sx, sx + f.width * p.scale, s[10], s[11]))
+          y1 = std::min(y1, static_cast<double>(whole.height - s[3]));
+      }
+      if (children) XFree(children);
+    }
+    if (!any) return std::nullopt;
+  }
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return Rect{(x0 - p.x) / p.scale, ((p.y + p.height) - y1) / p.scale, (x1 - x0) / p.scale,
+              (y1 - y0) / p.scale};
+}
+
 X11Backend::Primary X11Backend::primary() {
   const Monitor p = read_monitors(display_).front();
   return Primary{p.x, p.y, p.height, scale()};
@@ -335,15 +405,47 @@ X11Backend::RootRect X11Backend::root_rect(const Rect& frame) {
 // --- Windows
 // --------------------------------------------------------------------------------------
 
-Result<WindowId> X11Backend::create_window(const Rect& frame) {
+std::optional<XVisualInfo> X11Backend::argb_visual() {
+  XVisualInfo info{};
+  if (!XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &info))
+    return std::nullopt;
+  return info;
+}
+
+X11Backend::Look X11Backend::transparent_look(XSetWindowAttributes& attributes) {
+  const auto argb = argb_visual();
+  if (!argb) return {};
+  // A window of another depth than its parent needs its own colormap and border.
+  attributes.colormap =
+      XCreateColormap(display_, DefaultRootWindow(display_), argb->visual, AllocNone);
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  return Look{argb->depth, argb->visual, CWBackPixel | CWColormap | CWBorderPixel};
+}
+
+bool X11Backend::see_through_available() {
+  if (!display_) return false;
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  return XGetSelectionOwner(display_, atom(display_, selection.c_str())) != None &&
+         argb_visual().has_value();
+}
+
+Result<WindowId> X11Backend::create_window(const Rect& frame) { return make_window(frame, false); }
+
+Result<WindowId> X11Backend::create_see_through_window(const Rect& frame) {
+  return make_window(frame, see_through_available());
+}
+
+Result<WindowId> X11Backend::make_window(const Rect& frame, bool see_through) {
   if (!display_) return Err("no X display");
   const auto [x, y, width, height] = root_rect(frame);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.background_pixmap = None;
+  const Look look = see_through ? transparent_look(attributes) : Look{};
   const ::Window window =
-      XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+      XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, look.depth,
+                    InputOutput, look.visual, CWOverrideRedirect | look.mask, &attributes);
   // A desktop window, below the others, on every workspace.
   const Atom type = atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
   XChangeProperty(display_, window, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
@@ -384,15 +486,22 @@ void X11Backend::set_collection_behavior(WindowId window, unsigned behavior) {
 
 void X11Backend::set_hides_on_deactivate(WindowId, bool) {}  // X windows never hide so
 
-ViewId X11Backend::create_view(const Rect& frame) {
+ViewId X11Backend::create_view(const Rect& frame) { return make_view(frame, false); }
+
+ViewId X11Backend::create_see_through_view(const Rect& frame) {
+  return make_view(frame, see_through_available());
+}
+
+ViewId X11Backend::make_view(const Rect& frame, bool see_through) {
   if (!display_) return 0;
   const double s = scale();
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = ParentRelative;
+  const Look look = see_through ? transparent_look(attributes) : Look{};
   return XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
                        static_cast<unsigned>(std::max(1L, std::lround(frame.width * s))),
                        static_cast<unsigned>(std::max(1L, std::lround(frame.height * s))), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+                       look.depth, InputOutput, look.visual, look.mask, &attributes);
 }
 
 void X11Backend::set_content_view(WindowId window, ViewId view) {

@@ -6,11 +6,13 @@
 // XInitThreads() must be the first call of the program's main.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,9 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // --- Screens ---
   std::vector<Screen> screens() override;
+  // The screen's part of the window manager's _NET_WORKAREA, or without one the screen less the
+  // struts of mapped dock windows; none when neither says anything.
+  std::optional<Rect> visible_frame(const Screen& screen) override;
   void on_change(std::function<void()> handler) override;
 
   // --- Windows --- (a window id is the X window's id)
@@ -100,6 +105,11 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   void set_collection_behavior(WindowId window, unsigned behavior) override;
   void set_hides_on_deactivate(WindowId window, bool hides) override;
   ViewId create_view(const Rect& frame) override;
+  // A compositing manager owns _NET_WM_CM_S<screen> and the server has a 32-bit visual.
+  bool see_through_available() override;
+  // The same with the 32-bit ARGB visual and a transparent background.
+  Result<WindowId> create_see_through_window(const Rect& frame) override;
+  ViewId create_see_through_view(const Rect& frame) override;
   void set_content_view(WindowId window, ViewId view) override;
   void order_front(WindowId window) override;
   void close(WindowId window) override;
@@ -114,6 +124,19 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   void dispatch(XEvent& event);
   Primary primary();
   double scale();
+  // The 32-bit TrueColor visual, when the server has one.
+  std::optional<XVisualInfo> argb_visual();
+  // How a window is made: the parent's depth and visual with the background pixmap given, or the
+  // ARGB visual with a transparent background.
+  struct Look {
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    unsigned long mask = CWBackPixmap;
+  };
+  // Fills `attributes` for the ARGB visual; the plain look without one.
+  Look transparent_look(XSetWindowAttributes& attributes);
+  Result<WindowId> make_window(const Rect& frame, bool see_through);
+  ViewId make_view(const Rect& frame, bool see_through);
   // Puts the engine's shown windows at the bottom of the stack, ordered by level.
   void restack();
 

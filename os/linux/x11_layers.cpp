@@ -14,9 +14,8 @@ struct Surface {
   cairo_surface_t* surface;
   cairo_t* cr;
 
-  Surface(Display* display, Pixmap pixmap, int width, int height)
-      : surface(cairo_xlib_surface_create(
-            display, pixmap, DefaultVisual(display, DefaultScreen(display)), width, height)),
+  Surface(Display* display, Pixmap pixmap, Visual* visual, int width, int height)
+      : surface(cairo_xlib_surface_create(display, pixmap, visual, width, height)),
         cr(cairo_create(surface)) {}
   ~Surface() {
     cairo_destroy(cr);
@@ -41,21 +40,18 @@ void X11Layers::free_pixmaps(View& view) {
 
 X11Layers::View& X11Layers::prepared(ViewId id) {
   View& view = views_[id];
-  ::Window root = 0;
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  XGetGeometry(display_, id, &root, &x, &y, &width, &height, &border, &depth);
-  if (view.base != 0 && static_cast<int>(width) == view.width &&
-      static_cast<int>(height) == view.height)
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, id, &attributes);
+  if (view.base != 0 && attributes.width == view.width && attributes.height == view.height)
     return view;
   free_pixmaps(view);
-  view.width = static_cast<int>(std::max(1u, width));
-  view.height = static_cast<int>(std::max(1u, height));
-  const int screen = DefaultScreen(display_);
+  view.width = std::max(1, attributes.width);
+  view.height = std::max(1, attributes.height);
+  view.depth = attributes.depth;
+  view.visual = attributes.visual;
   for (Pixmap* pixmap : {&view.base, &view.shown})
     *pixmap = XCreatePixmap(display_, id, static_cast<unsigned>(view.width),
-                            static_cast<unsigned>(view.height),
-                            static_cast<unsigned>(DefaultDepth(display_, screen)));
+                            static_cast<unsigned>(view.height), static_cast<unsigned>(view.depth));
   paint_base(id, view);
   return view;
 }
@@ -63,11 +59,11 @@ X11Layers::View& X11Layers::prepared(ViewId id) {
 void X11Layers::paint_base(ViewId id, View& view) {
   const GC gc = DefaultGC(display_, DefaultScreen(display_));
   if (view.picture) {
-    Surface target(display_, view.base, view.width, view.height);
+    Surface target(display_, view.base, view.visual, view.width, view.height);
     cairo::paint_picture(target.cr, *view.picture, view.fit, 0, 0, view.width, view.height);
     return;
   }
-  if (view.backdrop) {
+  if (view.backdrop && view.depth == DefaultDepth(display_, DefaultScreen(display_))) {
     if (view.backdrop->picture_of) {
       const auto source = views_.find(*view.backdrop->picture_of);
       if (source != views_.end() && source->second.base != 0) {
@@ -84,18 +80,25 @@ void X11Layers::paint_base(ViewId id, View& view) {
       return;
     }
   }
-  Surface target(display_, view.base, view.width, view.height);
-  cairo_set_source_rgb(target.cr, 0, 0, 0);
+  // Black, or transparent in a view with alpha.
+  Surface target(display_, view.base, view.visual, view.width, view.height);
+  cairo_set_operator(target.cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(target.cr, 0, 0, 0, view.depth == 32 ? 0 : 1);
   cairo_paint(target.cr);
 }
 
 void X11Layers::compose(ViewId id, View& view, const Area& area) {
   if (area.width <= 0 || area.height <= 0) return;
-  XCopyArea(display_, view.base, view.shown, DefaultGC(display_, DefaultScreen(display_)), area.x,
-            area.y, static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), area.x,
-            area.y);
+  {
+    // The default GC has the root's depth; a view of another depth needs a GC of its own.
+    const GC gc = XCreateGC(display_, view.shown, 0, nullptr);
+    XCopyArea(display_, view.base, view.shown, gc, area.x, area.y,
+              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), area.x,
+              area.y);
+    XFreeGC(display_, gc);
+  }
   if (view.overlay && !view.overlay->picture.pixels.empty()) {
-    Surface target(display_, view.shown, view.width, view.height);
+    Surface target(display_, view.shown, view.visual, view.width, view.height);
     cairo_rectangle(target.cr, area.x, area.y, area.width, area.height);
     cairo_clip(target.cr);
     cairo_surface_t* image = cairo::surface_of(view.overlay->picture);

@@ -1,7 +1,9 @@
 #pragma once
 // Views' contents on X11 without a compositor: per view a server-side pixmap of the view's size
 // with the laid-out picture or the backdrop (`base`), and a second one with the overlay painted
-// over it (`shown`), set as the view's background so the server repaints exposes by itself.
+// over it (`shown`), set as the view's background so the server repaints exposes by itself. A view
+// with an alpha channel (made where a compositor runs) is transparent under its overlay and takes
+// no backdrop.
 
 #include <X11/Xlib.h>
 
@@ -36,6 +38,8 @@ class X11Layers final : public Layers {
   };
   struct View {
     int width = 0, height = 0;
+    int depth = 0;
+    Visual* visual = nullptr;
     Pixmap base = 0;
     Pixmap shown = 0;
     std::shared_ptr<const Picture> picture;

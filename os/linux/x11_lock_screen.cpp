@@ -107,7 +107,8 @@ void X11LockScreen::release() {
   if (!held_) return;
   overlays_.clear();
   XScreenSaverUnsetAttributes(display_, DefaultRootWindow(display_));
-  XFlush(display_);
+  // Synced, so that once this returns another program can take the saver.
+  XSync(display_, False);
   held_ = false;
 }
 

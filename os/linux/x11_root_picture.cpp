@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <cairo-xlib.h>
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -61,7 +62,7 @@ class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display) : display_(display) {
     XSync(display_, False);
-    outer_ = std::exchange(active_, this);
+    outer_ = active_.exchange(this);
     previous_ = XSetErrorHandler(handle);
   }
   ~ErrorTrap() {
@@ -79,18 +80,20 @@ class ErrorTrap {
   }
 
  private:
+  // Errors of other threads' connections may arrive here too; they go on to the handler before.
   static int handle(Display* display, XErrorEvent* event) {
-    if (active_ == nullptr || display != active_->display_)
-      return active_ != nullptr && active_->previous_ ? active_->previous_(display, event) : 0;
-    if (!active_->error_) {
+    ErrorTrap* trap = active_.load();
+    if (trap == nullptr) return 0;
+    if (display != trap->display_) return trap->previous_ ? trap->previous_(display, event) : 0;
+    if (!trap->error_) {
       char text[256] = {};
       XGetErrorText(display, event->error_code, text, sizeof text);
-      active_->error_ = text;
+      trap->error_ = text;
     }
     return 0;
   }
 
-  static inline ErrorTrap* active_ = nullptr;  // main thread only
+  static inline std::atomic<ErrorTrap*> active_{nullptr};  // set on the main thread
   ErrorTrap* outer_ = nullptr;
   Display* display_;
   XErrorHandler previous_ = nullptr;

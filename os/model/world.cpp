@@ -324,6 +324,10 @@ TestWorld& test_world() {
     backend.workspace = &fresh->system;
     backend.processes = &fresh->system;
     backend.media = &fresh->system;
+    backend.layers = &fresh->layers;
+    backend.desktop_pictures = &fresh->desktop_pictures;
+    backend.playback = &fresh->playback;
+    backend.frames = &fresh->playback;
     backend.lock_screen = &fresh->lock_screen;
     os::install(backend);
     return fresh;

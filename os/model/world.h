@@ -17,6 +17,8 @@
 
 #include "os/api/backend.h"
 #include "os/model/lock_screen_model.h"
+#include "os/model/pictures_model.h"
+#include "os/model/playback_model.h"
 #include "os/model/system.h"
 
 namespace os::model {
@@ -157,6 +159,9 @@ struct TestWorld {
   ManualClock clock;
   World world{clock};
   SystemModel system{world};
+  LayersModel layers;
+  DesktopPicturesModel desktop_pictures;
+  PlaybackModel playback;
   ModelLockScreen lock_screen;
 };
 TestWorld& test_world();

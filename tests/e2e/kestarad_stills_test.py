@@ -10,6 +10,7 @@ import time
 import unittest
 
 import test_media
+import x11_peer
 import xvfb
 from binaries import program
 from kestarad_test import Engine
@@ -134,6 +135,10 @@ class StillsTest(unittest.TestCase):
             self.assertEqual(self.apply(path), {"applied": False, "error": error})
             self.assertEqual(root_properties(self.server), before)
             self.wait_for(FITS["fill"], "after " + os.path.basename(path))
+        # The root itself still shows the first picture once the engine's windows are gone.
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.wait_for(FITS["fill"], "root after exit")
 
     def test_a_video_replaces_a_still_and_back(self):
         self.assertEqual(self.apply(self.pictures["png"]), {"applied": True})
@@ -181,6 +186,20 @@ class StillsTest(unittest.TestCase):
         self.assertEqual(lines.count("kestarad: standalone overlay windows cleared"), 2)
         self.assertEqual(lines.count(
             "kestarad: standalone overlay windows over a backdrop (no compositor)"), 1)
+        self.assertNotIn("X error", self.engine.stderr())
+
+    def test_with_a_compositor_the_overlay_window_has_alpha_of_its_own(self):
+        peer = x11_peer.Peer(self, self.server.env())
+        peer.say("own _NET_WM_CM_S0")
+        self.call("timer_start", {"mode": "study"})
+        # Nothing composites under Xvfb: the window's transparent pixels show as they are (black),
+        # its digits white.
+        self.until(lambda: self.overlay_shows(None), "no overlay in the see-through window")
+        self.call("timer_stop", {})
+        self.until(lambda: self.overlay_gone(BLACK), "the overlay stayed")
+        self.assertIn("kestarad: standalone overlay windows with alpha (compositor running)",
+                      self.engine.stderr().splitlines())
+        self.assertNotIn("X error", self.engine.stderr())
 
 
 if __name__ == "__main__":

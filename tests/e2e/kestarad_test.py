@@ -33,6 +33,9 @@ class Engine(Sim):
         dropped = XDG_HOMES + ("DISPLAY", "KESTARA_VIDEO_ENGINE", "KESTARA_TEST_PANIC")
         self.env = {k: v for k, v in os.environ.items() if k not in dropped}
         self.env.update(HOME=self.home, XDG_RUNTIME_DIR=runtime)
+        # One plugin registry for every engine: in a fresh HOME GStreamer would scan every plugin.
+        self.env.update(GST_REGISTRY=os.path.join(tempfile.gettempdir(),
+                                                  f"kestara-gst-registry-{os.getuid()}.bin"))
         self.env.update(env or {})
 
     def start(self):

@@ -1,6 +1,6 @@
 """End-to-end test of video wallpapers in the real engine under its own Xvfb: `apply` on the socket
-puts the red test clip on the screen through libmpv, with or without the primary player's
-fallback, and the engine stops cleanly while it plays."""
+puts the red test clip on the screen through the primary road or through libmpv, the primary road
+alone refuses a WebM with its text, and the engine stops cleanly while it plays."""
 import signal
 import subprocess
 import time
@@ -11,9 +11,7 @@ import xvfb
 from binaries import program
 from kestarad_test import Engine
 
-FALLBACK = ("kestarad: avplayer could not load {} (decode error: AVFoundation is not available on "
-            "this system); falling back to mpv")
-UNAVAILABLE = "decode error: AVFoundation is not available on this system"
+REFUSED = "decode error: AVFoundation cannot play {}: unsupported container video/webm"
 
 
 def centre_is_red(server):
@@ -24,9 +22,9 @@ def centre_is_red(server):
 
 
 class VideoTest(unittest.TestCase):
-    def play(self, choice):
-        """Applies the red clip under the engine choice `choice` (None: unset); returns the engine,
-        its server and the reply."""
+    def play(self, choice, name="red.mp4"):
+        """Applies clip `name` under the engine choice `choice` (None: unset); returns the engine,
+        its server, the clip and the reply."""
         server = xvfb.start(320, 240)
         self.addCleanup(server.stop)
         env = {"DISPLAY": server.display}
@@ -35,14 +33,14 @@ class VideoTest(unittest.TestCase):
         engine = Engine(self, env=env).start()
         client = engine.wait_serving()
         self.addCleanup(client.close)
-        clip = test_media.path("red.mp4")
+        clip = test_media.path(name)
         reply = client.reply(1, "apply", {"item": {"path": clip, "kind": "Video"}, "screens": []})
         return engine, server, clip, reply
 
-    def test_the_fallback_plays_the_clip_and_a_stop_while_playing_is_clean(self):
+    def test_the_primary_road_plays_the_clip_and_a_stop_while_playing_is_clean(self):
         engine, server, clip, reply = self.play(None)
         self.assertEqual(reply, {"id": 1, "ok": True, "result": {"applied": True}})
-        self.assertIn(FALLBACK.format(clip), engine.stderr().splitlines())
+        self.assertIn(f"kestarad: video engine avplayer for {clip}", engine.stderr().splitlines())
         deadline = time.monotonic() + 20
         while not centre_is_red(server):
             self.assertLess(time.monotonic(), deadline, "the clip never reached the screen")
@@ -55,9 +53,10 @@ class VideoTest(unittest.TestCase):
         self.assertEqual(reply, {"id": 1, "ok": True, "result": {"applied": True}})
         self.assertNotIn("falling back to mpv", engine.stderr())
 
-    def test_the_primary_alone_fails_with_its_text(self):
-        _, _, _, reply = self.play("avplayer")
-        self.assertEqual(reply, {"id": 1, "ok": True, "result": {"applied": False, "error": UNAVAILABLE}})
+    def test_the_primary_alone_refuses_a_webm_with_its_text(self):
+        _, _, clip, reply = self.play("avplayer", "motion.webm")
+        self.assertEqual(reply, {"id": 1, "ok": True,
+                                 "result": {"applied": False, "error": REFUSED.format(clip)}})
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 //   close <id>                                 destroys the window
 //   grab <mods> <keysym>                       grabs one key variant on the root
 //   ungrab <mods> <keysym>                     releases it
+//   own <selection>                            owns the selection (a compositor owns _NET_WM_CM_S0)
 //   quit
 // <mods> is "none" or X modifier names joined by "+": control, shift, lock, mod1, mod2, mod4.
 #include <X11/Xatom.h>
@@ -109,6 +110,7 @@ class Peer {
     if (command == "opacity" && words.size() == 3) return opacity(words[1], words[2]);
     if (command == "activate" && words.size() == 2) return activate(words[1]);
     if (command == "close" && words.size() == 2) return close(words[1]);
+    if (command == "own" && words.size() == 2) return own(words[1]);
     if ((command == "grab" || command == "ungrab") && words.size() == 3) {
       return grab(command == "grab", words[1], words[2]);
     }
@@ -189,6 +191,12 @@ class Peer {
     auto id = parse_window(id_text);
     if (!id) return "error: usage: close <id>";
     XDestroyWindow(display_, *id);
+    return finish("ok");
+  }
+
+  std::string own(const std::string& selection) {
+    const Window owner = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, atom(selection.c_str()), owner, CurrentTime);
     return finish("ok");
   }
 

@@ -95,6 +95,8 @@ void run(JobReceiver receiver) {
   for (;;) {
     process::panic_boundary([&] {
       drain(*receiver.queue());
+      // What the video pipelines reported since the last turn (they wake the loop for it).
+      if (os::Playback* playback = os::backend().playback) playback->pump();
       auto wait = kMaxWait;
       if (ticker) {
         const auto now = std::chrono::steady_clock::now();

@@ -3,7 +3,7 @@
 #include <poll.h>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <random>
@@ -21,6 +21,8 @@ bool readable(asio::local::stream_protocol::socket& socket) {
   return found != 0;
 }
 
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
 bool coin_toss() {
   thread_local std::minstd_rand generator{std::random_device{}()};
   return std::bernoulli_distribution()(generator);
@@ -33,19 +35,35 @@ ReadOrEvent fair_choice(bool read, bool event) {
   return read ? ReadOrEvent::Read : ReadOrEvent::Event;
 }
 
-asio::awaitable<ReadOrEvent> wait_read_or_event(asio::local::stream_protocol::socket& socket,
-                                                BroadcastCursor& events) {
-  using namespace asio::experimental::awaitable_operators;
-  const bool read = readable(socket);
-  const bool event = events.ready();
-  if (read || event) co_return fair_choice(read, event);
-  auto first = co_await (socket.async_wait(asio::socket_base::wait_read,
-                                           asio::experimental::as_tuple(asio::use_awaitable)) ||
-                         events.wait_ready());
-  // The side that ended the wait is ready (a failed socket wait included: the read then reports
-  // the failure); the other side is looked at again so that a tie stays a coin toss.
-  if (first.index() == 0) co_return fair_choice(true, events.ready());
-  co_return fair_choice(readable(socket), true);
+ReadOrEventWait::ReadOrEventWait(asio::local::stream_protocol::socket& socket,
+                                 BroadcastCursor& events)
+    : socket_(socket),
+      events_(events),
+      rearm_(socket.get_executor(), asio::steady_timer::time_point::max()) {}
+
+asio::awaitable<ReadOrEvent> ReadOrEventWait::next() {
+  for (;;) {
+    const bool read = readable(socket_);
+    const bool event = events_.ready();
+    if (read || event) co_return fair_choice(read, event);
+    rearm_.cancel();  // the watch may wait for the next event
+    in_socket_wait_ = true;
+    const auto [error] = co_await socket_.async_wait(asio::socket_base::wait_read, kAsTuple);
+    in_socket_wait_ = false;
+    // A wait that ended by itself needs no second look at the socket (a failed one is left to the
+    // read to report); one broken off by the watch looks again.
+    if (error != asio::error::operation_aborted) co_return fair_choice(true, events_.ready());
+  }
+}
+
+asio::awaitable<void> ReadOrEventWait::watch() {
+  for (;;) {
+    co_await events_.wait_ready();
+    if (in_socket_wait_) socket_.cancel();
+    co_await rearm_.async_wait(kAsTuple);
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
 }
 
 }  // namespace session

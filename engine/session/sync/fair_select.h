@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/broadcast.h"
@@ -19,9 +20,29 @@ namespace session {
 
 enum class ReadOrEvent { Read, Event };
 
-// `Read` also when the socket has reached end of stream or failed: the read then says so.
-asio::awaitable<ReadOrEvent> wait_read_or_event(asio::local::stream_protocol::socket& socket,
-                                                BroadcastCursor& events);
+// The wait between one connection's socket and its events, for the connection's whole life.
+// The wait for events stays parked from one `next` to the next and only breaks off the socket's
+// wait when an event comes, so a request costs one socket wait rather than a race of two. `watch`
+// does that; it runs beside the loop that calls `next`, in the same task, until cancelled:
+//
+//   ReadOrEventWait wait(socket, events);
+//   co_await (serve(socket, events, wait) || wait.watch());
+class ReadOrEventWait {
+ public:
+  ReadOrEventWait(asio::local::stream_protocol::socket& socket, BroadcastCursor& events);
+
+  // The side to take now. `Read` also when the socket has reached end of stream or failed: the
+  // read then says so.
+  asio::awaitable<ReadOrEvent> next();
+  // Interrupts the socket's wait of `next` whenever an event is ready; ends only when cancelled.
+  asio::awaitable<void> watch();
+
+ private:
+  asio::local::stream_protocol::socket& socket_;
+  BroadcastCursor& events_;
+  asio::steady_timer rearm_;     // `watch` waits on it until `next` parks on the socket again
+  bool in_socket_wait_ = false;  // `next` is parked on the socket
+};
 
 // The side to take when `read` and `event` tell which sides are ready, at least one of them.
 ReadOrEvent fair_choice(bool read, bool event);

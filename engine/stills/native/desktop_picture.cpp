@@ -16,6 +16,23 @@ std::string joined(const std::vector<ScreenId>& ids) {
   return text;
 }
 
+// The connected screens named by `targets`, in the system's order, with their ids. Main thread.
+std::vector<std::pair<ScreenId, os::Screen>> targeted(const std::vector<ScreenId>& targets) {
+  std::vector<std::pair<ScreenId, os::Screen>> found;
+  const auto screens = os::backend().screens->screens();
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    ScreenId id = screen_id_of(screens[i], i);
+    if (std::find(targets.begin(), targets.end(), id) != targets.end())
+      found.emplace_back(std::move(id), screens[i]);
+  }
+  return found;
+}
+
+std::optional<std::string> utf8_error(const std::string& path) {
+  if (text::is_utf8(path)) return std::nullopt;
+  return "wallpaper path is not valid UTF-8: " + text::decode_lossy(path);
+}
+
 }  // namespace
 
 os::Fit desktop_image_options(FitMode fit) {
@@ -38,10 +55,7 @@ Result<std::vector<std::pair<ScreenId, std::optional<std::string>>>> desktop_ima
     std::vector<std::pair<ScreenId, std::optional<std::string>>> found;
     if (targets.empty()) return found;
     const auto paths = os::backend().desktop_pictures->paths();
-    const auto screens = os::backend().screens->screens();
-    for (std::size_t i = 0; i < screens.size(); ++i) {
-      const ScreenId id = screen_id_of(screens[i], i);
-      if (std::find(targets.begin(), targets.end(), id) == targets.end()) continue;
+    for (const auto& [id, screen] : targeted(targets)) {
       const auto path = paths.find(id);
       found.emplace_back(
           id, path == paths.end() ? std::nullopt : std::optional<std::string>(path->second));
@@ -54,8 +68,7 @@ Result<std::vector<std::pair<ScreenId, std::optional<std::string>>>> desktop_ima
 
 Result<void> set_desktop_image(const std::string& path, const std::vector<ScreenId>& targets,
                                const std::map<ScreenId, FitMode>& fits) {
-  if (!text::is_utf8(path))
-    return Err("wallpaper path is not valid UTF-8: " + text::decode_lossy(path));
+  if (auto error = utf8_error(path)) return Err(*error);
   auto picture = os::decode_picture(path);
   if (!picture) return Err(picture.error());
   return set_desktop_image(std::make_shared<const os::Picture>(std::move(*picture)), path, targets,
@@ -65,17 +78,13 @@ Result<void> set_desktop_image(const std::string& path, const std::vector<Screen
 Result<void> set_desktop_image(std::shared_ptr<const os::Picture> picture, const std::string& path,
                                const std::vector<ScreenId>& targets,
                                const std::map<ScreenId, FitMode>& fits) {
-  if (!text::is_utf8(path))
-    return Err("wallpaper path is not valid UTF-8: " + text::decode_lossy(path));
+  if (auto error = utf8_error(path)) return Err(*error);
   auto done = main_thread::run_on_main([picture, path, targets, fits]() -> Result<void> {
     std::vector<os::DesktopTarget> chosen;
-    const auto screens = os::backend().screens->screens();
-    for (std::size_t i = 0; i < screens.size(); ++i) {
-      const ScreenId id = screen_id_of(screens[i], i);
-      if (std::find(targets.begin(), targets.end(), id) == targets.end()) continue;
+    for (const auto& [id, screen] : targeted(targets)) {
       const auto fit = fits.find(id);
       chosen.push_back(
-          {id, screens[i], desktop_image_options(fit == fits.end() ? FitMode::Fill : fit->second)});
+          {id, screen, desktop_image_options(fit == fits.end() ? FitMode::Fill : fit->second)});
     }
     if (chosen.empty())
       return Err("no screen matched the request (targets: " + joined(targets) +

@@ -1,11 +1,14 @@
 #include "engine/stills/native/overlay_layer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 
 #include "engine/core/config.h"
+#include "engine/panel/panel_texts.h"
 #include "engine/process/native/main_thread.h"
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
@@ -225,13 +228,6 @@ void studio_shapes(const Tree& tree, double end, std::vector<Shape>& out) {
   }
 }
 
-// Upper case of ASCII letters; other characters stay.
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 }  // namespace
 
 double Sweep::at(Clock::time_point now) const {
@@ -262,8 +258,7 @@ bool targets(const OverlayFrame& frame, const ScreenId& screen,
 }
 
 std::string time_text(std::uint64_t remaining_secs) {
-  auto two = [](std::uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  return two(remaining_secs / 60) + ":" + two(remaining_secs % 60);
+  return fmt::format("{:02}:{:02}", remaining_secs / 60, remaining_secs % 60);
 }
 
 std::string spaced(const std::string& label) {
@@ -281,23 +276,21 @@ std::string spaced(const std::string& label) {
 }
 
 std::string phase_label(const OverlayFrame& frame) {
-  const std::string code =
-      overlay::language_code(frame.ui_language, overlay::process_environment());
-  return overlay::phase_label_in(frame.phase, frame.focus_completed, frame.long_every,
-                                 overlay::phase_texts(code));
+  return panel::overlay_phase_label(frame, overlay::process_environment());
 }
 
 std::string mode_label(const OverlayFrame& frame) {
-  return upper(is_study(frame) ? "Study" : "Pomodoro");
+  return panel::overlay_mode_label(frame, overlay::process_environment());
 }
 
 ScreenInsets screen_insets(const ScreenId& screen) {
   const auto screens = os::backend().screens->screens();
   for (std::size_t i = 0; i < screens.size(); ++i) {
     if (workspace::screen_id_of(screens[i], i) != screen) continue;
-    if (!screens[i].visible_frame) return {};
+    const auto visible = os::backend().screens->visible_frame(screens[i]);
+    if (!visible) return {};
     const os::Rect& f = screens[i].frame;
-    const os::Rect& v = *screens[i].visible_frame;
+    const os::Rect& v = *visible;
     auto clean = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
     return {clean((f.y + f.height) - (v.y + v.height)), clean(v.y - f.y), clean(v.x - f.x),
             clean((f.x + f.width) - (v.x + v.width))};

@@ -47,9 +47,10 @@ void close_all() {
   table().clear();
 }
 
-// The window settings of a standalone overlay window beyond the desktop window's.
+// A standalone overlay window: a see-through desktop window where a compositor runs.
 Result<video_window::DesktopWindow> make_window(const ScreenId& screen) {
-  auto made = video_window::desktop_window(screen);
+  const bool see_through = os::backend().windows->see_through_available();
+  auto made = video_window::desktop_window(screen, see_through);
   if (!made) return made;
   os::backend().windows->set_collection_behavior(made->window, os::collection::kAllSpaces |
                                                                    os::collection::kStationary |
@@ -57,7 +58,8 @@ Result<video_window::DesktopWindow> make_window(const ScreenId& screen) {
   static bool told = false;
   if (!told) {
     told = true;
-    print("kestarad: standalone overlay windows over a backdrop (no compositor)");
+    print(see_through ? "kestarad: standalone overlay windows with alpha (compositor running)"
+                      : "kestarad: standalone overlay windows over a backdrop (no compositor)");
   }
   return made;
 }

@@ -71,13 +71,14 @@ std::string not_found_text(const ScreenId& screen) {
          ") not found; the display may have been unplugged";
 }
 
-Result<DesktopWindow> desktop_window(const ScreenId& screen) {
+Result<DesktopWindow> desktop_window(const ScreenId& screen, bool see_through) {
   const auto screens = os::backend().screens->screens();
   for (std::size_t i = 0; i < screens.size(); ++i) {
     if (workspace::screen_id_of(screens[i], i) != screen) continue;
     const os::Rect frame = screens[i].frame;
     os::Windows& windows = *os::backend().windows;
-    auto made = windows.create_window(frame);
+    auto made =
+        see_through ? windows.create_see_through_window(frame) : windows.create_window(frame);
     if (!made) return Err(made.error());
     const os::WindowId window = *made;
     windows.set_level(window, os::level_for_key(static_cast<int>(os::LevelKey::DesktopIcon)) - 1);
@@ -86,7 +87,9 @@ Result<DesktopWindow> desktop_window(const ScreenId& screen) {
     windows.set_collection_behavior(window,
                                     os::collection::kAllSpaces | os::collection::kStationary);
     windows.set_hides_on_deactivate(window, false);
-    const os::ViewId view = windows.create_view(os::Rect{0, 0, frame.width, frame.height});
+    const os::Rect bounds{0, 0, frame.width, frame.height};
+    const os::ViewId view =
+        see_through ? windows.create_see_through_view(bounds) : windows.create_view(bounds);
     windows.set_content_view(window, view);
     return DesktopWindow{window, view, frame, screens[i].scale};
   }

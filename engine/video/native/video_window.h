@@ -24,8 +24,9 @@ struct DesktopWindow {
   double scale = 1;
 };
 
-// A hidden desktop window on `screen`, or the not-found text. Main thread only.
-Result<DesktopWindow> desktop_window(const ScreenId& screen);
+// A hidden desktop window on `screen`, or the not-found text. A `see_through` one lets what lies
+// below show through its view's transparent parts where the system can. Main thread only.
+Result<DesktopWindow> desktop_window(const ScreenId& screen, bool see_through = false);
 
 // `screen ScreenId("…") not found; the display may have been unplugged`, the id escaped as a
 // debug string.

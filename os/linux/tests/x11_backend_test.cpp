@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "os/linux/tests/xvfb_fixture.h"
 
@@ -52,6 +53,29 @@ TEST_F(X11BackendTest, XftDpiScalesTheScreenIntoPoints) {
   ASSERT_EQ(screens.size(), 1u);
   EXPECT_EQ(screens[0].scale, 2.0);
   EXPECT_EQ(screens[0].frame, (os::Rect{0, 0, 160, 120}));
+}
+
+TEST_F(X11BackendTest, TheVisibleFrameLeavesOutDocksOrFollowsTheWorkArea) {
+  const os::Screen screen = backend->screens().front();
+  EXPECT_FALSE(backend->visible_frame(screen));  // nobody says anything
+  const ::Window root = DefaultRootWindow(display);
+  auto set = [&](::Window window, const char* name, Atom type, std::vector<long> values) {
+    XChangeProperty(display, window, XInternAtom(display, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+  };
+  // A 30-pixel dock along the top edge.
+  const ::Window dock = XCreateSimpleWindow(display, root, 0, 0, 320, 30, 0, 0, 0);
+  set(dock, "_NET_WM_WINDOW_TYPE", XA_ATOM,
+      {static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False))});
+  set(dock, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, {0, 0, 30, 0, 0, 0, 0, 0, 0, 319, 0, 0});
+  XMapWindow(display, dock);
+  XSync(display, False);
+  EXPECT_EQ(backend->visible_frame(screen), (os::Rect{0, 0, 320, 210}));
+  // The window manager's work area wins: 10 pixels off the left, 20 off the bottom.
+  set(root, "_NET_WORKAREA", XA_CARDINAL, {10, 0, 310, 220});
+  XSync(display, False);
+  EXPECT_EQ(backend->visible_frame(screen), (os::Rect{10, 20, 310, 220}));
 }
 
 TEST_F(X11BackendTest, WakeEndsTheWaitAsAWake) {

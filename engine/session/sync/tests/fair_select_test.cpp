@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/use_awaitable.hpp>
@@ -37,7 +38,8 @@ bool record(const Received<int>& received, Connection& seen) {
 
 // A client connection's loop: wait for readiness, then take from the side that is ready, until
 // the client has closed and the channel has ended.
-asio::awaitable<void> serve(Socket& socket, BroadcastReceiver<int>& events, Connection& seen) {
+asio::awaitable<void> serve_loop(Socket& socket, BroadcastReceiver<int>& events, Connection& seen,
+                                 ReadOrEventWait& wait) {
   char buffer[64];
   bool end_of_stream = false, open = true;
   while (!end_of_stream || open) {
@@ -47,7 +49,7 @@ asio::awaitable<void> serve(Socket& socket, BroadcastReceiver<int>& events, Conn
     } else if (!open) {
       side = ReadOrEvent::Read;
     } else {
-      side = co_await wait_read_or_event(socket, events);
+      side = co_await wait.next();
       if (side == ReadOrEvent::Event) {
         EXPECT_TRUE(events.ready());
       }
@@ -61,6 +63,12 @@ asio::awaitable<void> serve(Socket& socket, BroadcastReceiver<int>& events, Conn
       open = record(co_await events.recv(), seen);
     }
   }
+}
+
+asio::awaitable<void> serve(Socket& socket, BroadcastReceiver<int>& events, Connection& seen) {
+  using namespace asio::experimental::awaitable_operators;
+  ReadOrEventWait wait(socket, events);
+  co_await (serve_loop(socket, events, seen, wait) || wait.watch());
 }
 
 TEST(FairSelect, InterleavedBytesAndEventsAreAllTakenInOrder) {
@@ -107,8 +115,9 @@ TEST(FairSelect, WhenBothAreReadyEitherMayBeChosenAndNothingIsTaken) {
   test::start(io,
               [](Socket& server, BroadcastCursor& events, int& reads,
                  int& event_picks) -> asio::awaitable<void> {
+                ReadOrEventWait wait(server, events);
                 for (int i = 0; i < 200; ++i) {
-                  const ReadOrEvent ready = co_await wait_read_or_event(server, events);
+                  const ReadOrEvent ready = co_await wait.next();
                   ++(ready == ReadOrEvent::Read ? reads : event_picks);
                 }
               }(server, events, reads, event_picks));

@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
+#include "engine/mpv_loader/fake/fake_mpv_control.h"
 #include "engine/process/native/testing/pump_main.h"
 #include "engine/video/native/mpv_args.h"
-#include "engine/mpv_loader/fake/fake_mpv_control.h"
 #include "os/model/world.h"
 
 void install_test_backend() { os::model::test_world(); }
@@ -298,14 +298,31 @@ TEST_F(MpvHostTest, ControlsSetTheirPropertiesAndPrintFailures) {
                 "\nkestarad: setting video wallpaper speed to 1x failed: " + e + "\n");
 }
 
-TEST_F(MpvHostTest, TheOverlayJobHandsTheHostLayerBack) {
+TEST_F(MpvHostTest, TheOverlayGoesToMpvsDisplayAndLeavesWithoutATrace) {
   auto window = create();
   ASSERT_TRUE(window);
-  host.set_overlay(*window, OverlayFrame{});
+  OverlayFrame frame;
+  frame.overlay.variant = Overlay::BigTimer{BigTimerStyle::Digits, 0.5};
+  frame.all_screens = true;
+  frame.phase_total_secs = 60;
+  frame.remaining_secs = 30;
+  auto overlay_calls = [] {
+    std::vector<std::string> found;
+    for (const auto& call : fake_mpv::calls())
+      if (call.call.starts_with("mpv_command overlay")) found.push_back(call.call);
+    return found;
+  };
+  host.set_overlay(*window, frame);
+  // The dim layer covers the 160x120-point host at scale 2: one premultiplied image of 320x240.
+  const auto added = overlay_calls();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_THAT(added[0],
+              testing::MatchesRegex("mpv_command overlay-add 0 0 0 &[0-9]+ 0 bgra 320 240 1280"));
+  frame.overlay.variant = Overlay::Clock{};
+  host.set_overlay(*window, frame);  // a clock draws nothing
+  EXPECT_EQ(overlay_calls().back(), "mpv_command overlay-remove 0");
   host.set_overlay(*window, std::nullopt);
-  const auto& layer = static_cast<MpvWindow&>(*window).overlay_host;
-  ASSERT_TRUE(layer);
-  EXPECT_EQ(layer->frame, (os::Rect{0, 0, 160, 120}));
+  EXPECT_EQ(overlay_calls().size(), 2u);  // nothing left to remove
 }
 
 TEST_F(MpvHostTest, FramesRenderPresentAndReportTheSwap) {

@@ -205,6 +205,20 @@ export function CatalogView(props: CatalogViewProps) {
       ctaLabel={label(item)}
     />
   );
+  const pickCard = (item: CatalogItem, primary = false) => (
+    <PickCard
+      key={item.id}
+      item={item}
+      meta={metaLine(t, item)}
+      {...favoriteProps(item)}
+      selected={item.id === heroItem?.id}
+      onSelect={(i) => select(i, true)}
+      onOpen={onOpen}
+      onApply={apply}
+      applyLabel={label(item, t("card.apply"))}
+      primary={primary}
+    />
+  );
 
   return (
     <div className="view view--catalog" data-view="catalog">
@@ -426,20 +440,7 @@ export function CatalogView(props: CatalogViewProps) {
             {featured.loading && featured.items.length === 0 ? (
               <SkeletonCards n={4} />
             ) : (
-              featured.items.slice(0, 8).map((item, index) => (
-                <PickCard
-                  key={item.id}
-                  item={item}
-                  meta={metaLine(t, item)}
-                  {...favoriteProps(item)}
-                  selected={item.id === heroItem?.id}
-                  onSelect={(i) => select(i, true)}
-                  onOpen={onOpen}
-                  onApply={apply}
-                  applyLabel={label(item, t("card.apply"))}
-                  primary={index === 0 && !marks[item.id]}
-                />
-              ))
+              featured.items.slice(0, 8).map((item, index) => pickCard(item, index === 0 && !marks[item.id]))
             )}
           </Rail>
         </section>
@@ -470,19 +471,7 @@ export function CatalogView(props: CatalogViewProps) {
         <section className="shelf">
           <ShelfHead title={t("recommend.rowTitle")} tag={t("recommend.rowTag")} sub={t("recommend.rowSub")} />
           <Rail label={t("recommend.rowTitle")} share={0.8}>
-            {recommendations.map((item) => (
-              <PickCard
-                key={item.id}
-                item={item}
-                meta={metaLine(t, item)}
-                {...favoriteProps(item)}
-                selected={item.id === heroItem?.id}
-                onSelect={(i) => select(i, true)}
-                onOpen={onOpen}
-                onApply={apply}
-                applyLabel={label(item, t("card.apply"))}
-              />
-            ))}
+            {recommendations.map((item) => pickCard(item))}
           </Rail>
         </section>
       )}

@@ -43,7 +43,7 @@ TEST(LockNativeHost, WithoutAScreenSaverExtensionItSaysSoOnce) {
 
 TEST(LockNativeHost, TheTimerIsPaintedOverTheSaverWhileItShows) {
   auto& saver = test_world().lock_screen;
-  test_world().world.set_screens({os::Screen{1, {0, 0, 320, 240}, 1, "Built-in", 60, {}}});
+  test_world().world.set_screens({os::Screen{1, {0, 0, 320, 240}, 1, "Built-in", 60}});
   lock_screen::NativeHost host;
   ASSERT_TRUE(host.show_desktop_picture());
   OverlayFrame frame;

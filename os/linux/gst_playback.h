@@ -1,0 +1,64 @@
+#pragma once
+// Video playback through GStreamer: per file one pipeline (`uridecodebin`, the video into a `tee`
+// with one branch per window, the sound through a volume into the audio sink), looped by segment
+// seeks; per window a branch drawing with `ximagesink` into a child of the window's view, and a
+// freeze child above it. There is no GLib main loop: each bus hands its messages to a queue and
+// wakes the event loop; `pump` handles them on the main thread. The overlay is blended into each
+// branch by `overlaycomposition` and into the freeze picture. gst_init must have run.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "os/api/event_loop.h"
+#include "os/api/playback.h"
+
+typedef struct _XDisplay Display;  // Xlib's, without its macros
+
+namespace os::linux_gst {
+
+// Initialises GStreamer; once per process, after XInitThreads.
+void init();
+
+// "GStreamer element {name} is missing (install {package})" for the first element the pipelines
+// need that is not registered; none when all are.
+std::optional<std::string> missing_element();
+
+class GstPlayback final : public Playback {
+ public:
+  // `display` is the connection the views live on; `loop` is woken when a pipeline reports.
+  GstPlayback(Display* display, EventLoop& loop);
+  ~GstPlayback() override;
+  GstPlayback(const GstPlayback&) = delete;
+  GstPlayback& operator=(const GstPlayback&) = delete;
+
+  Result<PipelineId> open(const std::string& path) override;
+  StageStatus item_status(PipelineId id) override;
+  std::optional<VideoSize> presentation_size(PipelineId id) override;
+  StartTimes start(PipelineId id) override;
+  StageStatus looper_status(PipelineId id) override;
+  void pause(PipelineId id) override;
+  void play(PipelineId id, double rate) override;
+  double set_rate(PipelineId id, double rate) override;
+  int time_control(PipelineId id) override;
+  double current_time(PipelineId id) override;
+  void set_muted(PipelineId id, bool muted) override;
+  void set_volume(PipelineId id, double volume) override;
+  void release_decoder(PipelineId id) override;
+  RebuildTimes rebuild(PipelineId id) override;
+  void seek(PipelineId id, double seconds, bool exact) override;
+  void close(PipelineId id) override;
+  SinkId attach(PipelineId id, ViewId view) override;
+  void detach(SinkId sink) override;
+  std::uint64_t frames_shown(SinkId sink) override;
+  void set_layout(SinkId sink, const Rect& frame, Fit fit) override;
+  void set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) override;
+  void set_overlay(SinkId sink, std::shared_ptr<const OverlayImage> overlay) override;
+  void pump() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace os::linux_gst

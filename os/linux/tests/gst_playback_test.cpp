@@ -1,0 +1,408 @@
+// The GStreamer playback and the FFmpeg frames on a private Xvfb, with clips that ffmpeg makes at
+// the start: loading and the container rule, two windows on one pipeline, branches joining and
+// leaving while it plays, the loop's wrap, pause, rate, the decoder release with its freeze
+// picture and the rebuild, and the frame at a time. This thread plays the main thread.
+
+#include "os/linux/gst_playback.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None) would break it.
+#include <X11/Xutil.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "os/linux/ffmpeg_frames.h"
+#include "os/linux/tests/xvfb_fixture.h"
+
+extern char** environ;
+
+// GLib's and the X image sink's own allocations that live until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libXext.so\nleak:libgstreamer-1.0.so\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+void run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.back();
+}
+
+struct NoLoop final : os::EventLoop {
+  os::WaitResult wait_and_dispatch(std::chrono::milliseconds) override {
+    return os::WaitResult::Timeout;
+  }
+  void wake() override {}
+  void on_reopen(std::function<void()>) override {}
+};
+
+// One server, connection, playback and set of clips for the whole binary.
+struct World {
+  World() {
+    XInitThreads();
+    server = std::make_unique<xvfb::Server>();
+    ::setenv("DISPLAY", server->display().c_str(), 1);  // the sinks connect by themselves
+    display = XOpenDisplay(server->display().c_str());
+    os::linux_gst::init();
+    playback = std::make_unique<os::linux_gst::GstPlayback>(display, loop);
+    dir = fs::temp_directory_path() / ("gst-playback-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string source = "testsrc2=size=320x180:rate=30:duration=5";
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
+         "libx264", "-g", "60", "-pix_fmt", "yuv420p", clip("h264.mp4")});
+    run({"ffmpeg",
+         "-nostdin",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         source,
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:duration=5",
+         "-c:v",
+         "libx264",
+         "-g",
+         "60",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-shortest",
+         clip("aac.mp4")});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=160x90:rate=30:duration=1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+         clip("vp9.webm")});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "color=red:size=160x120:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+         clip("red43.mp4")});
+    std::ofstream random(clip("random.mp4"), std::ios::binary);
+    std::mt19937 bytes(7);
+    for (int i = 0; i < 64 * 1024; ++i) random.put(static_cast<char>(bytes()));
+  }
+  // At exit: every test has closed its pipelines, so nothing draws on the server any more.
+  ~World() {
+    playback.reset();
+    XCloseDisplay(display);
+    server.reset();
+    fs::remove_all(dir);
+  }
+
+  std::string clip(const std::string& name) const { return (dir / name).string(); }
+
+  std::unique_ptr<xvfb::Server> server;
+  Display* display = nullptr;
+  NoLoop loop;
+  std::unique_ptr<os::linux_gst::GstPlayback> playback;
+  fs::path dir;
+};
+
+World& world() {
+  static World made;
+  return made;
+}
+
+os::linux_gst::GstPlayback& playback() { return *world().playback; }
+
+// Polls `done` (pumping) for at most `limit`.
+bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    playback().pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+os::StageStatus settled_item(os::PipelineId id) {
+  os::StageStatus status;
+  soon([&] {
+    return (status = playback().item_status(id)).state != os::StageStatus::State::Undecided;
+  });
+  return status;
+}
+
+// A mapped top-level window to attach to.
+os::ViewId view_at(int x, int y, int width, int height) {
+  Display* d = world().display;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0xff00ff;
+  const ::Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+// The screen's pixels in a rectangle, as 0xRRGGBB values.
+std::vector<unsigned long> grab(int x, int y, int width, int height) {
+  Display* d = world().display;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  std::vector<unsigned long> pixels;
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) pixels.push_back(XGetPixel(image, i, j) & 0xffffff);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// A pipeline of `name`, loaded and started.
+os::PipelineId started(const std::string& name) {
+  auto id = playback().open(world().clip(name));
+  EXPECT_TRUE(id);
+  EXPECT_EQ(settled_item(*id).state, os::StageStatus::State::Ready);
+  playback().start(*id);
+  return *id;
+}
+
+// The longest time between two new pictures of `sink` while `during` runs, sampled every 2 ms.
+std::chrono::milliseconds longest_gap(os::SinkId sink, std::chrono::milliseconds during) {
+  auto last_change = Clock::now();
+  std::uint64_t last = playback().frames_shown(sink);
+  std::chrono::milliseconds longest{0};
+  const auto end = Clock::now() + during;
+  while (Clock::now() < end) {
+    playback().pump();
+    const std::uint64_t now = playback().frames_shown(sink);
+    if (now != last) {
+      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      Clock::now() - last_change));
+      last_change = Clock::now();
+      last = now;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::max(
+      longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_change));
+}
+
+bool moves(os::SinkId sink) {
+  const std::uint64_t before = playback().frames_shown(sink);
+  return soon([&] { return playback().frames_shown(sink) > before + 3; }, 3000ms);
+}
+
+TEST(GstPlayback, LoadsQuickTimeAndRefusesOtherContainers) {
+  auto id = playback().open(world().clip("h264.mp4"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(settled_item(*id).state, os::StageStatus::State::Ready);
+  const auto size = playback().presentation_size(*id);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 320);
+  EXPECT_EQ(size->height, 180);
+  playback().close(*id);
+
+  auto webm = playback().open(world().clip("vp9.webm"));
+  ASSERT_TRUE(webm);
+  const auto refused = settled_item(*webm);
+  EXPECT_EQ(refused.state, os::StageStatus::State::Failed);
+  EXPECT_EQ(refused.error, "unsupported container video/webm");
+  playback().close(*webm);
+
+  for (const char* name : {"random.mp4", "missing.mp4"}) {
+    auto bad = playback().open(world().clip(name));
+    ASSERT_TRUE(bad);
+    const auto failed = settled_item(*bad);
+    EXPECT_EQ(failed.state, os::StageStatus::State::Failed) << name;
+    EXPECT_FALSE(failed.error.empty()) << name;
+    playback().close(*bad);
+  }
+}
+
+TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall) {
+  const os::PipelineId id = started("aac.mp4");
+  const auto left = playback().attach(id, view_at(0, 0, 160, 90));
+  const auto right = playback().attach(id, view_at(160, 0, 160, 90));
+  playback().set_layout(left, {0, 0, 160, 90}, os::Fit::Fill);
+  playback().set_layout(right, {0, 0, 160, 90}, os::Fit::Fill);
+  ASSERT_TRUE(
+      soon([&] { return playback().looper_status(id).state == os::StageStatus::State::Ready; }));
+  ASSERT_TRUE(moves(left));
+  ASSERT_TRUE(moves(right));
+  // Both windows show pictures that change.
+  const auto first_left = grab(0, 0, 160, 90), first_right = grab(160, 0, 160, 90);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(grab(0, 0, 160, 90), first_left);
+  EXPECT_NE(grab(160, 0, 160, 90), first_right);
+  EXPECT_NE(std::count(first_left.begin(), first_left.end(), 0xff00ffUL), 160 * 90);
+
+  // A third window joins and leaves while the others play on.
+  const auto joining = playback().attach(id, view_at(0, 100, 160, 90));
+  playback().set_layout(joining, {0, 0, 160, 90}, os::Fit::Fit);
+  EXPECT_TRUE(moves(joining));
+  EXPECT_LT(longest_gap(left, 300ms), 200ms);
+  playback().detach(joining);
+  EXPECT_LT(longest_gap(left, 300ms), 200ms);
+
+  // The loop's wrap adds no gap: against the same stretch in the middle of the clip.
+  playback().seek(id, 1.5, true);
+  const auto steady = longest_gap(right, 1500ms);
+  playback().seek(id, 4.5, true);
+  EXPECT_LT(longest_gap(right, 1500ms), steady + 100ms);
+  EXPECT_LT(playback().current_time(id), 2.0);
+
+  playback().detach(left);
+  playback().detach(right);
+  playback().close(id);
+}
+
+TEST(GstPlayback, PauseRateReleaseAndRebuild) {
+  const os::PipelineId id = started("h264.mp4");
+  const auto sink = playback().attach(id, view_at(0, 120, 160, 90));
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);
+  ASSERT_TRUE(moves(sink));
+  EXPECT_EQ(playback().time_control(id), 2);
+
+  playback().pause(id);
+  std::this_thread::sleep_for(200ms);
+  const std::uint64_t paused_at = playback().frames_shown(sink);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(playback().frames_shown(sink), paused_at);
+  EXPECT_EQ(playback().time_control(id), 0);
+  playback().play(id, 1);
+  EXPECT_TRUE(moves(sink));
+
+  // Twice the rate, about twice the media time in the same wall time.
+  playback().seek(id, 0, true);
+  std::this_thread::sleep_for(300ms);
+  double t0 = playback().current_time(id);
+  std::this_thread::sleep_for(1000ms);
+  const double normal = playback().current_time(id) - t0;
+  EXPECT_EQ(playback().set_rate(id, 2), 2);
+  std::this_thread::sleep_for(100ms);
+  t0 = playback().current_time(id);
+  std::this_thread::sleep_for(1000ms);
+  const double doubled = playback().current_time(id) - t0;
+  EXPECT_GT(doubled, normal * 1.6);
+  EXPECT_LT(doubled, normal * 2.4);
+  playback().set_rate(id, 1);
+
+  // Released: the freeze picture shows; rebuilt and seeked, pictures come again.
+  playback().pause(id);
+  os::Picture red{2, 2, 8, std::vector<std::uint8_t>(16)};
+  for (int i = 0; i < 4; ++i) red.pixels[i * 4 + 2] = 0xff;
+  playback().set_freeze(sink, std::make_shared<os::Picture>(red), os::Fit::Fill);
+  playback().release_decoder(id);
+  EXPECT_FALSE(playback().presentation_size(id));
+  const auto shown = grab(0, 120, 160, 90);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 0xff0000UL), 160 * 90);
+  const auto rebuilt = playback().rebuild(id);
+  EXPECT_TRUE(rebuilt.item_reused);
+  ASSERT_TRUE(soon([&] {
+    return playback().item_status(id).state == os::StageStatus::State::Ready &&
+           playback().looper_status(id).state == os::StageStatus::State::Ready;
+  }));
+  playback().seek(id, 2.5, false);
+  playback().play(id, 1);
+  EXPECT_TRUE(moves(sink));
+  playback().set_freeze(sink, nullptr, os::Fit::Fill);
+  std::this_thread::sleep_for(200ms);
+  const auto after = grab(0, 120, 160, 90);
+  EXPECT_LT(std::count(after.begin(), after.end(), 0xff0000UL), 160 * 90 / 2);
+  playback().detach(sink);
+  playback().close(id);
+}
+
+TEST(GstPlayback, GravityCropsOrBarsThePictureAndTheOverlayGoesOverIt) {
+  const os::PipelineId id = started("red43.mp4");
+  const auto sink = playback().attach(id, view_at(0, 240 - 90, 160, 90));
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fill);
+  ASSERT_TRUE(moves(sink));
+  std::this_thread::sleep_for(100ms);
+  auto shown = grab(0, 150, 160, 90);
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](unsigned long p) { return (p >> 16) > 200 && (p & 0xffff) < 0x3030; }),
+            160 * 90);
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);  // 120 wide: bars of 20
+  std::this_thread::sleep_for(300ms);
+  shown = grab(0, 150, 160, 90);
+  EXPECT_EQ(shown[45 * 160 + 5], 0u);
+  EXPECT_GT(shown[45 * 160 + 80] >> 16, 200u);
+
+  // An opaque green overlay square at (40, 30) of the view: over the video, then over the
+  // freeze picture.
+  auto overlay = std::make_shared<os::OverlayImage>();
+  overlay->x = 40;
+  overlay->y = 30;
+  overlay->picture = os::Picture{10, 10, 40, std::vector<std::uint8_t>(400)};
+  for (int i = 0; i < 100; ++i)
+    overlay->picture.pixels[i * 4 + 1] = overlay->picture.pixels[i * 4 + 3] = 0xff;
+  playback().set_overlay(sink, overlay);
+  EXPECT_TRUE(soon([&] { return grab(45, 185, 1, 1)[0] == 0x00ff00UL; }, 2000ms));
+  EXPECT_GT(grab(60, 185, 1, 1)[0] >> 16, 200u);  // red beside it
+  os::Picture blue{1, 1, 4, {0xff, 0, 0, 0xff}};
+  playback().set_freeze(sink, std::make_shared<os::Picture>(blue), os::Fit::Fill);
+  EXPECT_EQ(grab(45, 185, 1, 1)[0], 0x00ff00UL);
+  EXPECT_EQ(grab(60, 185, 1, 1)[0], 0x0000ffUL);
+  playback().set_overlay(sink, nullptr);
+  EXPECT_EQ(grab(45, 185, 1, 1)[0], 0x0000ffUL);
+  playback().detach(sink);
+  playback().close(id);
+}
+
+TEST(FfmpegFrames, TheFrameAtATimeMatchesTheSourceAndKeepsItsAspect) {
+  os::ffmpeg::FfmpegFrames frames;
+  auto frame = frames.frame_at(world().clip("h264.mp4"), 2.5, 0, 0);
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_EQ(frame->width, 320);
+  ASSERT_EQ(frame->height, 180);
+  const std::string reference = world().clip("at-2.5.bgr0");
+  run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "2.5", "-i",
+       world().clip("h264.mp4"), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr0",
+       reference});
+  std::ifstream in(reference, std::ios::binary);
+  std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(expected.size(), frame->pixels.size());
+  long difference = 0;
+  for (std::size_t i = 0; i < expected.size(); i += 4)
+    for (std::size_t c = 0; c < 3; ++c)
+      difference += std::abs(int(expected[i + c]) - int(frame->pixels[i + c]));
+  EXPECT_LT(difference / double(expected.size() / 4 * 3), 3.0);
+
+  auto small = frames.frame_at(world().clip("h264.mp4"), 1, 100, 100);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 100);
+  EXPECT_EQ(small->height, 56);
+
+  auto late = frames.frame_at(world().clip("h264.mp4"), 5, 0, 0);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "no frame at 5 s (the video ends at 5 s)");
+}
+
+TEST(FfmpegFrames, ATurnedPictureIsTurnedBack) {
+  os::Picture wide{2, 1, 8, {1, 1, 1, 0, 2, 2, 2, 0}};
+  const auto turned = os::ffmpeg::rotated(wide, 90);
+  EXPECT_EQ(turned.width, 1);
+  EXPECT_EQ(turned.height, 2);
+  EXPECT_EQ(turned.pixels, (std::vector<std::uint8_t>{1, 1, 1, 0, 2, 2, 2, 0}));
+  EXPECT_EQ(os::ffmpeg::rotated(wide, 180).pixels,
+            (std::vector<std::uint8_t>{2, 2, 2, 0, 1, 1, 1, 0}));
+  EXPECT_EQ(os::ffmpeg::fit_within(1920, 1080, 640, 640), (std::pair{640, 360}));
+  EXPECT_EQ(os::ffmpeg::fit_within(320, 180, 0, 0), (std::pair{320, 180}));
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+"""End-to-end test of the primary video road in the real engine: an Xvfb of 1280x360 split into two
+640x360 RandR monitors, an H.264 clip flipping red and blue every half second applied to both.
+One pipeline serves both screens; pause freezes them, a short pause resumes live, a long one
+releases the decoder and keeps the picture, the resume rebuilds; speed and fit act; a WebM falls
+back to libmpv, a corrupt file fails on both roads; SIGTERM after a pause exits cleanly."""
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import xvfb
+from binaries import program
+from kestarad_test import Engine
+
+WIDTH, HEIGHT = 1280, 360
+RED, BLUE, BLACK = "red", "blue", "black"
+STAGE_LINE = re.compile(r"KESTARA_SLO create_stages_ms probe=\d+\.\d{3} item_ready=\d+\.\d{3} "
+                        r"player=\d+\.\d{3} looper=\d+\.\d{3} first_frame=\d+\.\d{3}")
+RESUME_STAGES = re.compile(r"KESTARA_SLO resume_stages_ms item_create=\S+ looper_create=\S+ "
+                           r"ready=\S+ playing=\S+ display=\S+ motion=\S+ seek_land_delta=\S+ "
+                           r"prebuilt=\S+")
+RELEASED = "kestarad: paused wallpaper released its decoder (frame kept on every screen)"
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *args], check=True,
+                   timeout=120)
+
+
+def make_clips(folder):
+    """flip.mp4: 4:3, red then blue for half a second each; flip.webm the same as WebM."""
+    colours = ["-f", "lavfi", "-i", "color=red:size=160x120:rate=30:duration=0.5",
+               "-f", "lavfi", "-i", "color=blue:size=160x120:rate=30:duration=0.5",
+               "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]"]
+    clips = {name: os.path.join(folder, name) for name in ("flip.mp4", "flip.webm", "bad.mp4")}
+    ffmpeg(*colours, "-c:v", "libx264", "-g", "15", "-pix_fmt", "yuv420p", clips["flip.mp4"])
+    ffmpeg(*colours, "-c:v", "libvpx-vp9", "-deadline", "realtime", clips["flip.webm"])
+    with open(clips["bad.mp4"], "wb") as f:
+        f.write(os.urandom(32 * 1024))
+    return clips
+
+
+class Screen:
+    """Reads pixels of the display through x-probe."""
+
+    def __init__(self, server):
+        self.env = server.env()
+
+    def colour(self, x, y):
+        out = subprocess.run([program("x-probe"), "pixel", str(x), str(y)], env=self.env,
+                             capture_output=True, text=True, timeout=10, check=True).stdout
+        r, g, b = (int(v) for v in out.split())
+        if r > 180 and g < 80 and b < 80:
+            return RED
+        if b > 180 and r < 80 and g < 80:
+            return BLUE
+        if r < 30 and g < 30 and b < 30:
+            return BLACK
+        return f"{r},{g},{b}"
+
+    def colours(self, x, y, seconds, every=0.02):
+        """The colours seen at (x, y) over `seconds`."""
+        seen = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            seen.append(self.colour(x, y))
+            time.sleep(every)
+        return seen
+
+    def flips(self, x, y, seconds):
+        seen = self.colours(x, y, seconds)
+        return sum(1 for a, b in zip(seen, seen[1:]) if a != b)
+
+    def windows(self):
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env,
+                             capture_output=True, text=True, timeout=10).stdout
+        return out.count("\n     0x")
+
+
+class PrimaryRoadTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="kestara-av-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        self.clips = make_clips(folder)
+        server = xvfb.start(WIDTH, HEIGHT)
+        self.addCleanup(server.stop)
+        for name, geometry, output in (("left", "640/170x360/95+0+0", "screen"),
+                                       ("right", "640/170x360/95+640+0", "none")):
+            subprocess.run(["xrandr", "--setmonitor", name, geometry, output], env=server.env(),
+                           check=True, timeout=10)
+        self.screen = Screen(server)
+        self.engine = Engine(self, env={"DISPLAY": server.display})
+        # No smart pause: a busy or idle machine must not pause the wallpapers under test.
+        os.makedirs(self.engine.data_dir, exist_ok=True)
+        with open(os.path.join(self.engine.data_dir, "config.json"), "w") as f:
+            json.dump({"pause_on_busy": False, "idle_minutes": 0, "pause_on_battery_pct": 0}, f)
+        self.engine.start()
+        self.client = self.engine.wait_serving()
+        self.addCleanup(self.client.close)
+        self.next_id = 1
+
+    def call(self, method, params=None):
+        self.next_id += 1
+        reply = self.client.reply(self.next_id, method, params)
+        self.assertTrue(reply["ok"], reply)
+        return reply.get("result")
+
+    def lines(self):
+        return self.engine.stderr().splitlines()
+
+    def wait_line(self, pattern, count=1, timeout=15):
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if sum(1 for line in self.lines() if regex.fullmatch(line)) >= count:
+                return
+            time.sleep(0.1)
+        self.fail(f"no line {pattern!r} in {self.lines()[-20:]}")
+
+    def wait_moving(self, x, y, timeout=15):
+        deadline = time.monotonic() + timeout
+        while self.screen.flips(x, y, 1.2) < 1:
+            self.assertLess(time.monotonic(), deadline, f"({x}, {y}) never moved")
+
+    def apply(self, clip):
+        return self.call("apply", {"item": {"path": clip, "kind": "Video"}, "screens": []})
+
+    def test_one_pipeline_for_two_screens_with_pause_speed_fit_fallback_and_stop(self):
+        screens = [s["id"] for s in self.call("get_system")["screens"]]
+        self.assertEqual(len(screens), 2)
+        clip = self.clips["flip.mp4"]
+        self.assertEqual(self.apply(clip), {"applied": True})
+        self.assertEqual(self.lines().count(f"kestarad: video engine avplayer for {clip}"), 2)
+        self.assertEqual(sum(1 for line in self.lines() if STAGE_LINE.fullmatch(line)), 1)
+        for x in (320, 960):
+            self.wait_moving(x, 180)
+        with open(f"/proc/{self.engine.proc.pid}/maps") as maps:
+            self.assertNotIn("libmpv", maps.read())
+
+        # A short pause freezes both screens; the resume plays live.
+        self.call("pause")
+        time.sleep(0.3)
+        for x in (320, 960):
+            self.assertEqual(len(set(self.screen.colours(x, 180, 1.2))), 1)
+        self.call("resume")
+        self.wait_line(r"KESTARA_SLO resume_presented_ms \d+\.\d{3} \(live\)")
+        self.wait_moving(320, 180)
+
+        # A long one lets the decoder go and keeps the picture; the resume rebuilds.
+        self.call("pause")
+        time.sleep(0.3)
+        kept = [self.screen.colour(x, 180) for x in (320, 960)]
+        self.wait_line(re.escape(RELEASED), timeout=8)
+        self.assertEqual([self.screen.colour(x, 180) for x in (320, 960)], kept)
+        self.call("resume")
+        self.wait_line(r"KESTARA_SLO resume_presented_ms \d+\.\d{3} \(rebuilt\)")
+        self.wait_line(RESUME_STAGES.pattern)
+        for x in (320, 960):
+            self.wait_moving(x, 180)
+
+        # Twice the speed, about twice the flips.
+        normal = self.screen.flips(960, 180, 3)
+        self.call("set_speed", {"rate": 2.0})
+        self.wait_line(re.escape("kestarad: playback speed 2x (player rate 2)"))
+        faster = self.screen.flips(960, 180, 3)
+        self.assertGreater(faster, normal * 1.5, (normal, faster))
+        self.call("set_speed", {"rate": 1.0})
+
+        # Fit and centre on the left screen: black where no video goes; the right one unchanged.
+        self.call("set_gravity", {"screen": screens[0], "fit": "fit"})
+        time.sleep(0.5)
+        self.assertEqual(set(self.screen.colours(20, 180, 0.6)), {BLACK})
+        self.assertNotIn(BLACK, self.screen.colours(660, 180, 0.6))
+        self.call("set_gravity", {"screen": screens[0], "fit": "center"})
+        time.sleep(0.5)
+        self.assertEqual(set(self.screen.colours(200, 180, 0.6)), {BLACK})
+        self.assertLessEqual(set(self.screen.colours(320, 180, 1.2)), {RED, BLUE})
+        self.assertNotIn(BLACK, self.screen.colours(840, 180, 0.6))
+
+        # A WebM falls back to libmpv and plays.
+        webm = self.clips["flip.webm"]
+        self.assertEqual(self.apply(webm), {"applied": True})
+        self.assertTrue(any(line.startswith(f"kestarad: avplayer could not load {webm} (decode "
+                                            "error: AVFoundation cannot play")
+                            and "unsupported container video/webm); falling back to mpv" in line
+                            for line in self.lines()), self.lines()[-10:])
+        self.wait_moving(960, 180)
+
+        # A corrupt file fails on both roads and leaves no window behind.
+        windows = self.screen.windows()
+        self.next_id += 1
+        reply = self.client.reply(self.next_id, "apply",
+                                  {"item": {"path": self.clips["bad.mp4"], "kind": "Video"},
+                                   "screens": []})
+        self.assertFalse(reply["result"]["applied"])
+        self.assertRegex(reply["result"]["error"], r"^decode error: avplayer: decode error: .*; "
+                                                   r"mpv: decode error: .*")
+        self.assertEqual(self.screen.windows(), windows)
+
+        # Back on the primary road, SIGTERM a second after a pause ends cleanly.
+        self.assertEqual(self.apply(clip), {"applied": True})
+        self.call("pause")
+        time.sleep(1)
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.assertNotIn("Sanitizer", self.engine.stderr())
+        self.assertEqual(self.screen.windows(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
