@@ -13,7 +13,7 @@ import { mediaKindFromName, scanFolder, useWatchFolder } from "../stores/watchFo
 import { Icon } from "./Icon";
 import { ModalDialog } from "./ModalDialog";
 import "../theme/screens.css";
-import { ActiveBadge, FavoriteCards, LocalCards, PickerCard } from "./PickerSections";
+import { ActiveBadge, FavoriteCards, LocalCards, PickerCard, PickerStatus } from "./PickerSections";
 
 // The meeting wallpaper's picker: a bundled example, a file from disk, a favorite (fetched first
 // when needed) or a file the engine already knows.
@@ -139,21 +139,7 @@ export function MeetingModePicker(props: MeetingModePickerProps) {
           )}
         </div>
       </header>
-      {pick.busy && pick.title !== "" && (
-        <p className="wallpaper-picker__busy" role="status">
-          {t("settings.screenShareDownloading", { title: pick.title })}
-          {pick.waiting && (
-            <button type="button" className="btn btn--sm" onClick={pick.cancel}>
-              {t("downloads.cancel")}
-            </button>
-          )}
-        </p>
-      )}
-      {pick.error && (
-        <p className="wallpaper-picker__error" role="alert">
-          {t("settings.screenSharePickerError")}
-        </p>
-      )}
+      <PickerStatus pick={pick} busyText={t("settings.screenShareDownloading", { title: pick.title })} errorText={t("settings.screenSharePickerError")} />
       <section className="picker-section">
         <h3>{t("settings.screenShareExamples")}</h3>
         <div className="picker-grid">

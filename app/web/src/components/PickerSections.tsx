@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { localizedTitle, resolutionLabel } from "../catalog/presentation";
 import type { WallpaperItem } from "../engine/types";
+import type { FavoritePick } from "../flows/favoritePick";
 import { useI18n } from "../i18n/i18n";
 import type { CatalogItem } from "../service/catalog";
 import { fileBaseName } from "../shell/files";
@@ -17,6 +18,30 @@ export function ActiveBadge() {
     <span className="chip chip--sm chip--accent">
       <Icon name="check" size={12} /> {t("screensView.lockPickerActive")}
     </span>
+  );
+}
+
+/** The busy line (with cancel while a download is waited for) and the error line. */
+export function PickerStatus({ pick, busyText, errorText }: { pick: FavoritePick; busyText: string; errorText: string }) {
+  const { t } = useI18n();
+  return (
+    <>
+      {pick.busy && pick.title !== "" && (
+        <p className="wallpaper-picker__busy" role="status">
+          {busyText}
+          {pick.waiting && (
+            <button type="button" className="btn btn--sm" onClick={pick.cancel}>
+              {t("downloads.cancel")}
+            </button>
+          )}
+        </p>
+      )}
+      {pick.error && (
+        <p className="wallpaper-picker__error" role="alert">
+          {errorText}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import { Icon } from "../../components/Icon";
 import { MediaThumb } from "../../components/MediaThumb";
 import { ModalDialog } from "../../components/ModalDialog";
-import { ActiveBadge, FavoriteCards, LocalCards, PickerCard } from "../../components/PickerSections";
+import { ActiveBadge, FavoriteCards, LocalCards, PickerCard, PickerStatus } from "../../components/PickerSections";
 import type { DaemonClient } from "../../engine/client";
 import { useDaemon } from "../../engine/hooks";
 import type { WallpaperItem } from "../../engine/types";
@@ -43,21 +43,7 @@ export function LockScreenPicker(props: LockScreenPickerProps) {
         </button>
         <h2>{t("screensView.lockPickerTitle", { name: screenName })}</h2>
       </header>
-      {pick.busy && pick.title !== "" && (
-        <p className="wallpaper-picker__busy" role="status">
-          {t("screensView.lockPickerDownloading", { title: pick.title })}
-          {pick.waiting && (
-            <button type="button" className="btn btn--sm" onClick={pick.cancel}>
-              {t("downloads.cancel")}
-            </button>
-          )}
-        </p>
-      )}
-      {pick.error && (
-        <p className="wallpaper-picker__error" role="alert">
-          {t("screensView.lockPickerDownloadError")}
-        </p>
-      )}
+      <PickerStatus pick={pick} busyText={t("screensView.lockPickerDownloading", { title: pick.title })} errorText={t("screensView.lockPickerDownloadError")} />
       <section className="picker-section">
         <h3>{t("screensView.lockSyncedBadge")}</h3>
         <div className="picker-grid">

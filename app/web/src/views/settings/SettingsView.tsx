@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Icon } from "../../components/Icon";
 import type { DaemonClient } from "../../engine/client";
 import { useDaemon, useSystemInfo } from "../../engine/hooks";
+import { MeetingModeCard } from "../../components/MeetingModeCard";
 import type { EngineConfig } from "../../engine/types";
 import type { Updater } from "../../flows/updater";
 import { useI18n } from "../../i18n/i18n";
@@ -206,6 +207,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
             </button>
           </Row>
         )}
+        <MeetingModeCard client={client} state={snapshot.state} config={config ?? null} updateConfig={change} />
         <Row title={t("settings.speed")} desc={t("settings.speedDesc")}>
           <div className="choices">
             {SPEEDS.map((rate) => (
