@@ -11,7 +11,7 @@ import type { CatalogItem } from "../../service/catalog";
 import { useStore } from "../../stores/store";
 import { PlaylistDetail } from "./PlaylistDetail";
 import { StarterCards, type StarterStatus } from "./StarterCards";
-import { routinePresetSlots, type DayWindows } from "./schedule";
+import { currentSlot, formatMinutes, routinePresetSlots, type DayWindows, type TimeOfDayRule } from "./schedule";
 
 // The engine's smart playlists: the presets and the user's own, switched on and off, created,
 // rotated and deleted. One command at a time, the list read again after each.
@@ -65,6 +65,32 @@ function Toggle({ on, label, disabled, onToggle }: { on: boolean; label: string;
   return (
     <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled} onClick={onToggle} />
   );
+}
+
+interface WeatherInfo {
+  enabled?: boolean;
+  condition?: string | null;
+  location?: unknown;
+}
+
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
+/** What a preset does right now: the time slot, the weather, or the focus hint. */
+function liveLine(t: Translate, p: EnginePlaylist, windows: DayWindows, weather: WeatherInfo | null): string {
+  const rule = p.rule;
+  if (rule?.kind === "time_of_day") {
+    const now = new Date();
+    const key = currentSlot(windows, rule as TimeOfDayRule, now.getHours() * 60 + now.getMinutes());
+    if (!key) return t("playlists.noSlot");
+    const custom = (rule as TimeOfDayRule).schedule?.find((s) => s.id === key);
+    const slot = custom ? custom.label || formatMinutes(custom.window.start_minutes) : t(`playlists.slot${capitalised(key)}`);
+    return t("playlists.currentSlot", { slot });
+  }
+  if (rule?.kind === "weather") {
+    if (!weather?.condition) return t(weather?.enabled ? "playlists.weatherWaiting" : "playlists.weatherHint");
+    return t(`playlists.cond${capitalised(rule.condition ?? "")}`);
+  }
+  return t("playlists.focusHint");
 }
 
 const PRESET_IDS = ["time-of-day", "rainy", "snow", "sunny", "focus-hours"];
@@ -147,6 +173,7 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
   const [name, setName] = useState("");
   const [mode, setMode] = useState<"simple" | "schedule">("simple");
   const [windows, setWindows] = useState<DayWindows>(FALLBACK_WINDOWS);
+  const [weather, setWeather] = useState<WeatherInfo | null>(null);
   const [openId, setOpenId] = useState<string | null>(null);
   const [createdId, setCreatedId] = useState<string | null>(null);
   const [copiedId, setCopiedId] = useState<string | null>(null);
@@ -166,7 +193,8 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
   const load = useCallback(() => {
     client.playlistsList().then(
       (answer) => {
-        const { playlists, windows: day } = (answer ?? {}) as { playlists?: EnginePlaylist[]; windows?: DayWindows };
+        const { playlists, windows: day, weather: sky } = (answer ?? {}) as { playlists?: EnginePlaylist[]; windows?: DayWindows; weather?: WeatherInfo };
+        setWeather(sky ?? null);
         setList(Array.isArray(playlists) ? playlists : []);
         if (day?.morning && day.afternoon && day.night) setWindows(day);
         setLoadError(false);
@@ -405,6 +433,9 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
             <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
               {displayName(t, p.name)}
             </button>
+            <span className="muted small" data-field="live">
+              {liveLine(t, p, windows, weather)}
+            </span>
             {catalog && needsFilling(p) && !p.blocked_reason ? (
               <PresetFill
                 playlist={p}
