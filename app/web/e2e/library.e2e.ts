@@ -170,6 +170,8 @@ describe("the Playlists tab", () => {
     await page.getByRole("button", { name: es.playlists.newPlaylist }).click();
     await page.getByPlaceholder(es.playlists.namePlaceholder).fill("Noches");
     await page.getByRole("button", { name: es.playlists.create }).click();
+    await page.locator("[data-view=playlist-detail]").getByText(es.playlists.intervalLabel).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, "playlist-detail-dark.png") });
     await page.locator("[data-view=playlist-detail]").getByRole("button", { name: es.nav.playlists }).click();
     const row = page.locator(".playlist-row", { hasText: "Noches" });
     await row.waitFor();

@@ -12,6 +12,7 @@ import {
   routineSchedule,
   slotChange,
   steppedInterval,
+  timelineShare,
   windowContains,
   withTimeBlock,
   type DayWindows,
@@ -37,6 +38,7 @@ describe("time-of-day rules", () => {
     const late = { start_minutes: 1320, end_minutes: 360 };
     expect([1380, 359, 360].map((m) => windowContains(late, m))).toEqual([true, true, false]);
     expect(windowContains({ start_minutes: 5, end_minutes: 5 }, 5)).toBe(false);
+    expect([timelineShare(late), timelineShare({ start_minutes: 0, end_minutes: 20 })]).toEqual([8, 1]);
     expect([formatMinutes(1380), formatMinutes(1500)]).toEqual(["23:00", "01:00"]);
     expect(currentSlot(windows, { kind: "time_of_day" }, 700)).toBe("morning");
     expect(currentSlot(windows, { kind: "time_of_day", schedule: [block("a", 60, 120)] }, 700)).toBeNull();

@@ -19,6 +19,7 @@ import {
   slotChange,
   slotItems,
   steppedInterval,
+  timelineShare,
   windowContains,
   withTimeBlock,
   type DayWindow,
@@ -193,6 +194,24 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
           {t(editing ? "playlists.done" : "playlists.edit")}
         </button>
       </div>
+      {rule && (
+        <div className="playlist-timeline" role="group" aria-label={t("playlists.timelineLabel")}>
+          {slots.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              className="playlist-timeline__segment"
+              aria-current={windowContains(s.window, minute) ? "time" : undefined}
+              style={{ flexGrow: timelineShare(s.window) }}
+              onClick={() => setEditing(true)}
+            >
+              <span className="small">{formatMinutes(s.window.start_minutes)}</span>
+              <strong className="small">{s.label || formatMinutes(s.window.start_minutes)}</strong>
+              <span className="muted small">{s.items.length}</span>
+            </button>
+          ))}
+        </div>
+      )}
       {editing && (
         <div className="playlist-detail__edit">
           <div className="playlist-detail__row">

@@ -108,3 +108,10 @@ export function steppedInterval(interval: number, direction: -1 | 1): number | n
   const next = interval + direction * INTERVAL_STEP;
   return next < INTERVAL_MIN || next > INTERVAL_MAX ? null : next;
 }
+
+/** A slot's share of the timeline: its length in whole hours, at least 1. */
+export function timelineShare(window: TimeWindow): number {
+  const { start_minutes: start, end_minutes: end } = window;
+  const length = end >= start ? end - start : 1440 - start + end;
+  return Math.max(1, Math.round(length / 60));
+}
