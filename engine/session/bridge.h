@@ -15,7 +15,8 @@ namespace session {
 
 // Fills the command queue, the panel state and the hotkey texts unless filled, then starts the
 // tray command loop on the queue it made: a second installation changes no cell, and its loop
-// finds its queue closed and ends at once. Run in a task of the runtime.
+// finds its queue closed and ends at once. The process start runs it once, before the panel tasks
+// and the session (the engine's and the simulator's); run in a task of the runtime.
 asio::awaitable<void> install_tray_bridge(std::shared_ptr<Session> session);
 
 // Queue one command or one power event; dropped silently before the bridge (or the session's

@@ -14,7 +14,6 @@
 
 #include "engine/session/apply.h"
 #include "engine/session/apply_worker.h"
-#include "engine/session/bridge.h"
 #include "engine/session/connection.h"
 #include "engine/session/downloads.h"
 #include "engine/session/meeting_watch.h"
@@ -123,7 +122,6 @@ asio::awaitable<void> start_tasks(SessionArgs& args, const asio::any_io_executor
   Platform& platform = *session->platform;
   spawn_logged(executor, rotation_supervisor(session), "rotation supervisor");
   co_await start_download_workers(session, executor);
-  spawn_logged(executor, install_tray_bridge(session), "tray bridge");
 
   auto power = std::make_shared<AsyncQueue<PowerEvent>>();
   if (auto watch = platform.spawn_power_watcher(sender_into(power))) {
