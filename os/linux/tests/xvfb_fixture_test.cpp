@@ -4,22 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
 
+// Whether a server accepts on the display's socket. A plain connect, not Xlib: a server that dies
+// while an Xlib connection is open ends the test process through Xlib's I/O error handler.
 bool answers(const std::string& display) {
-  Display* connection = XOpenDisplay(display.c_str());
-  if (connection == nullptr) return false;
-  XCloseDisplay(connection);
-  return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
 }
 
 // Whether the display stops answering within five seconds.
