@@ -27,7 +27,7 @@ import {
   ringColorCss,
   ringShare,
   setting,
-  type DurationSpec,
+  type DurationRange,
 } from "./studio";
 import "../../theme/settings.css";
 
@@ -213,9 +213,9 @@ function StudioSettings({
   const ring = config?.ring_color ?? "teal";
   const custom = typeof ring === "object" && ring !== null ? String((ring as { custom?: unknown }).custom ?? "") : null;
   const target = typeof config?.overlay_screen === "string" ? config.overlay_screen : style === "ring" ? "all" : (screens[0]?.id ?? "all");
-  const durations = (specs: DurationSpec[]) =>
-    specs.map((spec) => (
-      <DurationField key={spec.field} spec={spec} value={setting(config, spec.field, spec.fallback)} disabled={off} onChange={(v) => change({ [spec.field]: v })} />
+  const durations = (ranges: DurationRange[]) =>
+    ranges.map((range) => (
+      <DurationField key={range.field} range={range} value={setting(config, range.field, range.fallback)} disabled={off} onChange={(v) => change({ [range.field]: v })} />
     ));
   return (
     <section className="settings__section-body" aria-label={t("settings.secPomodoro")}>
@@ -283,20 +283,20 @@ function StudioSettings({
   );
 }
 
-export function DurationField({ spec, value, disabled, onChange }: { spec: DurationSpec; value: number; disabled: boolean; onChange(v: number): void }) {
+export function DurationField({ range, value, disabled, onChange }: { range: DurationRange; value: number; disabled: boolean; onChange(v: number): void }) {
   const { t } = useI18n();
   const [text, setText] = useState(String(value));
   useEffect(() => setText(String(value)), [value]);
-  const label = t(spec.label);
+  const label = t(range.label);
   const commit = () => {
-    const next = commitDuration(text, spec, value);
+    const next = commitDuration(text, range, value);
     if (next === null) setText(String(value));
     else onChange(next);
   };
   return (
-    <Row title={`${label} (${t(spec.unit === "cycles" ? "settings.cyclesShort" : "settings.minutesShort")})`}>
+    <Row title={`${label} (${t(range.unit === "cycles" ? "settings.cyclesShort" : "settings.minutesShort")})`}>
       <div className="stepper">
-        <button type="button" className="btn btn--sm" aria-label={`${t("settings.less")} — ${label}`} disabled={disabled || value <= spec.min} onClick={() => onChange(value - 1)}>
+        <button type="button" className="btn btn--sm" aria-label={`${t("settings.less")} — ${label}`} disabled={disabled || value <= range.min} onClick={() => onChange(value - 1)}>
           −
         </button>
         <input
@@ -308,7 +308,7 @@ export function DurationField({ spec, value, disabled, onChange }: { spec: Durat
           onBlur={commit}
           onKeyDown={(e) => e.key === "Enter" && commit()}
         />
-        <button type="button" className="btn btn--sm" aria-label={`${t("settings.more")} — ${label}`} disabled={disabled || value >= spec.max} onClick={() => onChange(value + 1)}>
+        <button type="button" className="btn btn--sm" aria-label={`${t("settings.more")} — ${label}`} disabled={disabled || value >= range.max} onClick={() => onChange(value + 1)}>
           +
         </button>
       </div>

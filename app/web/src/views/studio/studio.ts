@@ -22,7 +22,7 @@ export const SWATCHES = [
 
 export const PICKER_START = "#29b5a8";
 
-export interface DurationSpec {
+export interface DurationRange {
   field: string;
   label: string;
   min: number;
@@ -31,13 +31,13 @@ export interface DurationSpec {
   fallback: number;
 }
 
-export const POMODORO_FIELDS: DurationSpec[] = [
+export const POMODORO_FIELDS: DurationRange[] = [
   { field: "pomodoro_focus_min", label: "settings.durPomodoroFocus", min: 1, max: 120, unit: "minutes", fallback: 25 },
   { field: "pomodoro_break_min", label: "settings.durPomodoroBreak", min: 1, max: 120, unit: "minutes", fallback: 5 },
   { field: "pomodoro_long_break_min", label: "settings.durPomodoroLongBreak", min: 1, max: 120, unit: "minutes", fallback: 15 },
   { field: "pomodoro_long_every", label: "settings.durLongEvery", min: 1, max: 12, unit: "cycles", fallback: 4 },
 ];
-export const STUDY_FIELDS: DurationSpec[] = [
+export const STUDY_FIELDS: DurationRange[] = [
   { field: "study_focus_min", label: "settings.durStudyFocus", min: 1, max: 120, unit: "minutes", fallback: 50 },
   { field: "study_break_min", label: "settings.durStudyBreak", min: 1, max: 120, unit: "minutes", fallback: 10 },
 ];
@@ -106,10 +106,10 @@ export function cycleDots(timer: TimerState | null | undefined, config: Config):
 }
 
 /** A typed duration as committed: rounded and clamped, or none when it is no number or unchanged. */
-export function commitDuration(text: string, spec: DurationSpec, value: number): number | null {
+export function commitDuration(text: string, range: DurationRange, value: number): number | null {
   if (text.trim() === "") return null;
   const n = Number(text);
   if (!Number.isFinite(n)) return null;
-  const next = Math.min(spec.max, Math.max(spec.min, Math.round(n)));
+  const next = Math.min(range.max, Math.max(range.min, Math.round(n)));
   return next === value ? null : next;
 }
