@@ -109,8 +109,6 @@ void install_backend() {
         layers->desktop_picture_changed();
         lock_screen->desktop_picture_changed();
       });
-  // Once, after XInitThreads: the video sinks open X connections of their own.
-  os::linux_gst::init();
   auto* playback = display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
   os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
                           workspace, &processes, &media, layers, desktop_pictures, lock_screen,

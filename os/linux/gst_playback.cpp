@@ -314,9 +314,9 @@ GstVideoOverlayComposition* composition_of(const OverlayImage& overlay, int dx, 
 
 }  // namespace
 
-void init() { gst_init(nullptr, nullptr); }
-
-std::optional<std::string> missing_element() {
+// "GStreamer element {name} is missing (install {package})" for the first element the pipelines
+// need that is not registered; none when all are.
+static std::optional<std::string> missing_element() {
   for (const auto& [name, package] : kElements) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (factory == nullptr)
@@ -427,7 +427,11 @@ GstPlayback::~GstPlayback() {
 }
 
 Result<PipelineId> GstPlayback::open(const std::string& path) {
-  if (!impl_->checked) impl_->checked = missing_element();
+  if (!impl_->checked) {
+    // After XInitThreads (the process start), on the main thread, once: the first video shown.
+    gst_init(nullptr, nullptr);
+    impl_->checked = missing_element();
+  }
   if (*impl_->checked) return Err(**impl_->checked);
   GError* error = nullptr;
   gchar* uri = gst_filename_to_uri(path.c_str(), &error);

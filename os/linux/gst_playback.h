@@ -4,7 +4,8 @@
 // seeks; per window a branch drawing with `ximagesink` into a child of the window's view, and a
 // freeze child above it. There is no GLib main loop: each bus hands its messages to a queue and
 // wakes the event loop; `pump` handles them on the main thread. The overlay is blended into each
-// branch by `overlaycomposition` and into the freeze picture. gst_init must have run.
+// branch by `overlaycomposition` and into the freeze picture. GStreamer is initialised (and its
+// plugins scanned) by the first `open`, so an engine that plays no video never pays for it.
 
 #include <memory>
 #include <optional>
@@ -16,13 +17,6 @@
 typedef struct _XDisplay Display;  // Xlib's, without its macros
 
 namespace os::linux_gst {
-
-// Initialises GStreamer; once per process, after XInitThreads.
-void init();
-
-// "GStreamer element {name} is missing (install {package})" for the first element the pipelines
-// need that is not registered; none when all are.
-std::optional<std::string> missing_element();
 
 class GstPlayback final : public Playback {
  public:

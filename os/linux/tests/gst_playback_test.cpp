@@ -62,7 +62,6 @@ struct World {
     server = std::make_unique<xvfb::Server>();
     ::setenv("DISPLAY", server->display().c_str(), 1);  // the sinks connect by themselves
     display = XOpenDisplay(server->display().c_str());
-    os::linux_gst::init();
     playback = std::make_unique<os::linux_gst::GstPlayback>(display, loop);
     dir = fs::temp_directory_path() / ("gst-playback-" + std::to_string(::getpid()));
     fs::create_directories(dir);
