@@ -1,13 +1,29 @@
 include(GoogleTest)
 
-# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [MAIN_THREAD] [FIXTURES fixture])
+# The headers every test file parses, compiled once per preset and shared by the test binaries.
+# -Winvalid-pch (an error in CI) makes a target whose flags no longer match the shared header fail
+# loudly instead of silently parsing everything again.
+add_library(kestara_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+target_link_libraries(kestara_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+target_precompile_headers(kestara_test_pch PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+  <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+
+# kestara_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [MAIN_THREAD] [FIXTURES fixture]
+#                  [PRECOMPILE header...])
 # One GoogleTest binary in the preset's bin folder, each case registered with ctest. With
 # MAIN_THREAD the tests run on a second thread while the process main thread runs the job pump;
 # the binary then defines install_test_backend() (engine/process/native/testing/pump_main.h).
-# FIXTURES: the ctest fixtures every case requires.
+# FIXTURES: the ctest fixtures every case requires. PRECOMPILE: the binary precompiles these
+# headers (its files' heavy common ones) with GoogleTest's instead of sharing kestara_test_pch.
 function(kestara_add_test)
-  cmake_parse_arguments(T "MAIN_THREAD" "NAME;FIXTURES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MAIN_THREAD" "NAME;FIXTURES" "SOURCES;LIBS;PRECOMPILE" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_PRECOMPILE)
+    target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${T_PRECOMPILE})
+  else()
+    target_precompile_headers(${T_NAME} REUSE_FROM kestara_test_pch)
+  endif()
   if(T_MAIN_THREAD)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestara_pump_test_main GTest::gtest GTest::gmock)
   else()
@@ -38,17 +54,20 @@ function(kestara_add_e2e)
   endif()
 endfunction()
 
-# kestara_add_module_tests(LIBS lib... [MAIN_THREAD])
-# Every tests/*_test.cpp beside the calling CMakeLists.txt becomes one test binary named after it.
+# kestara_add_module_tests(LIBS lib... [MAIN_THREAD] [PRECOMPILE header...])
+# Every tests/*_test.cpp beside the calling CMakeLists.txt goes into one test binary for the module,
+# named after its folder (engine/session -> engine_session_tests): the heavy libraries are linked
+# once per module, and ctest still runs every case alone. With MAIN_THREAD the cases run beside the
+# job pump over the model world (kestara_model_test_main).
 function(kestara_add_module_tests)
-  cmake_parse_arguments(T "MAIN_THREAD" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "MAIN_THREAD" "" "LIBS;PRECOMPILE" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(RELATIVE_PATH module ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${module}_tests")
   set(main_thread "")
   if(T_MAIN_THREAD)
     set(main_thread MAIN_THREAD)
+    list(APPEND T_LIBS kestara_model_test_main)
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(test ${tests})
-    get_filename_component(name ${test} NAME_WE)
-    kestara_add_test(NAME ${name} SOURCES ${test} LIBS ${T_LIBS} ${main_thread})
-  endforeach()
+  kestara_add_test(NAME ${name} SOURCES ${tests} LIBS ${T_LIBS} PRECOMPILE ${T_PRECOMPILE} ${main_thread})
 endfunction()

@@ -67,10 +67,9 @@ class ExtPlayTest(unittest.TestCase):
         proc, window = self.play(self.ramp)
         first = wait_for(lambda: frame_property(self.server, window), "a first frame")
         before = pixel(self.server.env(), 160, 120)
-        time.sleep(1)
-        self.assertNotEqual(pixel(self.server.env(), 160, 120), before)
-        later = frame_property(self.server, window)
-        self.assertGreater(later[0], first[0] + 10)
+        wait_for(lambda: pixel(self.server.env(), 160, 120) != before, "the picture to move on")
+        later = wait_for(lambda: (frames := frame_property(self.server, window))[0] > first[0] + 10
+                         and frames, "ten more frames")
         self.assertGreater(later[1], first[1])
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(10), 0)

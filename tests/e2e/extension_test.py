@@ -156,8 +156,7 @@ class ExtensionTest(unittest.TestCase):
         self.assertEqual(self.runtime(), json.dumps({"pid": pid, "active": 1}, separators=(",", ":")))
         first = wait_for(lambda: agent.say("frame A").get("ok") and agent.say("frame A"), "a first frame")
         before = self.pixel(160, 120)
-        time.sleep(1)
-        self.assertNotEqual(self.pixel(160, 120), before)
+        wait_for(lambda: self.pixel(160, 120) != before, "the picture to move on")
         later = agent.say("frame A")
         self.assertGreater(later["frames"], first["frames"])
         r, g, b = self.pixel(160, 4)
@@ -186,20 +185,23 @@ class ExtensionTest(unittest.TestCase):
         def frames():
             answer = agent.say("frame A")
             return answer["frames"] if answer["ok"] else 0
+
+        def held(what):
+            """The frame count once it stays the same for half a second; the frames already
+            queued (at most 8) still show first, later on a loaded machine."""
+            def still():
+                count = frames()
+                time.sleep(0.5)
+                return count == frames() and (count,)
+            return wait_for(still, what)[0]
         wait_for(lambda: frames() >= 1, "the first frame")
-        time.sleep(0.5)
-        paused = frames()
-        time.sleep(0.5)
-        self.assertEqual(frames(), paused)  # unlocked and pauseWhenUnlocked: held on one frame
+        paused = held("a held frame while unlocked")  # unlocked and pauseWhenUnlocked
         self.post("com.apple.screenIsLocked")
         wait_for(lambda: agent.logged("Lock state changed locked=true play=true"), "the lock line")
         wait_for(lambda: frames() > paused + 5, "playback while locked")
         self.post("com.apple.screenIsUnlocked")
         wait_for(lambda: agent.logged("Lock state changed locked=false play=false"), "the unlock line")
-        time.sleep(0.6)
-        held = frames()
-        time.sleep(0.5)
-        self.assertEqual(frames(), held)
+        held("a held frame after the unlock")
 
         # A corrupt config: ignored loudly, and the wallpaper loses its video.
         self.post("com.apple.screenIsLocked")
@@ -208,10 +210,7 @@ class ExtensionTest(unittest.TestCase):
         self.post("app.corvane.wallpaper.configChanged")
         wait_for(lambda: agent.logged("Reloaded config.json gen=0 active=1"), "the reload line")
         self.assertTrue(agent.logged("config.json ignored:"))
-        time.sleep(0.6)  # the frames already queued (at most 8) still show
-        stopped = frames()
-        time.sleep(0.5)
-        self.assertEqual(frames(), stopped)
+        held("the last frame of the lost video")
 
         # A file with a track but no readable sample costs no CPU.
         self.write_config(pauseWhenUnlocked=False, defaultVideo=self.stage("cut.mp4"), generation=4)

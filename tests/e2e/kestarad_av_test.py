@@ -126,6 +126,16 @@ class PrimaryRoadTest(unittest.TestCase):
         while self.screen.flips(x, y, 1.2) < 1:
             self.assertLess(time.monotonic(), deadline, f"({x}, {y}) never moved")
 
+    def wait_colours(self, x, y, accept, what, timeout=15):
+        """Waits until the colours seen at (x, y) over 0.6 s satisfy `accept`: a loaded machine may
+        take a while to carry out a command, so the assertions after it start from a settled screen."""
+        deadline = time.monotonic() + timeout
+        while not accept(set(self.screen.colours(x, y, 0.6))):
+            self.assertLess(time.monotonic(), deadline, f"({x}, {y}) never showed {what}")
+
+    def wait_still(self, x, y):
+        self.wait_colours(x, y, lambda seen: len(seen) == 1, "a still picture")
+
     def apply(self, clip):
         return self.call("apply", {"item": {"path": clip, "kind": "Video"}, "screens": []})
 
@@ -143,7 +153,8 @@ class PrimaryRoadTest(unittest.TestCase):
 
         # A short pause freezes both screens; the resume plays live.
         self.call("pause")
-        time.sleep(0.3)
+        for x in (320, 960):
+            self.wait_still(x, 180)
         for x in (320, 960):
             self.assertEqual(len(set(self.screen.colours(x, 180, 1.2))), 1)
         self.call("resume")
@@ -152,7 +163,8 @@ class PrimaryRoadTest(unittest.TestCase):
 
         # A long one lets the decoder go and keeps the picture; the resume rebuilds.
         self.call("pause")
-        time.sleep(0.3)
+        for x in (320, 960):
+            self.wait_still(x, 180)
         kept = [self.screen.colour(x, 180) for x in (320, 960)]
         self.wait_line(re.escape(RELEASED), timeout=8)
         self.assertEqual([self.screen.colour(x, 180) for x in (320, 960)], kept)
@@ -172,11 +184,11 @@ class PrimaryRoadTest(unittest.TestCase):
 
         # Fit and centre on the left screen: black where no video goes; the right one unchanged.
         self.call("set_gravity", {"screen": screens[0], "fit": "fit"})
-        time.sleep(0.5)
+        self.wait_colours(20, 180, lambda seen: seen == {BLACK}, "the fit's bar")
         self.assertEqual(set(self.screen.colours(20, 180, 0.6)), {BLACK})
         self.assertNotIn(BLACK, self.screen.colours(660, 180, 0.6))
         self.call("set_gravity", {"screen": screens[0], "fit": "center"})
-        time.sleep(0.5)
+        self.wait_colours(200, 180, lambda seen: seen == {BLACK}, "the centred clip's border")
         self.assertEqual(set(self.screen.colours(200, 180, 0.6)), {BLACK})
         self.assertLessEqual(set(self.screen.colours(320, 180, 1.2)), {RED, BLUE})
         self.assertNotIn(BLACK, self.screen.colours(840, 180, 0.6))

@@ -254,8 +254,12 @@ class ConnectionLimit(unittest.TestCase):
                 for _ in range(1024):
                     held.append(socket.create_connection(("127.0.0.1", svc.port), timeout=10))
                 # The service counts a connection once it accepted it: let it catch up.
-                time.sleep(0.5)
-                reply = raw_exchange(svc.port, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                deadline = time.monotonic() + 10
+                while True:
+                    reply = raw_exchange(svc.port, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                    if reply.startswith(b"HTTP/1.1 503") or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.1)
                 self.assertTrue(reply.startswith(b"HTTP/1.1 503"), reply[:80])
             finally:
                 for s in held:

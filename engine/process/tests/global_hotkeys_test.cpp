@@ -6,12 +6,9 @@
 
 #include "engine/process/hotkeys.h"
 #include "engine/process/native/main_thread.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/process/panel_actions.h"
 #include "os/model/hotkeys_model.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

@@ -21,13 +21,10 @@
 
 #include "common/fs/tests/env_var.h"
 #include "engine/core/tests/temp_dir.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/process/tests/gate_listener.h"
 #include "os/linux/app_launch.h"
 #include "os/model/app_launch_model.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

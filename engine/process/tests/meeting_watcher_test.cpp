@@ -6,12 +6,9 @@
 #include <thread>
 
 #include "engine/process/native/main_thread.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/process/tests/share_test_world.h"
 #include "os/model/camera_model.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 // Each watcher test runs in a process of its own (ctest runs every case alone): the watcher is
 // once per process.

@@ -10,12 +10,8 @@
 #include <thread>
 
 #include "engine/core/tests/temp_dir.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/tests/gate_listener.h"
-#include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

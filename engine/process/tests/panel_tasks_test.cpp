@@ -8,11 +8,7 @@
 #include <asio/io_context.hpp>
 #include <mutex>
 
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/session/sync/test_tasks.h"
-#include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

@@ -10,11 +10,8 @@
 #include <ctime>
 
 #include "engine/process/native/main_thread.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/stills/native/workspace.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

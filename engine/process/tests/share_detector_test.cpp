@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/process/tests/share_test_world.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

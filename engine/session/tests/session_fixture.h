@@ -1,6 +1,7 @@
 #pragma once
 // A session over the recording fakes, with a fresh data directory and the diagnostic lines kept,
-// and a way to run one task of it to the end.
+// and a way to run one task of it to the end. Compiled once (kestara_session_testing) for every
+// session test file.
 
 #include <gtest/gtest.h>
 
@@ -38,25 +39,13 @@ T run_task(asio::awaitable<T> task) {
   return std::move(*out);
 }
 
-inline void run_task(asio::awaitable<void> task) {
-  asio::io_context io;
-  start(io, std::move(task));
-  EXPECT_TRUE(finish(io));
-}
+void run_task(asio::awaitable<void> task);
 
 // The lines a session logged, safe to collect from the session's thread.
 class Lines {
  public:
-  store::LineSink sink() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
+  store::LineSink sink();
+  std::vector<std::string> take();
 
  private:
   std::mutex mutex_;
@@ -68,31 +57,16 @@ inline const ScreenInfo kMonitor{"2", "Studio", 5120, 2880, 2.0, 60};
 
 class SessionTest : public ::testing::Test {
  protected:
-  SessionTest() { system.platform->set_screens({kLaptop, kMonitor}); }
+  SessionTest();
 
   // A new session over the fakes; without a data directory when `with_data_dir` is false.
-  std::shared_ptr<Session> make_session(bool with_data_dir = true, DaemonConfig config = {}) {
-    return std::make_shared<Session>(make_state(with_data_dir, std::move(config)), clock);
-  }
+  std::shared_ptr<Session> make_session(bool with_data_dir = true, DaemonConfig config = {});
 
   // A state over the fakes, for tests of locked sections run directly.
-  SessionState make_state(bool with_data_dir = true, DaemonConfig config = {}) {
-    SessionState state;
-    state.config = std::move(config);
-    if (with_data_dir) state.data_dir = data.path();
-    state.platform = system.platform;
-    state.workspace = system.workspace;
-    state.log = lines.sink();
-    state.video = video_renderer(state.config.fps_cap);
-    return state;
-  }
+  SessionState make_state(bool with_data_dir = true, DaemonConfig config = {});
 
   // The renderer set over the fakes, with `engine`.
-  VideoRenderer video_renderer(std::uint32_t fps_cap = 30) {
-    return VideoRenderer(Renderers{system.avplayer, system.mpv, system.stills, system.still_windows,
-                                   system.overlay_pool},
-                         engine, fps_cap, lines.sink());
-  }
+  VideoRenderer video_renderer(std::uint32_t fps_cap = 30);
 
   // Runs `fn` on the locked state of `s`.
   template <class Fn>

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process/native/testing/pump_main.h"
-#include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

@@ -8,13 +8,10 @@
 
 #include "engine/core/tests/temp_dir.h"
 #include "engine/process/native/main_thread.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "engine/stills/native/desktop_picture.h"
 #include "engine/stills/native/overlay_windows.h"
 #include "engine/stills/native/static_renderer.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 

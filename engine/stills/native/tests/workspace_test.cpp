@@ -10,10 +10,7 @@
 #include <thread>
 
 #include "engine/process/native/main_thread.h"
-#include "engine/process/native/testing/pump_main.h"
 #include "os/model/world.h"
-
-void install_test_backend() { os::model::test_world(); }
 
 namespace {
 
