@@ -21,6 +21,14 @@ class X11RootPicture final : public DesktopPictures {
   Result<void> set(const Picture& picture, const std::string& path,
                    const std::vector<DesktopTarget>& targets) override;
   std::map<std::string, std::string> paths() override;
+  // None also when _XROOTPMAP_ID names no live pixmap.
+  DesktopOrigin origin() override;
+  // Reads the pixmap once, with its own size and depth; it stays the other program's.
+  Result<std::string> save_other(const std::string& folder) override;
+  Result<void> set_whole(const Picture& picture, const std::string& path,
+                         const std::vector<std::string>& ids) override;
+  // Deletes _XROOTPMAP_ID and ESETROOT_PMAP_ID with the engine's record.
+  Result<void> clear() override;
 
  private:
   Display* display_;
