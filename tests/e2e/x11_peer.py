@@ -30,3 +30,4 @@ class Peer:
         if self.proc.poll() is None:
             self.proc.stdin.close()
             self.proc.wait(TIMEOUT)
+        self.proc.stdout.close()

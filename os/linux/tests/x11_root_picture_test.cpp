@@ -76,12 +76,21 @@ bool pixmap_exists(const char* display_name, unsigned long pixmap) {
   return exists;
 }
 
-TEST(X11RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
+// A private server and the engine's root picture on its own connection, counting the changes.
+class RootPicture : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(display, nullptr); }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+
   xvfb::Server server;
   Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
   int changes = 0;
-  X11RootPicture pictures(display, [&] { ++changes; });
+  X11RootPicture pictures{display, [this] { ++changes; }};
+};
+
+TEST_F(RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
   const auto monitor = os::linux_x11::read_monitors(display).front();
   const os::DesktopTarget target{"s1", os::Screen{monitor.display_id, {0, 0, 320, 240}, 1, "", 0},
                                  os::Fit::Fill};
@@ -116,15 +125,9 @@ TEST(X11RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
   ASSERT_TRUE(pictures.set(plain(4, 3, 0x00ff00), "/c.png", {target}));
   EXPECT_TRUE(pixmap_exists(server.display().c_str(), foreign));
   EXPECT_EQ(root_pixel(display, 300, 200), 0x00ff00u);
-  XCloseDisplay(display);
 }
 
-TEST(X11RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
-  xvfb::Server server;
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  int changes = 0;
-  X11RootPicture pictures(display, [&] { ++changes; });
+TEST_F(RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
   const std::uint32_t bare[] = {shown_pixel(display, 0, 0), shown_pixel(display, 1, 0),
                                 shown_pixel(display, 0, 1)};
   EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Nobody);
@@ -192,7 +195,6 @@ TEST(X11RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) 
   EXPECT_EQ(shown_pixel(display, 1, 0), bare[1]);
   EXPECT_EQ(shown_pixel(display, 0, 1), bare[2]);
   std::filesystem::remove_all(folder);
-  XCloseDisplay(display);
 }
 
 }  // namespace
