@@ -37,7 +37,7 @@ class DesktopPictures {
   virtual std::map<std::string, std::string> paths() = 0;
   virtual DesktopOrigin origin() = 0;
 
-  // What the engine needs to put the desktop back as it found it:
+  // The desktop as the engine found it, kept and put back:
   // Copies the picture another program set, pixel for pixel, into "original-root-<n>.png" in
   // `folder` (<n>: the display's screen; written whole or not at all) and answers its path.
   // Fails when the desktop shows no picture of another program.

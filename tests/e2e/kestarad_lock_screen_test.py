@@ -57,7 +57,8 @@ class LockScreenTest(unittest.TestCase):
         self.client = self.engine.wait_serving()
         self.addCleanup(self.client.close)
         self.data = os.path.join(self.engine.home, ".local", "share", "kestara")
-        self.screen = self.call("get_system", {})["result"]["screens"][0]["id"]
+        self.screens = [s["id"] for s in self.call("get_system", {})["result"]["screens"]]
+        self.screen = self.screens[0]
 
     def call(self, method, params):
         self.next_id += 1
@@ -145,6 +146,11 @@ class LockScreenTest(unittest.TestCase):
             with self.subTest(case):
                 theirs = None
                 if case == "another program's picture":
+                    # Over two monitors, which the one picture spans.
+                    for name, geometry, output in (("left", "160/42x240/63+0+0", "screen"),
+                                                   ("right", "160/42x240/63+160+0", "none")):
+                        subprocess.run(["xrandr", "--setmonitor", name, geometry, output],
+                                       env=self.server.env(), check=True, timeout=10)
                     theirs = peer.say("background ff8000 00a0ff 8000ff 20c020")
                 colours, properties = desktop()
                 self.assertEqual(bool(properties), theirs is not None)
@@ -160,7 +166,8 @@ class LockScreenTest(unittest.TestCase):
                     self.assertEqual(recorded, {self.screen: {"path": None, "none": True}})
                 else:
                     copy = os.path.join(lock_dir, "original-root-0.png")
-                    self.assertEqual(recorded, {self.screen: copy})
+                    self.assertEqual(len(self.screens), 2)
+                    self.assertEqual(recorded, {screen: copy for screen in self.screens})
                     self.assertTrue(os.path.isfile(copy))
 
                 self.engine.signal(signal.SIGTERM)
@@ -179,7 +186,9 @@ class LockScreenTest(unittest.TestCase):
                     self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
                 self.assertFalse(os.path.exists(backup))
 
-                # A second run finds no backup and leaves the desktop as it is.
+                # A second run, which shows no wallpaper, finds no backup and leaves the desktop
+                # as it is.
+                os.remove(os.path.join(self.data, "wallpaper.json"))
                 self.engine.start()
                 self.engine.wait_serving().close()
                 self.engine.signal(signal.SIGTERM)
