@@ -11,6 +11,13 @@
 
 namespace os {
 
+// Who made the picture the desktop shows.
+enum class DesktopOrigin {
+  Engine,  // the engine: `paths` names the files
+  Nobody,  // the desktop shows no picture
+  Other,   // another program
+};
+
 struct DesktopTarget {
   std::string id;  // the engine's name of the screen
   Screen screen;
@@ -28,6 +35,19 @@ class DesktopPictures {
   // The file each screen shows, by screen id, as long as the engine set the current picture;
   // empty once another program set it.
   virtual std::map<std::string, std::string> paths() = 0;
+  virtual DesktopOrigin origin() = 0;
+
+  // The desktop as the engine found it, kept and put back:
+  // Copies the picture another program set, pixel for pixel, into "original-root-<n>.png" in
+  // `folder` (<n>: the display's screen; written whole or not at all) and answers its path.
+  // Fails when the desktop shows no picture of another program.
+  virtual Result<std::string> save_other(const std::string& folder) = 0;
+  // Shows `picture` (decoded from `path`, a copy `save_other` made) across the whole desktop,
+  // recorded as the file of the screens `ids`.
+  virtual Result<void> set_whole(const Picture& picture, const std::string& path,
+                                 const std::vector<std::string>& ids) = 0;
+  // No picture any more: the system's own background, and the engine's picture is freed.
+  virtual Result<void> clear() = 0;
 };
 
 }  // namespace os

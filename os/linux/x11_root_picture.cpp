@@ -1,12 +1,18 @@
 #include "os/linux/x11_root_picture.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <cairo-xlib.h>
+#include <fmt/format.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
+#include "common/fs/atomic_file.h"
+#include "common/fs/paths.h"
 #include "common/json/value.h"
 #include "os/linux/cairo_painter.h"
 #include "os/linux/x11_backend.h"
@@ -102,30 +108,42 @@ class ErrorTrap {
 
 std::string failed(const std::string& why) { return "setting the desktop picture failed: " + why; }
 
-}  // namespace
+struct Geometry {
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned depth = 0;
+};
 
-Pixmap root_picture(Display* display) {
-  const auto pixmap = read_id(display, "_XROOTPMAP_ID", XA_PIXMAP);
-  if (!pixmap || *pixmap == 0) return 0;
+// The drawable's own size and depth; none when it names nothing alive.
+std::optional<Geometry> geometry_of(Display* display, Drawable drawable) {
   ErrorTrap trap(display);
   ::Window root = 0;
   int x = 0, y = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  const int screen = DefaultScreen(display);
-  if (!XGetGeometry(display, *pixmap, &root, &x, &y, &width, &height, &border, &depth) ||
-      trap.error() || static_cast<int>(width) != DisplayWidth(display, screen) ||
-      static_cast<int>(height) != DisplayHeight(display, screen) ||
-      static_cast<int>(depth) != DefaultDepth(display, screen))
-    return 0;
-  return *pixmap;
+  unsigned border = 0;
+  Geometry size;
+  if (!XGetGeometry(display, drawable, &root, &x, &y, &size.width, &size.height, &border,
+                    &size.depth) ||
+      trap.error())
+    return std::nullopt;
+  return size;
 }
 
-Result<void> X11RootPicture::set(const Picture& picture, const std::string& path,
-                                 const std::vector<DesktopTarget>& targets) {
-  if (display_ == nullptr) return Err(failed("no X display"));
+// Only a picture the engine made is freed, with the resources of the connection that made it.
+void free_if_ours(Display* display, const std::optional<json::Value>& record,
+                  std::optional<unsigned long> esetroot) {
+  if (record && esetroot && (*record)["pixmap"].get<unsigned long>() == *esetroot)
+    XKillClient(display, *esetroot);
+}
+
+// Draws on the new root picture (a copy of the old one, or black) and names, in `screens`, the
+// files of the screens it covered.
+using Painter = std::function<void(Display*, cairo_t*, json::Value& screens)>;
+
+// Puts a new pixmap of the root's size, drawn by `paint`, in place of the root picture.
+Result<void> replace_root(Display* main, const Painter& paint) {
   // A connection of its own, whose resources the server keeps when it closes: the pixmap must
   // outlive the engine, as other programs' backgrounds do.
-  Display* display = XOpenDisplay(DisplayString(display_));
+  Display* display = XOpenDisplay(DisplayString(main));
   if (display == nullptr) return Err(failed("cannot open a second X connection"));
   std::optional<std::string> error;
   {
@@ -151,15 +169,7 @@ Result<void> X11RootPicture::set(const Picture& picture, const std::string& path
       cairo_paint(cr);
     }
     json::Value screens = old_record ? (*old_record)["screens"] : json::Value::object();
-    const std::vector<Monitor> monitors = read_monitors(display);
-    for (const DesktopTarget& target : targets) {
-      for (const Monitor& m : monitors) {
-        if (m.display_id != target.screen.display_id) continue;
-        cairo::paint_picture(cr, picture, target.fit, m.x, m.y, m.width, m.height);
-        screens[target.id] = path;
-        break;
-      }
-    }
+    paint(display, cr, screens);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
@@ -180,17 +190,114 @@ Result<void> X11RootPicture::set(const Picture& picture, const std::string& path
       XChangeProperty(display, root, atom(display, kRecord), atom(display, "UTF8_STRING"), 8,
                       PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size()));
-      // Only a picture the engine made is freed: its connection's resources go with it.
-      if (old_record && old_esetroot &&
-          (*old_record)["pixmap"].get<unsigned long>() == *old_esetroot)
-        XKillClient(display, *old_esetroot);
+      free_if_ours(display, old_record, old_esetroot);
       error = trap.error();
     }
   }
   XCloseDisplay(display);
   if (error) return Err(failed(*error));
-  if (changed_) changed_();
   return {};
+}
+
+// The channel under `mask` scaled to 0..255.
+std::uint32_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = __builtin_ctzl(mask);
+  const unsigned long max = mask >> shift;
+  return static_cast<std::uint32_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+}
+
+// The pixmap's pixels as a PNG, read in one request with its own size and depth: another
+// program's picture need not have the root's.
+Result<std::string> png_of(Display* display, Pixmap pixmap, const Geometry& size) {
+  // Beyond what a picture file may hold for the engine, the copy could never be shown again.
+  if (std::uint64_t{size.width} * size.height > 100'000'000)
+    return Err(fmt::format("the picture is too large ({}x{})", size.width, size.height));
+  XVisualInfo visual;
+  if (!XMatchVisualInfo(display, DefaultScreen(display), static_cast<int>(size.depth), TrueColor,
+                        &visual))
+    return Err(fmt::format("no true-colour visual of depth {}", size.depth));
+  XImage* image = nullptr;
+  {
+    ErrorTrap trap(display);
+    image = XGetImage(display, pixmap, 0, 0, size.width, size.height, AllPlanes, ZPixmap);
+    if (const auto& error = trap.error(); error || image == nullptr) {
+      if (image) XDestroyImage(image);
+      return Err(error.value_or("the picture could not be read"));
+    }
+  }
+  const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; data != nullptr && y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      row[x] = channel(pixel, visual.red_mask) << 16 | channel(pixel, visual.green_mask) << 8 |
+               channel(pixel, visual.blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  cairo_surface_mark_dirty(surface);
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      surface,
+      [](void* out, const unsigned char* bytes, unsigned length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS)
+    return Err(std::string("PNG encoding failed: ") + cairo_status_to_string(status));
+  return png;
+}
+
+}  // namespace
+
+Pixmap root_picture(Display* display) {
+  const auto pixmap = read_id(display, "_XROOTPMAP_ID", XA_PIXMAP);
+  if (!pixmap || *pixmap == 0) return 0;
+  const auto size = geometry_of(display, *pixmap);
+  const int screen = DefaultScreen(display);
+  if (!size || static_cast<int>(size->width) != DisplayWidth(display, screen) ||
+      static_cast<int>(size->height) != DisplayHeight(display, screen) ||
+      static_cast<int>(size->depth) != DefaultDepth(display, screen))
+    return 0;
+  return *pixmap;
+}
+
+Result<void> X11RootPicture::set(const Picture& picture, const std::string& path,
+                                 const std::vector<DesktopTarget>& targets) {
+  if (display_ == nullptr) return Err(failed("no X display"));
+  auto done = replace_root(display_, [&](Display* display, cairo_t* cr, json::Value& screens) {
+    const std::vector<Monitor> monitors = read_monitors(display);
+    for (const DesktopTarget& target : targets) {
+      for (const Monitor& m : monitors) {
+        if (m.display_id != target.screen.display_id) continue;
+        cairo::paint_picture(cr, picture, target.fit, m.x, m.y, m.width, m.height);
+        screens[target.id] = path;
+        break;
+      }
+    }
+  });
+  if (done && changed_) changed_();
+  return done;
+}
+
+Result<void> X11RootPicture::set_whole(const Picture& picture, const std::string& path,
+                                       const std::vector<std::string>& ids) {
+  if (display_ == nullptr) return Err(failed("no X display"));
+  auto done = replace_root(display_, [&](Display* display, cairo_t* cr, json::Value& screens) {
+    const int screen = DefaultScreen(display);
+    cairo::paint_picture(cr, picture, Fit::Fill, 0, 0, DisplayWidth(display, screen),
+                         DisplayHeight(display, screen));
+    for (const std::string& id : ids) screens[id] = path;
+  });
+  if (done && changed_) changed_();
+  return done;
 }
 
 std::map<std::string, std::string> X11RootPicture::paths() {
@@ -200,6 +307,54 @@ std::map<std::string, std::string> X11RootPicture::paths() {
     for (const auto& [id, path] : (*record)["screens"].items())
       if (path.is_string()) paths[id] = path.get<std::string>();
   return paths;
+}
+
+DesktopOrigin X11RootPicture::origin() {
+  if (display_ == nullptr) return DesktopOrigin::Nobody;
+  const auto pixmap = read_id(display_, "_XROOTPMAP_ID", XA_PIXMAP);
+  if (!pixmap || *pixmap == 0 || !geometry_of(display_, *pixmap)) return DesktopOrigin::Nobody;
+  return current_record(display_) ? DesktopOrigin::Engine : DesktopOrigin::Other;
+}
+
+Result<std::string> X11RootPicture::save_other(const std::string& folder) {
+  const auto copy_failed = [](const std::string& why) {
+    return Err("copying the desktop picture failed: " + why);
+  };
+  if (display_ == nullptr) return copy_failed("no X display");
+  if (origin() != DesktopOrigin::Other)
+    return copy_failed("the desktop shows no picture of another program");
+  const Pixmap pixmap = *read_id(display_, "_XROOTPMAP_ID", XA_PIXMAP);
+  const auto size = geometry_of(display_, pixmap);
+  if (!size) return copy_failed("the picture is gone");
+  auto png = png_of(display_, pixmap, *size);
+  if (!png) return copy_failed(png.error());
+  std::string path =
+      paths::join(folder, fmt::format("original-root-{}.png", DefaultScreen(display_)));
+  if (auto written = fs_atomic::write_file(path, *png, 0666); !written)
+    return copy_failed(written.error());
+  return path;
+}
+
+Result<void> X11RootPicture::clear() {
+  if (display_ == nullptr)
+    return Err(std::string("clearing the desktop picture failed: no X display"));
+  std::optional<std::string> error;
+  {
+    ErrorTrap trap(display_);
+    const ::Window root = DefaultRootWindow(display_);
+    const std::optional<json::Value> record = current_record(display_);
+    const auto esetroot = read_id(display_, "ESETROOT_PMAP_ID", XA_PIXMAP);
+    // No background pixmap on the root window brings back the server's default background.
+    XSetWindowBackgroundPixmap(display_, root, None);
+    XClearWindow(display_, root);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kRecord})
+      XDeleteProperty(display_, root, atom(display_, name));
+    free_if_ours(display_, record, esetroot);
+    error = trap.error();
+  }
+  if (error) return Err("clearing the desktop picture failed: " + *error);
+  if (changed_) changed_();
+  return {};
 }
 
 }  // namespace os::linux_x11

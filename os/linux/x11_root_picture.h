@@ -2,7 +2,7 @@
 // The X root window's background as the system desktop picture: one pixmap for all monitors,
 // named by the root properties _XROOTPMAP_ID and ESETROOT_PMAP_ID that other X programs read, and
 // kept by the server after the engine exits. _KESTARA_DESKTOP_PICTURES records which file each
-// screen shows while the pixmap is the engine's.
+// screen shows while the pixmap is the engine's; another program's pixmap is read, never freed.
 
 #include <X11/Xlib.h>
 
@@ -21,6 +21,14 @@ class X11RootPicture final : public DesktopPictures {
   Result<void> set(const Picture& picture, const std::string& path,
                    const std::vector<DesktopTarget>& targets) override;
   std::map<std::string, std::string> paths() override;
+  // Nobody also when _XROOTPMAP_ID names no live pixmap.
+  DesktopOrigin origin() override;
+  // Reads the pixmap once, with its own size and depth; it stays the other program's.
+  Result<std::string> save_other(const std::string& folder) override;
+  Result<void> set_whole(const Picture& picture, const std::string& path,
+                         const std::vector<std::string>& ids) override;
+  // Deletes _XROOTPMAP_ID and ESETROOT_PMAP_ID with the engine's record.
+  Result<void> clear() override;
 
  private:
   Display* display_;

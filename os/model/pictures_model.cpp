@@ -71,8 +71,54 @@ Result<void> DesktopPicturesModel::set(const Picture&, const std::string& path,
     line += " " + target.id + ":" + fit_text(target.fit);
     paths_[target.id] = path;
   }
+  origin_ = DesktopOrigin::Engine;
   log_.push_back(line);
   return {};
+}
+
+DesktopOrigin DesktopPicturesModel::origin() {
+  main_thread_only("desktop origin");
+  std::lock_guard lock(mutex_);
+  return origin_;
+}
+
+Result<std::string> DesktopPicturesModel::save_other(const std::string& folder) {
+  main_thread_only("desktop save other");
+  std::lock_guard lock(mutex_);
+  if (origin_ != DesktopOrigin::Other) return Err(std::string("no picture of another program"));
+  log_.push_back("save other " + folder);
+  return folder + "/original-root-0.png";
+}
+
+Result<void> DesktopPicturesModel::set_whole(const Picture&, const std::string& path,
+                                             const std::vector<std::string>& ids) {
+  main_thread_only("desktop set whole");
+  std::lock_guard lock(mutex_);
+  if (!failure_.empty()) return Err(failure_);
+  std::string line = "set whole " + path;
+  for (const std::string& id : ids) {
+    line += " " + id;
+    paths_[id] = path;
+  }
+  origin_ = DesktopOrigin::Engine;
+  log_.push_back(line);
+  return {};
+}
+
+Result<void> DesktopPicturesModel::clear() {
+  main_thread_only("desktop clear");
+  std::lock_guard lock(mutex_);
+  if (!failure_.empty()) return Err(failure_);
+  paths_.clear();
+  origin_ = DesktopOrigin::Nobody;
+  log_.push_back("clear");
+  return {};
+}
+
+void DesktopPicturesModel::set_other() {
+  std::lock_guard lock(mutex_);
+  paths_.clear();
+  origin_ = DesktopOrigin::Other;
 }
 
 std::map<std::string, std::string> DesktopPicturesModel::paths() {
@@ -91,10 +137,11 @@ std::vector<std::string> DesktopPicturesModel::log() const {
   return log_;
 }
 
-void DesktopPicturesModel::clear() {
+void DesktopPicturesModel::reset() {
   std::lock_guard lock(mutex_);
   log_.clear();
   paths_.clear();
+  origin_ = DesktopOrigin::Nobody;
   failure_.clear();
 }
 

@@ -33,21 +33,31 @@ class LayersModel final : public Layers {
   std::vector<std::string> log_;
 };
 
-// Lines: "set <path> <id>:<fit> …". `fail_with` makes the next sets fail with that text.
+// Lines: "set <path> <id>:<fit> …", "set whole <path> <id> …", "save other <folder>" and
+// "clear". The desktop starts without a picture; `set_other` puts another program's there.
+// `fail_with` makes the next changes fail with that text.
 class DesktopPicturesModel final : public DesktopPictures {
  public:
   Result<void> set(const Picture& picture, const std::string& path,
                    const std::vector<DesktopTarget>& targets) override;
   std::map<std::string, std::string> paths() override;
+  DesktopOrigin origin() override;
+  // Answers "<folder>/original-root-0.png" and writes nothing.
+  Result<std::string> save_other(const std::string& folder) override;
+  Result<void> set_whole(const Picture& picture, const std::string& path,
+                         const std::vector<std::string>& ids) override;
+  Result<void> clear() override;
 
+  void set_other();
   void fail_with(std::string error);
   std::vector<std::string> log() const;
-  void clear();
+  void reset();
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
   std::map<std::string, std::string> paths_;
+  DesktopOrigin origin_ = DesktopOrigin::Nobody;
   std::string failure_;
 };
 

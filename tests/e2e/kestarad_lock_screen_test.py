@@ -1,6 +1,7 @@
 """End-to-end test of the lock screen in the real engine under its own Xvfb. Still mode: the lock
 picture shows in the X screen saver's window while the saver is on, the replaced desktop picture
-is kept and comes back at exit. Extension mode, with a stub extension and a stub agent made here:
+is kept and comes back at exit, also when the engine did not make it (no picture at all, or
+another program's). Extension mode, with a stub extension and a stub agent made here:
 the extension's configuration, the store, the agent's command line, the notifications, and the
 restore at exit."""
 import json
@@ -14,6 +15,7 @@ import time
 import unittest
 
 import test_media
+import x11_peer
 import xvfb
 from binaries import program
 from kestarad_stills_test import near, pixel, root_properties
@@ -55,7 +57,8 @@ class LockScreenTest(unittest.TestCase):
         self.client = self.engine.wait_serving()
         self.addCleanup(self.client.close)
         self.data = os.path.join(self.engine.home, ".local", "share", "kestara")
-        self.screen = self.call("get_system", {})["result"]["screens"][0]["id"]
+        self.screens = [s["id"] for s in self.call("get_system", {})["result"]["screens"]]
+        self.screen = self.screens[0]
 
     def call(self, method, params):
         self.next_id += 1
@@ -130,6 +133,70 @@ class LockScreenTest(unittest.TestCase):
         xset(self.server, "s", "activate")
         time.sleep(0.5)
         self.assertFalse(near(pixel(self.server, 160, 120), BLUE), "the saver after exit")
+
+    def test_a_desktop_the_engine_did_not_make_comes_back_at_exit(self):
+        peer = x11_peer.Peer(self, self.server.env())
+        # The middles of the peer's four bands; on a bare root, dots of the server's weave.
+        points = [(40, 120), (121, 120), (200, 121), (281, 121)]
+
+        def desktop():
+            return [pixel(self.server, x, y) for x, y in points], root_properties(self.server)
+
+        for case in ("no picture", "another program's picture"):
+            with self.subTest(case):
+                theirs = None
+                if case == "another program's picture":
+                    # Over two monitors, which the one picture spans.
+                    for name, geometry, output in (("left", "160/42x240/63+0+0", "screen"),
+                                                   ("right", "160/42x240/63+160+0", "none")):
+                        subprocess.run(["xrandr", "--setmonitor", name, geometry, output],
+                                       env=self.server.env(), check=True, timeout=10)
+                    theirs = peer.say("background ff8000 00a0ff 8000ff 20c020")
+                colours, properties = desktop()
+                self.assertEqual(bool(properties), theirs is not None)
+                self.start_engine({"KESTARA_LOCK_SCREEN_MODE": "still"})
+                lock_dir = os.path.join(self.data, "lockscreen")
+                backup = os.path.join(lock_dir, "original-desktop.json")
+                self.apply(test_media.path("red.mp4"), "Video")
+                self.wait_stderr(" (a still of it)")
+                self.assertNotEqual(root_properties(self.server), properties)
+                with open(backup) as f:
+                    recorded = json.load(f)
+                if theirs is None:
+                    self.assertEqual(recorded, {self.screen: {"path": None, "none": True}})
+                else:
+                    copy = os.path.join(lock_dir, "original-root-0.png")
+                    self.assertEqual(len(self.screens), 2)
+                    self.assertEqual(recorded, {screen: copy for screen in self.screens})
+                    self.assertTrue(os.path.isfile(copy))
+
+                self.engine.signal(signal.SIGTERM)
+                self.assertEqual(self.engine.wait(), 0)
+                shown = []
+
+                def back():
+                    shown[:] = desktop()[0]
+                    return all(near(a, b, 6) for a, b in zip(shown, colours))
+                self.wait_for(f"the desktop as it was: {colours}, saw {shown}", back)
+                after = root_properties(self.server)
+                if theirs is None:
+                    self.assertEqual(after, {})
+                else:
+                    self.assertEqual(set(after), {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+                    self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
+                self.assertFalse(os.path.exists(backup))
+
+                # A second run, which shows no wallpaper, finds no backup and leaves the desktop
+                # as it is.
+                os.remove(os.path.join(self.data, "wallpaper.json"))
+                self.engine.start()
+                self.engine.wait_serving().close()
+                self.engine.signal(signal.SIGTERM)
+                self.assertEqual(self.engine.wait(), 0)
+                self.assertEqual(root_properties(self.server), after)
+                self.assertEqual(desktop()[0], shown)
+                if theirs is not None:
+                    self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
 
     def test_a_shutdown_during_a_slow_update_ends_cleanly(self):
         # A lock picture on a pipe nobody writes: the worker waits in its frame grab for good.

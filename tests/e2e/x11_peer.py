@@ -1,5 +1,5 @@
-"""x11-peer on a test's display: another X client that opens windows and holds key grabs, one
-command per line, stopped at the test's cleanup."""
+"""x11-peer on a test's display: another X client that opens windows, holds key grabs and sets
+the desktop picture, one command per line, stopped at the test's cleanup."""
 import subprocess
 
 import binaries
@@ -30,3 +30,4 @@ class Peer:
         if self.proc.poll() is None:
             self.proc.stdin.close()
             self.proc.wait(TIMEOUT)
+        self.proc.stdout.close()

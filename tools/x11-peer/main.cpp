@@ -8,6 +8,11 @@
 //   grab <mods> <keysym>                       grabs one key variant on the root
 //   ungrab <mods> <keysym>                     releases it
 //   own <selection>                            owns the selection (a compositor owns _NET_WM_CM_S0)
+//   background <rrggbb>...                     sets a root-sized pixmap of vertical bands, one per
+//                                              colour, as the desktop picture as X background
+//                                              setters do (_XROOTPMAP_ID, ESETROOT_PMAP_ID);
+//                                              answers "ok 0x<pixmap>"
+//   pixmap <id>                                answers "ok <w>x<h>x<depth>" while the pixmap lives
 //   quit
 // <mods> is "none" or X modifier names joined by "+": control, shift, lock, mod1, mod2, mod4.
 #include <X11/Xatom.h>
@@ -111,6 +116,8 @@ class Peer {
     if (command == "activate" && words.size() == 2) return activate(words[1]);
     if (command == "close" && words.size() == 2) return close(words[1]);
     if (command == "own" && words.size() == 2) return own(words[1]);
+    if (command == "background" && words.size() >= 2) return background(words);
+    if (command == "pixmap" && words.size() == 2) return pixmap(words[1]);
     if ((command == "grab" || command == "ungrab") && words.size() == 3) {
       return grab(command == "grab", words[1], words[2]);
     }
@@ -198,6 +205,51 @@ class Peer {
     const Window owner = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display_, atom(selection.c_str()), owner, CurrentTime);
     return finish("ok");
+  }
+
+  std::string background(const std::vector<std::string>& words) {
+    const int screen = DefaultScreen(display_);
+    const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+    const int bands = static_cast<int>(words.size()) - 1;
+    const Pixmap picture =
+        XCreatePixmap(display_, root_, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      static_cast<unsigned>(DefaultDepth(display_, screen)));
+    GC gc = XCreateGC(display_, picture, 0, nullptr);
+    for (int i = 0; i < bands; ++i) {
+      XColor colour{};
+      const std::string spec = "#" + words[static_cast<std::size_t>(i) + 1];
+      if (!XParseColor(display_, DefaultColormap(display_, screen), spec.c_str(), &colour) ||
+          !XAllocColor(display_, DefaultColormap(display_, screen), &colour)) {
+        XFreeGC(display_, gc);
+        XFreePixmap(display_, picture);
+        return "error: not a colour: " + words[static_cast<std::size_t>(i) + 1];
+      }
+      XSetForeground(display_, gc, colour.pixel);
+      const int left = width * i / bands;
+      XFillRectangle(display_, picture, gc, left, 0,
+                     static_cast<unsigned>(width * (i + 1) / bands - left),
+                     static_cast<unsigned>(height));
+    }
+    XFreeGC(display_, gc);
+    XSetWindowBackgroundPixmap(display_, root_, picture);
+    XClearWindow(display_, root_);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+      XChangeProperty(display_, root_, atom(name), XA_PIXMAP, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&picture), 1);
+    char id[32];
+    std::snprintf(id, sizeof id, "ok 0x%lx", picture);
+    return finish(id);
+  }
+
+  std::string pixmap(const std::string& id_text) {
+    auto id = parse_window(id_text);
+    if (!id) return "error: usage: pixmap <id>";
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(display_, *id, &root, &x, &y, &width, &height, &border, &depth);
+    return finish("ok " + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                  std::to_string(depth));
   }
 
   std::string grab(bool take, const std::string& mods_text, const std::string& keysym_text) {

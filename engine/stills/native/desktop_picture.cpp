@@ -49,15 +49,15 @@ os::Fit desktop_image_options(FitMode fit) {
   return os::Fit::Fill;
 }
 
-Result<std::vector<std::pair<ScreenId, std::optional<std::string>>>> desktop_images(
-    const std::vector<ScreenId>& targets) {
+Result<DesktopImages> desktop_images(const std::vector<ScreenId>& targets) {
   auto read = main_thread::run_on_main([targets] {
-    std::vector<std::pair<ScreenId, std::optional<std::string>>> found;
+    DesktopImages found;
     if (targets.empty()) return found;
+    found.origin = os::backend().desktop_pictures->origin();
     const auto paths = os::backend().desktop_pictures->paths();
     for (const auto& [id, screen] : targeted(targets)) {
       const auto path = paths.find(id);
-      found.emplace_back(
+      found.screens.emplace_back(
           id, path == paths.end() ? std::nullopt : std::optional<std::string>(path->second));
     }
     return found;
@@ -91,6 +91,33 @@ Result<void> set_desktop_image(std::shared_ptr<const os::Picture> picture, const
                  "); the display may have been unplugged");
     return os::backend().desktop_pictures->set(*picture, path, chosen);
   });
+  if (!done) return Err(done.error().message);
+  return std::move(*done);
+}
+
+Result<std::string> save_other_desktop(const std::string& folder) {
+  auto saved = main_thread::run_on_main(
+      [folder] { return os::backend().desktop_pictures->save_other(folder); });
+  if (!saved) return Err(saved.error().message);
+  return std::move(*saved);
+}
+
+Result<void> set_whole_desktop(const std::string& path) {
+  if (auto error = utf8_error(path)) return Err(*error);
+  auto picture = os::decode_picture(path);
+  if (!picture) return Err(picture.error());
+  auto done = main_thread::run_on_main([&picture, path]() -> Result<void> {
+    std::vector<ScreenId> ids;
+    const auto screens = os::backend().screens->screens();
+    for (std::size_t i = 0; i < screens.size(); ++i) ids.push_back(screen_id_of(screens[i], i));
+    return os::backend().desktop_pictures->set_whole(*picture, path, ids);
+  });
+  if (!done) return Err(done.error().message);
+  return std::move(*done);
+}
+
+Result<void> clear_desktop() {
+  auto done = main_thread::run_on_main([] { return os::backend().desktop_pictures->clear(); });
   if (!done) return Err(done.error().message);
   return std::move(*done);
 }

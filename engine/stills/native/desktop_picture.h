@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "engine/core/media.h"
 #include "engine/core/screens.h"
+#include "os/api/desktop_picture.h"
 #include "os/api/picture.h"
 
 namespace workspace {
@@ -18,10 +19,14 @@ namespace workspace {
 // The engine's fit as the picture layout's.
 os::Fit desktop_image_options(FitMode fit);
 
-// The targets' screens in the system's order, each with the file it shows when the engine set
-// the current picture. Fails only with the pump's text.
-Result<std::vector<std::pair<ScreenId, std::optional<std::string>>>> desktop_images(
-    const std::vector<ScreenId>& targets);
+struct DesktopImages {
+  os::DesktopOrigin origin = os::DesktopOrigin::Nobody;  // who made what the desktop shows
+  // The targets' screens in the system's order, each with the file it shows when the engine set
+  // the current picture.
+  std::vector<std::pair<ScreenId, std::optional<std::string>>> screens;
+};
+// Fails only with the pump's text.
+Result<DesktopImages> desktop_images(const std::vector<ScreenId>& targets);
 
 // Decodes `path` and shows it on the targets' screens with their fits (fill when absent). A
 // decode failure, or no target matching a connected screen, changes nothing.
@@ -31,5 +36,13 @@ Result<void> set_desktop_image(const std::string& path, const std::vector<Screen
 Result<void> set_desktop_image(std::shared_ptr<const os::Picture> picture, const std::string& path,
                                const std::vector<ScreenId>& targets,
                                const std::map<ScreenId, FitMode>& fits);
+
+// The desktop as the engine found it, for the restore at exit:
+// Copies the picture another program set into `folder`; the copy's path.
+Result<std::string> save_other_desktop(const std::string& folder);
+// Shows such a copy across the whole desktop, as the file of every connected screen.
+Result<void> set_whole_desktop(const std::string& path);
+// No desktop picture at all: the system's own background.
+Result<void> clear_desktop();
 
 }  // namespace workspace

@@ -9,7 +9,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "os/linux/tests/xvfb_fixture.h"
@@ -54,6 +56,15 @@ std::uint32_t root_pixel(Display* display, int x, int y) {
   return pixel;
 }
 
+// What the root window shows at (x, y), background and windows alike.
+std::uint32_t shown_pixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xdeadbeef;
+  const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
 bool pixmap_exists(const char* display_name, unsigned long pixmap) {
   Display* probe = XOpenDisplay(display_name);
   os::linux_x11::expect_errors_on(probe);
@@ -65,12 +76,21 @@ bool pixmap_exists(const char* display_name, unsigned long pixmap) {
   return exists;
 }
 
-TEST(X11RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
+// A private server and the engine's root picture on its own connection, counting the changes.
+class RootPicture : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(display, nullptr); }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+
   xvfb::Server server;
   Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
   int changes = 0;
-  X11RootPicture pictures(display, [&] { ++changes; });
+  X11RootPicture pictures{display, [this] { ++changes; }};
+};
+
+TEST_F(RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
   const auto monitor = os::linux_x11::read_monitors(display).front();
   const os::DesktopTarget target{"s1", os::Screen{monitor.display_id, {0, 0, 320, 240}, 1, "", 0},
                                  os::Fit::Fill};
@@ -105,7 +125,76 @@ TEST(X11RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
   ASSERT_TRUE(pictures.set(plain(4, 3, 0x00ff00), "/c.png", {target}));
   EXPECT_TRUE(pixmap_exists(server.display().c_str(), foreign));
   EXPECT_EQ(root_pixel(display, 300, 200), 0x00ff00u);
-  XCloseDisplay(display);
+}
+
+TEST_F(RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
+  const std::uint32_t bare[] = {shown_pixel(display, 0, 0), shown_pixel(display, 1, 0),
+                                shown_pixel(display, 0, 1)};
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Nobody);
+  EXPECT_FALSE(pictures.save_other("/tmp"));
+
+  // A property naming no live pixmap is no picture either.
+  const ::Window root = DefaultRootWindow(display);
+  const Atom xrootpmap = XInternAtom(display, "_XROOTPMAP_ID", False);
+  const unsigned long dead = 0x7ffffe;
+  XChangeProperty(display, root, xrootpmap, XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dead), 1);
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Nobody);
+
+  // Another program's picture of its own size and of depth 32, not the root's 24: green on the
+  // left, blue on the right. Its pixmap outlives its connection.
+  Display* other = XOpenDisplay(server.display().c_str());
+  XSetCloseDownMode(other, RetainPermanent);
+  const Pixmap foreign = XCreatePixmap(other, DefaultRootWindow(other), 64, 48, 32);
+  GC gc = XCreateGC(other, foreign, 0, nullptr);
+  XSetForeground(other, gc, 0xff00ff00);
+  XFillRectangle(other, foreign, gc, 0, 0, 32, 48);
+  XSetForeground(other, gc, 0xff0000ff);
+  XFillRectangle(other, foreign, gc, 32, 0, 32, 48);
+  XFreeGC(other, gc);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, name, False), XA_PIXMAP, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&foreign), 1);
+  XCloseDisplay(other);
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Other);
+
+  std::string folder = (std::filesystem::temp_directory_path() / "root-copy-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  auto copy = pictures.save_other(folder);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(*copy, folder + "/original-root-0.png");
+  auto saved = os::decode_picture(*copy);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->width, 64);
+  EXPECT_EQ(saved->height, 48);
+  EXPECT_EQ(saved->at(5, 5), 0xff00ff00u);
+  EXPECT_EQ(saved->at(60, 40), 0xff0000ffu);
+  EXPECT_EQ(changes, 0);
+
+  // Put back across the whole desktop, as the file of the screens named.
+  ASSERT_TRUE(pictures.set_whole(*saved, *copy, {"s1", "s2"}));
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Engine);
+  EXPECT_EQ(pictures.paths(), (std::map<std::string, std::string>{{"s1", *copy}, {"s2", *copy}}));
+  EXPECT_EQ(root_pixel(display, 10, 120), 0x00ff00u);
+  EXPECT_EQ(root_pixel(display, 310, 120), 0x0000ffu);
+  EXPECT_EQ(shown_pixel(display, 310, 230), 0x0000ffu);
+  const auto engines = root_id(display, "_XROOTPMAP_ID");
+  ASSERT_TRUE(engines);
+
+  // Cleared: the properties are gone, the engine's pixmap is freed, the other program's is not,
+  // and the root shows the server's own background again.
+  ASSERT_TRUE(pictures.clear());
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(root_id(display, "_XROOTPMAP_ID"));
+  EXPECT_FALSE(root_id(display, "ESETROOT_PMAP_ID"));
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Nobody);
+  EXPECT_TRUE(pictures.paths().empty());
+  EXPECT_FALSE(pixmap_exists(server.display().c_str(), *engines));
+  EXPECT_TRUE(pixmap_exists(server.display().c_str(), foreign));
+  EXPECT_EQ(shown_pixel(display, 0, 0), bare[0]);
+  EXPECT_EQ(shown_pixel(display, 1, 0), bare[1]);
+  EXPECT_EQ(shown_pixel(display, 0, 1), bare[2]);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

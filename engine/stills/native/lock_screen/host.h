@@ -12,9 +12,17 @@
 
 namespace lock_screen {
 
+// Who made what the desktop shows.
+enum class DesktopOrigin {
+  Engine,  // the engine, which knows the file of each screen it set
+  Nobody,  // the desktop shows no picture at all
+  Other,   // another program, which left no file the engine can name
+};
+
 struct DesktopImage {
   ScreenId screen;
   std::optional<std::string> path;  // none when the screen reports no picture
+  DesktopOrigin origin = DesktopOrigin::Engine;
 
   bool operator==(const DesktopImage&) const = default;
 };
@@ -31,6 +39,12 @@ class Host {
   // Sets `path` as the desktop picture of `screens` (fill).
   virtual Result<void> set_desktop_image(const std::string& path,
                                          const std::vector<ScreenId>& screens) = 0;
+  // Copies the picture another program set as the desktop into `dir`, once for the whole
+  // desktop; the copy's path.
+  virtual Result<std::string> save_other_desktop(const std::string& dir) = 0;
+  // Puts the desktop back as the engine found it: the copy `save_other_desktop` made, across the
+  // whole desktop, or no picture at all.
+  virtual Result<void> put_back_desktop(const std::optional<std::string>& copy) = 0;
   // Writes a JPEG of the video's frame at 1 s, else at 0 s, to `still` (atomically).
   virtual Result<void> write_video_still(const std::string& video, const std::string& still) = 0;
   // The server's screen saver can be ours.

@@ -103,9 +103,25 @@ Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requ
   auto images = host().desktop_images(screens);
   if (!images) return Err(images.error());
   DesktopBackup backup = load_desktop_backup(*dir);
+  std::optional<std::string> copy;  // of another program's picture, made once for the desktop
   for (const DesktopImage& image : *images) {
-    // A screen that already shows one of our stills keeps the picture recorded before it.
-    if (image.path && !inside(*image.path, *dir)) backup[image.screen] = *image.path;
+    switch (image.origin) {
+      case DesktopOrigin::Engine:
+        // A screen that already shows one of our stills keeps the picture recorded before it.
+        if (image.path && !is_still(*image.path, *dir)) backup[image.screen] = *image.path;
+        break;
+      case DesktopOrigin::Nobody:
+        backup[image.screen] = std::nullopt;
+        break;
+      case DesktopOrigin::Other:
+        if (!copy) {
+          auto saved = host().save_other_desktop(*dir);
+          if (!saved) return Err(saved.error());
+          copy = std::move(*saved);
+        }
+        backup[image.screen] = copy;
+        break;
+    }
   }
   if (auto saved = save_desktop_backup(*dir, backup); !saved) return Err(saved.error());
 
@@ -196,9 +212,21 @@ DesktopBackup load_desktop_backup(const std::string& dir) {
   auto value = json::parse(*text, json::Duplicates::LastWins);
   if (!value || !value->is_object()) return {};
   DesktopBackup backup;
-  for (const auto& [screen, path] : value->items()) {
-    if (!path.is_string()) return {};
-    backup[screen] = path.get<std::string>();
+  for (const auto& [screen, entry] : value->items()) {
+    if (entry.is_string()) {
+      backup[screen] = entry.get<std::string>();
+      continue;
+    }
+    if (!entry.is_object() || !entry.contains("path")) return {};
+    const json::Value& path = entry["path"];
+    const bool none = entry.contains("none") && entry["none"] == true;
+    if (path.is_string() && !none) {
+      backup[screen] = path.get<std::string>();
+    } else if (path.is_null() && none) {
+      backup[screen] = std::nullopt;
+    } else {
+      return {};
+    }
   }
   return backup;
 }
@@ -213,7 +241,11 @@ std::string desktop_backup_text(const DesktopBackup& backup) {
     out += "  ";
     json::append_quoted(out, screen);
     out += ": ";
-    json::append_quoted(out, path);
+    if (path) {
+      json::append_quoted(out, *path);
+    } else {
+      out += R"({"path": null, "none": true})";
+    }
   }
   out += "\n}";
   return out;
@@ -232,6 +264,11 @@ bool inside(const std::string& path, const std::string& dir) {
   const auto p = paths::components(path);
   const auto d = paths::components(dir);
   return p.size() >= d.size() && std::equal(d.begin(), d.end(), p.begin());
+}
+
+bool is_still(const std::string& path, const std::string& dir) {
+  const auto name = paths::file_name(path);
+  return inside(path, dir) && !(name && name->rfind("original-", 0) == 0);
 }
 
 void show_for(const WallpaperItem& item, const std::vector<ScreenId>& screens, bool animate) {

@@ -51,16 +51,25 @@ void set_cancel_floor(std::uint64_t token);
 // Whether the request is still the newest for all its screens.
 bool is_current(std::uint64_t token, const std::vector<ScreenId>& screens);
 
-using DesktopBackup = std::map<ScreenId, std::string>;
+// What each screen showed before the engine's first still: a picture file, or none when the
+// desktop showed no picture at all. A file inside the lock-screen directory is the engine's copy
+// of another program's picture, which covered the whole desktop.
+using DesktopBackup = std::map<ScreenId, std::optional<std::string>>;
 // "original-desktop.json" of `dir`; empty when missing or malformed (a repeated key: the last).
+// An entry is the quoted path, or {"path": null, "none": true} for no picture ("none" may be
+// left out beside a path).
 DesktopBackup load_desktop_backup(const std::string& dir);
 // Writes it through ".tmp" and a rename; the errors are "writing backup: ..." and "saving backup:
 // ...".
 Result<void> save_desktop_backup(const std::string& dir, const DesktopBackup& backup);
-// The file's text: two-space pretty JSON, keys in byte order, no final newline.
+// The file's text: two-space indented JSON, one entry per line, keys in byte order, no final
+// newline.
 std::string desktop_backup_text(const DesktopBackup& backup);
 // Whether `path` lies inside `dir`, compared by components.
 bool inside(const std::string& path, const std::string& dir);
+// Whether `path` is one of the stills in `dir`: inside it, and not one of its "original-…"
+// backups.
+bool is_still(const std::string& path, const std::string& dir);
 
 // Whether the extension shows the lock screen (the last request went to it); the engine then
 // draws nothing over the lock screen itself.

@@ -83,14 +83,25 @@ Result<std::vector<ScreenId>> NativeHost::screen_ids() {
 Result<std::vector<DesktopImage>> NativeHost::desktop_images(const std::vector<ScreenId>& screens) {
   auto found = workspace::desktop_images(screens);
   if (!found) return Err(found.error());
+  const DesktopOrigin origin = found->origin == os::DesktopOrigin::Engine  ? DesktopOrigin::Engine
+                               : found->origin == os::DesktopOrigin::Other ? DesktopOrigin::Other
+                                                                           : DesktopOrigin::Nobody;
   std::vector<DesktopImage> images;
-  for (auto& [screen, path] : *found) images.push_back({screen, std::move(path)});
+  for (auto& [screen, path] : found->screens) images.push_back({screen, std::move(path), origin});
   return images;
 }
 
 Result<void> NativeHost::set_desktop_image(const std::string& path,
                                            const std::vector<ScreenId>& screens) {
   return workspace::set_desktop_image(path, screens, {});
+}
+
+Result<std::string> NativeHost::save_other_desktop(const std::string& dir) {
+  return workspace::save_other_desktop(dir);
+}
+
+Result<void> NativeHost::put_back_desktop(const std::optional<std::string>& copy) {
+  return copy ? workspace::set_whole_desktop(*copy) : workspace::clear_desktop();
 }
 
 Result<void> NativeHost::write_video_still(const std::string& video, const std::string& still) {

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/fs/paths.h"
 #include "engine/stills/native/lock_screen/agent.h"
 #include "engine/stills/native/lock_screen/extension_mode.h"
@@ -21,16 +23,31 @@ void restore_desktop(const std::string& dir) {
   if (!screens) return;
   auto pictures = host().desktop_images(*screens);
   if (!pictures) return;
+  auto restoring = stills_to_restore(*pictures, dir, backup);
+  // No picture, or the copy of another program's, is the whole desktop as the engine found it:
+  // put back once, and before any screen's own picture, which it would cover.
+  const auto whole = [&dir](const std::optional<std::string>& original) {
+    return !original || inside(*original, dir);
+  };
+  std::stable_partition(restoring.begin(), restoring.end(),
+                        [&](const auto& entry) { return whole(entry.second); });
+  std::optional<std::optional<std::string>> put_back;
   DesktopBackup failed;
-  for (const auto& [screen, path] : stills_to_restore(*pictures, dir, backup)) {
-    if (!is_file(path)) {
-      fprintf(stderr, "kestarad: original wallpaper %s is gone; leaving the still\n", path.c_str());
+  for (const auto& [screen, original] : restoring) {
+    if (whole(original) && put_back && *put_back == original) continue;
+    if (original && !is_file(*original)) {
+      fprintf(stderr, "kestarad: original wallpaper %s is gone; leaving the still\n",
+              original->c_str());
       continue;
     }
-    if (auto set = host().set_desktop_image(path, {screen}); !set) {
+    auto set = whole(original) ? host().put_back_desktop(original)
+                               : host().set_desktop_image(*original, {screen});
+    if (!set) {
       fprintf(stderr, "kestarad: restoring the original wallpaper failed: %s\n",
               set.error().c_str());
-      failed[screen] = path;
+      failed[screen] = original;
+    } else if (whole(original)) {
+      put_back = original;
     }
   }
   const std::string file = paths::join(dir, "original-desktop.json");
@@ -43,12 +60,13 @@ void restore_desktop(const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::pair<ScreenId, std::string>> stills_to_restore(
+std::vector<std::pair<ScreenId, std::optional<std::string>>> stills_to_restore(
     const std::vector<DesktopImage>& pictures, const std::string& dir,
     const DesktopBackup& backup) {
-  std::vector<std::pair<ScreenId, std::string>> out;
+  std::vector<std::pair<ScreenId, std::optional<std::string>>> out;
   for (const DesktopImage& picture : pictures) {
-    if (!picture.path || !inside(*picture.path, dir)) continue;
+    if (picture.origin != DesktopOrigin::Engine || !picture.path || !is_still(*picture.path, dir))
+      continue;
     if (auto it = backup.find(picture.screen); it != backup.end()) {
       out.emplace_back(picture.screen, it->second);
     }

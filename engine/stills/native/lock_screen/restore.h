@@ -12,9 +12,9 @@
 
 namespace lock_screen {
 
-// The screens whose current picture lies in `dir` and that have an entry in `backup`, in the
-// order of `pictures`, each with its recorded picture.
-std::vector<std::pair<ScreenId, std::string>> stills_to_restore(
+// The screens that show one of our stills in `dir` and have an entry in `backup`, in the order
+// of `pictures`, each with its recorded picture (none: no picture at all).
+std::vector<std::pair<ScreenId, std::optional<std::string>>> stills_to_restore(
     const std::vector<DesktopImage>& pictures, const std::string& dir, const DesktopBackup& backup);
 
 // Runs on the caller's thread (the main-thread pump must still serve) and reports on stderr.

@@ -23,7 +23,7 @@ class StillPools : public testing::Test {
   void SetUp() override {
     test_world().world.set_screens({os::Screen{7, {0, 0, 800, 600}, 1, "A", 60},
                                     os::Screen{9, {800, 0, 640, 480}, 2, "B", 60}});
-    test_world().desktop_pictures.clear();
+    test_world().desktop_pictures.reset();
     test_world().layers.clear_log();
     // A picture by its content: the decoder does not go by the name.
     picture_ = dir_.path() + "/p.png";
@@ -31,7 +31,7 @@ class StillPools : public testing::Test {
   }
   void TearDown() override {
     pool_->stop_all();
-    test_world().desktop_pictures.clear();
+    test_world().desktop_pictures.reset();
   }
 
   Result<void, RenderError> apply(const std::string& path, std::vector<ScreenId> screens = {}) {
@@ -67,7 +67,8 @@ TEST_F(StillPools, AnApplySetsTheDesktopPictureAndShowsOneWindowPerScreen) {
   EXPECT_EQ(test_world().desktop_pictures.log().back(), "set " + picture_ + " 7:3 9:0");
   const auto desktop = workspace::desktop_images({"9", "7", "5"});
   ASSERT_TRUE(desktop);
-  EXPECT_THAT(*desktop,
+  EXPECT_EQ(desktop->origin, os::DesktopOrigin::Engine);
+  EXPECT_THAT(desktop->screens,
               ElementsAre(std::pair<ScreenId, std::optional<std::string>>{"7", picture_},
                           std::pair<ScreenId, std::optional<std::string>>{"9", picture_}));
 

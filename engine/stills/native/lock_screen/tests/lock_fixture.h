@@ -42,8 +42,28 @@ class RecordingHost final : public lock_screen::Host {
     calls.push_back("set " + path);
     if (refuse_set && path.find(*refuse_set) != std::string::npos) return Err("refused");
     for (auto& image : pictures) {
-      if (std::find(targets.begin(), targets.end(), image.screen) != targets.end())
+      if (std::find(targets.begin(), targets.end(), image.screen) != targets.end()) {
         image.path = path;
+        image.origin = lock_screen::DesktopOrigin::Engine;
+      }
+    }
+    return {};
+  }
+  // Writes "<dir>/original-root-0.png" unless told to fail.
+  Result<std::string> save_other_desktop(const std::string& dir) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("save other");
+    if (refuse_copy) return Err("copying the desktop picture failed: BadMatch");
+    const std::string copy = dir + "/original-root-0.png";
+    std::ofstream(copy) << "png";
+    return copy;
+  }
+  Result<void> put_back_desktop(const std::optional<std::string>& copy) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("put back " + copy.value_or("no picture"));
+    for (auto& image : pictures) {
+      image.path = copy;
+      image.origin = copy ? lock_screen::DesktopOrigin::Engine : lock_screen::DesktopOrigin::Nobody;
     }
     return {};
   }
@@ -74,6 +94,7 @@ class RecordingHost final : public lock_screen::Host {
   std::vector<std::string> calls;
   std::vector<std::optional<OverlayFrame>> overlays;
   std::optional<std::string> refuse_set;
+  bool refuse_copy = false;
   std::chrono::milliseconds still_delay{0};
   std::optional<ScreenId> main = "1";
 };

@@ -53,6 +53,50 @@ TEST_F(LockRestore, RecordedPicturesComeBackAndAFailedOneKeepsItsEntry) {
   EXPECT_FALSE(std::filesystem::exists(lock_dir() / "original-desktop.json"));
 }
 
+TEST_F(LockRestore, OnlyScreensShowingAStillAreRestored) {
+  using lock_screen::DesktopOrigin;
+  const std::string dir = lock_dir().string();
+  const std::string still = dir + "/0000000000000001.jpg";
+  const std::string copy = dir + "/original-root-0.png";
+  const lock_screen::DesktopBackup backup{
+      {"1", std::nullopt}, {"2", std::nullopt}, {"3", copy}, {"4", "/u.png"}, {"5", "/v.png"}};
+  const std::vector<lock_screen::DesktopImage> pictures{
+      {"1", still},                                // a still over no picture
+      {"2", std::nullopt, DesktopOrigin::Nobody},  // no picture now: nothing to undo
+      {"3", copy},                                 // the copy put back already
+      {"4", std::nullopt, DesktopOrigin::Other},   // another program's picture since
+      {"5", dir + "-old/elsewhere.png"},           // a user's file beside the folder
+      {"6", still},                                // no entry
+  };
+  EXPECT_EQ(lock_screen::stills_to_restore(pictures, dir, backup),
+            (std::vector<std::pair<ScreenId, std::optional<std::string>>>{{"1", std::nullopt}}));
+}
+
+TEST_F(LockRestore, TheWholeDesktopComesBackOnceBeforeTheScreensOwnPictures) {
+  std::filesystem::create_directories(lock_dir());
+  write(root_ / "own.png", "1");
+  const std::string still = (lock_dir() / "0000000000000001.jpg").string();
+  host_.screens = {"1", "2", "3"};
+  host_.pictures = {{"1", still}, {"2", still}, {"3", still}};
+  ASSERT_TRUE(lock_screen::save_desktop_backup(
+      lock_dir(), {{"1", (root_ / "own.png").string()}, {"2", std::nullopt}, {"3", std::nullopt}}));
+  lock_screen::restore_original();
+  EXPECT_THAT(host_.calls, ElementsAre("put back no picture", "set " + (root_ / "own.png").string(),
+                                       "release saver"));
+  EXPECT_FALSE(std::filesystem::exists(lock_dir() / "original-desktop.json"));
+
+  // The copy of another program's picture, and a second run with nothing to do.
+  const std::string copy = (lock_dir() / "original-root-0.png").string();
+  write(copy, "png");
+  host_.calls.clear();
+  host_.pictures = {{"1", still}, {"2", still}, {"3", (root_ / "own.png").string()}};
+  ASSERT_TRUE(lock_screen::save_desktop_backup(lock_dir(), {{"1", copy}, {"2", copy}}));
+  lock_screen::restore_original();
+  lock_screen::restore_original();
+  EXPECT_THAT(host_.calls, ElementsAre("put back " + copy, "release saver", "release saver"));
+  EXPECT_EQ(host_.pictures[0].path, copy);
+}
+
 TEST_F(LockRestore, AGoneOriginalLeavesTheStill) {
   std::filesystem::create_directories(lock_dir());
   const std::string still = (lock_dir() / "0000000000000001.jpg").string();

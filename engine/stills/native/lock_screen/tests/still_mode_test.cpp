@@ -42,6 +42,13 @@ TEST_F(DesktopBackupFile, ExactTextAndLenientReading) {
   EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()),
             (lock_screen::DesktopBackup{{"10", "/a.png"}, {"2", "/b \"q\".png"}}));
 
+  // A desktop without a picture is an entry of its own, and reads back as such.
+  const lock_screen::DesktopBackup none{{"1", std::nullopt}, {"2", "/b.png"}};
+  ASSERT_TRUE(lock_screen::save_desktop_backup(lock_dir(), none));
+  EXPECT_EQ(read(lock_dir() / "original-desktop.json"),
+            "{\n  \"1\": {\"path\": null, \"none\": true},\n  \"2\": \"/b.png\"\n}");
+  EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()), none);
+
   struct Case {
     const char* text;
     lock_screen::DesktopBackup want;
@@ -52,6 +59,14 @@ TEST_F(DesktopBackupFile, ExactTextAndLenientReading) {
       {"{\"1\": 5}", {}},
       {"[\"/x\"]", {}},
       {"{\"1\": \"/x\"", {}},
+      // Entries as objects: "none" is optional beside a path and must be true without one.
+      {"{\"1\": {\"path\": \"/x\"}, \"2\": {\"path\": \"/y\", \"none\": false}}",
+       {{"1", "/x"}, {"2", "/y"}}},
+      {"{\"1\": {\"none\": true, \"path\": null}}", {{"1", std::nullopt}}},
+      {"{\"1\": {\"path\": null}}", {}},
+      {"{\"1\": {\"path\": \"/x\", \"none\": true}}", {}},
+      {"{\"1\": {\"none\": true}}", {}},
+      {"{\"1\": null}", {}},
   };
   for (const Case& c : cases) {
     write(lock_dir() / "original-desktop.json", c.text);
@@ -110,6 +125,47 @@ TEST_F(StillMode, PendingRequestsPerScreen) {
   for (const auto& picture : host_.pictures) {
     EXPECT_NE(picture.path->find("/lockscreen/"), std::string::npos) << picture.screen;
   }
+}
+
+TEST_F(StillMode, ADesktopWithoutAFileTheEngineCanNameIsRecordedAsItIs) {
+  using lock_screen::DesktopOrigin;
+  write(root_ / "clip.mp4", "video");
+  const WallpaperItem clip{(root_ / "clip.mp4").string(), MediaKind::Video};
+  const std::string copy = (lock_dir() / "original-root-0.png").string();
+
+  // No picture at all: recorded as such.
+  host_.pictures = {{"1", std::nullopt, DesktopOrigin::Nobody}};
+  lock_screen::run_update(clip, {}, false, lock_screen::next_token());
+  EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()),
+            (lock_screen::DesktopBackup{{"1", std::nullopt}}));
+
+  // Another program's picture on two screens: copied once, recorded for both.
+  host_.calls.clear();
+  host_.pictures = {{"1", std::nullopt, DesktopOrigin::Other},
+                    {"2", std::nullopt, DesktopOrigin::Other}};
+  lock_screen::run_update(clip, {}, false, lock_screen::next_token());
+  const std::string still = *lock_screen::still_path_for(clip.path);
+  EXPECT_THAT(host_.calls, ElementsAre("save other", "set " + still, "show saver"));
+  EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()),
+            (lock_screen::DesktopBackup{{"1", copy}, {"2", copy}}));
+
+  // The copy shown again (put back by an earlier run) is the user's picture, not a still.
+  host_.pictures = {{"1", copy}};
+  std::filesystem::remove(lock_dir() / "original-desktop.json");
+  lock_screen::run_update(clip, {}, false, lock_screen::next_token());
+  EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()),
+            (lock_screen::DesktopBackup{{"1", copy}}));
+
+  // A copy that cannot be made leaves the desktop alone.
+  host_.calls.clear();
+  host_.refuse_copy = true;
+  host_.pictures = {{"1", std::nullopt, DesktopOrigin::Other}};
+  testing::internal::CaptureStderr();
+  lock_screen::run_update(clip, {}, false, lock_screen::next_token());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestarad: lock-screen update skipped: copying the desktop picture failed: "
+            "BadMatch\n");
+  EXPECT_THAT(host_.calls, ElementsAre("save other"));
 }
 
 TEST_F(StillMode, AMissingPictureIsSkippedAndChangesNothing) {

@@ -67,4 +67,29 @@ TEST(LockNativeHost, TheTimerIsPaintedOverTheSaverWhileItShows) {
   host.release_saver();
 }
 
+TEST(LockNativeHost, TheDesktopTheEngineDidNotMakeIsReportedCopiedAndCleared) {
+  auto& desktop = test_world().desktop_pictures;
+  desktop.reset();
+  test_world().world.set_screens({os::Screen{1, {0, 0, 320, 240}, 1, "Built-in", 60}});
+  lock_screen::NativeHost host;
+  auto ids = host.screen_ids();
+  ASSERT_TRUE(ids);
+  using lock_screen::DesktopOrigin;
+  auto images = host.desktop_images(*ids);
+  ASSERT_TRUE(images);
+  EXPECT_THAT(*images, ElementsAre(lock_screen::DesktopImage{ids->front(), std::nullopt,
+                                                             DesktopOrigin::Nobody}));
+  EXPECT_FALSE(host.save_other_desktop("/lock"));
+
+  desktop.set_other();
+  images = host.desktop_images(*ids);
+  ASSERT_TRUE(images);
+  EXPECT_EQ(images->front().origin, DesktopOrigin::Other);
+  auto copy = host.save_other_desktop("/lock");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy, "/lock/original-root-0.png");
+  ASSERT_TRUE(host.put_back_desktop(std::nullopt));
+  EXPECT_THAT(desktop.log(), ElementsAre("save other /lock", "clear"));
+}
+
 }  // namespace
