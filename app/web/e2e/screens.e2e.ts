@@ -1,6 +1,6 @@
 // The Screens tab in Chromium with kestara-ui's dev bridge and kestarad-sim on two screens: a
-// wallpaper for one screen by button and by drag, the lock-screen picker, and the meeting picker
-// storing only an example the app resolved in its resource folder.
+// wallpaper for one screen by button and by a real pointer drag, the lock-screen picker, and the
+// meeting picker storing only an example the app resolved in its resource folder.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -32,6 +32,11 @@ async function engine(method: string, params?: unknown): Promise<Record<string, 
   return reply.result;
 }
 
+function centre(box: { x: number; y: number; width: number; height: number } | null): { x: number; y: number } {
+  if (!box) throw new Error("not laid out");
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
 function picture(name: string): { path: string; kind: "Image" } {
   const path = join(shared.world.home, "s", name);
   mkdirSync(join(path, ".."), { recursive: true });
@@ -52,16 +57,42 @@ describe("the Screens tab", () => {
     await view.locator(".screens-view__row", { hasText: "here.png" }).getByRole("button", { name: es.screensView.applyHere }).click();
     await expect.poll(async () => (await engine("get_state")).per_screen).toEqual({ "1": one, "2": here });
 
-    // The drag's events, dispatched: a pointer drag would chase the tiles the staged bar moves.
-    const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
-    const row = view.locator(".screens-view__row", { hasText: "dropped.png" });
+    // A real pointer drags "dropped.png" from the list onto screen 1, far above it: the staged bar
+    // moves no tile, and the pointer resting at the top edge scrolls the view up to the tiles.
     const tile = view.locator('[data-screen-id="1"]');
-    await row.dispatchEvent("dragstart", { dataTransfer });
-    await tile.dispatchEvent("dragenter", { dataTransfer });
-    await tile.dispatchEvent("dragover", { dataTransfer });
-    await tile.dispatchEvent("drop", { dataTransfer });
-    await row.dispatchEvent("dragend", { dataTransfer });
+    const grip = view.locator(".screens-view__row", { hasText: "dropped.png" }).locator(".screens-view__row-thumb");
+    const stagedBar = view.locator(".screens-view__staged");
+    await grip.scrollIntoViewIfNeeded();
+    const from = centre(await grip.boundingBox());
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    const resting = await tile.boundingBox();
+    await page.mouse.move(from.x + 10, from.y - 10, { steps: 4 });
+    await expect.poll(() => stagedBar.textContent()).toContain(es.picker.assigning.replace("{name}", "dropped.png"));
+    expect(await tile.boundingBox()).toEqual(resting);
+    const main = (await page.locator("main").boundingBox())!;
+    await page.mouse.move(from.x, main.y + 6, { steps: 8 });
+    await expect.poll(async () => (await tile.boundingBox())!.y, { timeout: 10_000 }).toBeGreaterThan(main.y + 60);
+    const to = centre(await tile.boundingBox());
+    await page.mouse.move(to.x, to.y, { steps: 12 });
+    await expect.poll(() => tile.getAttribute("class")).toContain("screen-tile--target");
+    await page.screenshot({ path: join(ARTIFACTS, "screens-drag.png") });
+    expect((await engine("get_state")).per_screen).toEqual({ "1": one, "2": here });
+    await page.mouse.up();
     await expect.poll(async () => (await engine("get_state")).per_screen).toEqual({ "1": dropped, "2": here });
+    await expect.poll(() => stagedBar.count()).toBe(0);
+
+    // A drag released away from the tiles unstages its row and assigns nothing.
+    const otherGrip = view.locator(".screens-view__row", { hasText: "here.png" }).locator(".screens-view__row-thumb");
+    await otherGrip.scrollIntoViewIfNeeded();
+    const other = centre(await otherGrip.boundingBox());
+    await page.mouse.move(other.x, other.y);
+    await page.mouse.down();
+    await page.mouse.move(other.x + 40, other.y + 30, { steps: 5 });
+    await stagedBar.waitFor();
+    await page.mouse.up();
+    await expect.poll(() => stagedBar.count()).toBe(0);
+    expect((await engine("get_state")).per_screen).toEqual({ "1": dropped, "2": here });
     await page.locator("main").evaluate((main) => main.scrollTo(0, 0));
     await page.screenshot({ path: join(ARTIFACTS, "screens-dark.png") });
 
