@@ -100,6 +100,7 @@ describe("settings and app flows", () => {
     await page.getByRole("button", { name: "Display 1", exact: true }).click();
     await expect.poll(async () => (await config()).overlay_screen).toBe("1");
     await expect.poll(() => running.textContent()).toBe("Discreet · Focus · Shown on Display 1");
+    await page.locator("main").evaluate((main) => main.scrollTo(0, 0));
     await shot(page, "studio-running");
     await page.getByRole("button", { name: "Pause" }).click();
     await expect.poll(async () => (await engine("get_state")).timer?.paused).toBe(true);
