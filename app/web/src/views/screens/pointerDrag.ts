@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 
-// Dragging a row onto a drop target with the pointer. The page's own drag and drop is not used:
-// the desktop window takes every drop on the web view for its file import, so a drop inside the
-// page never reaches it, and a drag image of the browser's cannot follow a React re-render.
+// Dragging a row onto a drop target with the pointer (mouse, pen or touch). The browser's own drag
+// and drop is not used: the desktop window takes every drop on the web view for its file import,
+// so a drop that starts inside the page would never reach the page.
 
 /** How far the pointer moves, in CSS pixels, before a press becomes a drag. */
 export const DRAG_THRESHOLD_PX = 5;
@@ -127,7 +127,9 @@ export function usePointerDrag<T>(handlers: PointerDragHandlers<T>) {
   };
 
   const press = useCallback((event: ReactPointerEvent<HTMLElement>, item: T) => {
-    if (!event.isPrimary || event.button !== 0 || pressRef.current) return;
+    if (!event.isPrimary || event.button !== 0 || pressRef.current?.started) return;
+    // A press released outside the window never saw its release: the new one replaces it.
+    detach.current?.();
     const current: Press<T> = {
       item,
       pointerId: event.pointerId,
