@@ -1,9 +1,10 @@
 // The catalog side of the page against the real web service (corvane-service on a free port with
 // placeholder built-in media), kestara-ui's dev bridge pointed at it and kestarad-sim with two
 // screens: the first start in Spanish, Explore's one query per pause, applying built-in and web
-// items, the screen chooser, the try-on's per-screen revert, every language, and the service down.
+// items, the screen chooser (following a change made while it is open), the try-on's per-screen
+// revert, every language, and the service down.
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { LANGUAGES } from "../src/i18n/languages";
@@ -151,9 +152,17 @@ describe("the catalog", () => {
       expect([after.per_screen, after.downloads.length, after.current]).toEqual([before.per_screen, before.downloads.length, before.current]);
     }
     const page = await openCatalog();
-    const before = (await state()).per_screen;
     await card(page, "duskline:tinta-y-neon").locator("xpath=..").getByRole("button", { name: es.ui.setWallpaper }).click();
-    await page.getByRole("dialog").locator('[data-screen-id="2"]').click();
+    // A wallpaper changed from outside while the dialog is open shows in its "currently" line.
+    const second = page.getByRole("dialog").locator('[data-screen-id="2"]');
+    await second.waitFor();
+    const first = (await state()).per_screen["1"];
+    const currently = es.picker.currently.replace("{name}", basename(first.path));
+    expect(await second.textContent()).not.toContain(currently);
+    await engine("apply", { item: first, screens: ["2"] });
+    await expect.poll(() => second.textContent()).toContain(currently);
+    const before = (await state()).per_screen;
+    await second.click();
     await expect.poll(async () => (await state()).per_screen["2"]?.path ?? "", { timeout: 20_000 }).toMatch(/duskline-anime2\.mp4$/);
     expect((await state()).per_screen["1"]).toEqual(before["1"]);
   });

@@ -1,6 +1,6 @@
 // The Screens tab in Chromium with kestara-ui's dev bridge and kestarad-sim on two screens: a
-// wallpaper for one screen by button and by drag, the lock-screen picker, and the meeting picker
-// storing only an example the app resolved in its resource folder.
+// wallpaper for one screen by button and by a real pointer drag, the lock-screen picker, and the
+// meeting picker storing only an example the app resolved in its resource folder.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -32,6 +32,11 @@ async function engine(method: string, params?: unknown): Promise<Record<string, 
   return reply.result;
 }
 
+function centre(box: { x: number; y: number; width: number; height: number } | null): { x: number; y: number } {
+  if (!box) throw new Error("not laid out");
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
 function picture(name: string): { path: string; kind: "Image" } {
   const path = join(shared.world.home, "s", name);
   mkdirSync(join(path, ".."), { recursive: true });
@@ -41,10 +46,10 @@ function picture(name: string): { path: string; kind: "Image" } {
 
 describe("the Screens tab", () => {
   it("assigns to one screen, picks a lock screen and a meeting wallpaper", async () => {
-    const [one, two, here, dropped] = ["one.png", "two.png", "here.png", "dropped.png"].map(picture);
+    const [one, two, here, dropped, far] = ["one.png", "two.png", "here.png", "dropped.png", "far.png"].map(picture);
     await engine("apply", { item: one, screens: ["1"] });
     await engine("apply", { item: two, screens: ["2"] });
-    const { page } = await shared.open({ storage: { "kestara.imports": JSON.stringify([here, dropped]) } });
+    const { page } = await shared.open({ storage: { "kestara.imports": JSON.stringify([here, dropped, far]) } });
     await expect.poll(() => page.locator(".topbar__chip").textContent()).toBe(es.topbar.live);
     await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.screens, exact: true }).click();
     const view = page.locator("[data-view=screens]");
@@ -52,16 +57,57 @@ describe("the Screens tab", () => {
     await view.locator(".screens-view__row", { hasText: "here.png" }).getByRole("button", { name: es.screensView.applyHere }).click();
     await expect.poll(async () => (await engine("get_state")).per_screen).toEqual({ "1": one, "2": here });
 
-    // The drag's events, dispatched: a pointer drag would chase the tiles the staged bar moves.
-    const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
-    const row = view.locator(".screens-view__row", { hasText: "dropped.png" });
-    const tile = view.locator('[data-screen-id="1"]');
-    await row.dispatchEvent("dragstart", { dataTransfer });
-    await tile.dispatchEvent("dragenter", { dataTransfer });
-    await tile.dispatchEvent("dragover", { dataTransfer });
-    await tile.dispatchEvent("drop", { dataTransfer });
-    await row.dispatchEvent("dragend", { dataTransfer });
-    await expect.poll(async () => (await engine("get_state")).per_screen).toEqual({ "1": dropped, "2": here });
+    // A real pointer drags "far.png" from the list onto screen 2, far above it: the pointer resting
+    // at the top edge scrolls the view up to the tiles.
+    const tile = (id: string) => view.locator(`[data-screen-id="${id}"]`);
+    const grip = (name: string) => view.locator(".screens-view__row", { hasText: name }).locator(".screens-view__row-thumb");
+    const stagedBar = view.locator(".screens-view__staged");
+    const press = async (name: string) => {
+      await grip(name).scrollIntoViewIfNeeded();
+      const from = centre(await grip(name).boundingBox());
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      return from;
+    };
+    const dropOn = async (id: string) => {
+      const to = centre(await tile(id).boundingBox());
+      await page.mouse.move(to.x, to.y, { steps: 12 });
+      await expect.poll(() => tile(id).getAttribute("class")).toContain("screen-tile--target");
+    };
+    const from = await press("far.png");
+    await page.mouse.move(from.x + 10, from.y - 10, { steps: 4 });
+    await expect.poll(() => stagedBar.textContent()).toContain(es.picker.assigning.replace("{name}", "far.png"));
+    const main = (await page.locator("main").boundingBox())!;
+    await page.mouse.move(from.x, main.y + 6, { steps: 8 });
+    await expect.poll(async () => (await tile("2").boundingBox())!.y, { timeout: 10_000 }).toBeGreaterThan(main.y + 60);
+    await dropOn("2");
+    await page.screenshot({ path: join(ARTIFACTS, "screens-drag.png") });
+    expect((await engine("get_state")).per_screen).toEqual({ "1": one, "2": here });
+    await page.mouse.up();
+    await expect.poll(async () => (await engine("get_state")).per_screen).toEqual({ "1": one, "2": far });
+    await expect.poll(() => stagedBar.count()).toBe(0);
+
+    // With the list and the tiles in one view, unscrolled, starting a drag moves no tile.
+    await page.locator("main").evaluate((main) => main.scrollTo(0, 0));
+    const below = (await grip("dropped.png").boundingBox())!;
+    await page.setViewportSize({ width: 1120, height: Math.ceil(below.y + below.height + 40) });
+    const resting = await tile("1").boundingBox();
+    const start = await press("dropped.png");
+    await page.mouse.move(start.x + 10, start.y - 10, { steps: 4 });
+    await stagedBar.waitFor();
+    expect(await tile("1").boundingBox()).toEqual(resting);
+    await dropOn("1");
+    await page.mouse.up();
+    await expect.poll(async () => (await engine("get_state")).per_screen).toEqual({ "1": dropped, "2": far });
+
+    // A drag released away from the tiles unstages its row and assigns nothing.
+    const other = await press("here.png");
+    await page.mouse.move(other.x + 40, other.y + 30, { steps: 5 });
+    await stagedBar.waitFor();
+    await page.mouse.up();
+    await expect.poll(() => stagedBar.count()).toBe(0);
+    expect((await engine("get_state")).per_screen).toEqual({ "1": dropped, "2": far });
+    await page.setViewportSize({ width: 1120, height: 720 });
     await page.locator("main").evaluate((main) => main.scrollTo(0, 0));
     await page.screenshot({ path: join(ARTIFACTS, "screens-dark.png") });
 

@@ -94,6 +94,13 @@ describe("settings and app flows", () => {
     await shot(page, "studio-idle");
     await page.getByRole("button", { name: "Start focus" }).click();
     await expect.poll(async () => (await engine("get_state")).timer?.mode).toBe("discreet");
+    // The running line names where the overlay shows: every screen, then the one chosen.
+    const running = page.locator(".studio__running");
+    await expect.poll(() => running.textContent()).toBe("Discreet · Focus · Shown on All screens");
+    await page.getByRole("button", { name: "Display 1", exact: true }).click();
+    await expect.poll(async () => (await config()).overlay_screen).toBe("1");
+    await expect.poll(() => running.textContent()).toBe("Discreet · Focus · Shown on Display 1");
+    await page.locator("main").evaluate((main) => main.scrollTo(0, 0));
     await shot(page, "studio-running");
     await page.getByRole("button", { name: "Pause" }).click();
     await expect.poll(async () => (await engine("get_state")).timer?.paused).toBe(true);
@@ -102,6 +109,8 @@ describe("settings and app flows", () => {
     await expect.poll(async () => (await engine("get_state")).timer?.paused).toBe(false);
     await page.getByRole("button", { name: "Stop" }).click();
     await expect.poll(async () => (await engine("get_state")).timer ?? null).toBeNull();
+    await page.getByRole("button", { name: "All screens", exact: true }).click();
+    await expect.poll(async () => (await config()).overlay_screen).toBe("all");
   });
 
   it("signs in with the mailed code, keeps the token in a private file only, and uploads favorite changes", async () => {

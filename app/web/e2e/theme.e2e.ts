@@ -130,6 +130,10 @@ describe("theme and keyboard", () => {
     const { page } = await shared.open({ storage: { "kestara.density": "compact" } });
     await page.locator(".app-shell").waitFor();
     expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--f-density").trim())).toBe("0.7");
+    // The app's own card grids take the density too.
+    const grid = page.locator(".catalog-grid").first();
+    await grid.waitFor();
+    expect(await grid.evaluate((e) => getComputedStyle(e).columnGap)).toBe("12.6px");
     const before = await shot(page, "accent-before");
     await page.evaluate(() => {
       document.documentElement.style.setProperty("--f-accent", "#ff0000");

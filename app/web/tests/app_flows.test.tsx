@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../src/i18n/i18n";
 import { LANGUAGES } from "../src/i18n/languages";
@@ -42,6 +42,23 @@ describe("app flows", () => {
     fireEvent.click(screen.getByRole("button", { name: "Omitir" }));
     expect(localStorage.getItem("kestara.onboarded")).toBe("1");
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("names a staged built-in meeting wallpaper by its title in onboarding", async () => {
+    vi.useFakeTimers();
+    const staged = "/home/someone/.cache/kestara/media/duskline-anime7.mp4";
+    await renderApp((shell) => {
+      Object.assign(shell.engine.state.config as Record<string, unknown>, {
+        screen_share_enabled: true,
+        screen_share_wallpaper: { path: staged, kind: "Video" },
+      });
+      shell.answer("stage_duskline_media", staged);
+    });
+    fireEvent.click(within(screen.getByRole("dialog")).getAllByRole("button", { name: /Aplicar/ })[0]);
+    await act(settle);
+    expect(screen.getByText(/al compartir tu pantalla se muestra/).textContent).toBe(
+      "El modo reunión está activo: al compartir tu pantalla se muestra Cometa de verano",
+    );
   });
 
   it("runs the start-up link once and every forwarded one", async () => {

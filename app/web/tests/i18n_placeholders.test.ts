@@ -17,6 +17,7 @@ const FILLED: Record<string, string[]> = {
   "collections.count": ["n"],
   "explore.results": ["n"],
   "picker.currently": ["name"],
+  "onboarding.autoMeetingEnabledHint": ["name"],
   "apply.errorToast": ["cause", "name"],
   "library.watching": ["path"],
   "library.nextIn": ["t"],

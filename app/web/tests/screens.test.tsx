@@ -10,6 +10,7 @@ import { DusklineCatalog } from "../src/catalog/builtIn";
 import { rotateItems, rotationPosition } from "../src/stores/localPlaylists";
 import { LockScreenPicker } from "../src/views/screens/LockScreenPicker";
 import { ScreensView } from "../src/views/screens/ScreensView";
+import { edgeScrollStep, passedThreshold } from "../src/views/screens/pointerDrag";
 import type { DownloadEntry } from "../src/engine/types";
 import { favoritePathItem, fitRect, parseMinutes, rotationChoice, rotationRequest, withDarkVariant } from "../src/views/screens/screens";
 import type { FakeEngine } from "../src/testing/fakeEngine";
@@ -69,6 +70,33 @@ describe("screen geometry and rotation maps", () => {
     expect(rotateItems([], 3)).toEqual([]);
     expect(rotationPosition(4, 3 * 60000, 0, 1, 10 * 60000)).toEqual({ nextIndex: 0, msLeft: 2 * 60000 });
     expect(rotationPosition(4, 60000, 5000, 2, 1000)).toEqual({ nextIndex: 2, msLeft: 60000 });
+  });
+});
+
+describe("pointer drag", () => {
+  it.each([
+    [{ x: 3, y: 4 }, true],
+    [{ x: 3, y: 3.9 }, false],
+    [{ x: -5, y: 0 }, true],
+    [{ x: 0, y: 0 }, false],
+  ])("a move by %o passes the threshold: %s", (by, passed) => {
+    expect(passedThreshold({ x: 100, y: 100 }, { x: 100 + by.x, y: 100 + by.y })).toBe(passed);
+  });
+
+  // An area from 100 to 600 with 48 px edges and 18 px at the very edge.
+  it.each([
+    ["in the middle", 350, 0],
+    ["just inside the top edge", 147, -1],
+    ["on the top border", 100, -18],
+    ["above the area", 40, -18],
+    ["halfway into the bottom edge", 576, 9],
+    ["below the area", 700, 18],
+  ])("scrolls %s by %i", (_, y, step) => {
+    expect(edgeScrollStep(y, 100, 600)).toBe(step);
+  });
+
+  it("does not scroll an area too short for two edges and a middle", () => {
+    expect(edgeScrollStep(101, 100, 200)).toBe(0);
   });
 });
 

@@ -7,9 +7,12 @@ import {
   clockBias,
   commitDuration,
   cycleDots,
+  isOwnRingColor,
+  overlayTarget,
   remainingSeconds,
   ringColorCss,
   ringShare,
+  targetLabel,
 } from "../src/views/studio/studio";
 import { StudioView } from "../src/views/studio/StudioView";
 import { OverlayDrawing, StudioPreview } from "../src/views/studio/StudioPreview";
@@ -71,6 +74,30 @@ describe("studio clock", () => {
   });
 });
 
+describe("overlay target", () => {
+  const screens = [{ id: "1", name: "Built-in Retina Display" }, { id: "2" }];
+  const numbered = (n: number) => `Screen ${n}`;
+  it.each([
+    ["the ring by default", {}, screens, null],
+    ["the counter by default", { overlay_style_pomodoro: "counter" }, screens, "Built-in Retina Display"],
+    ["the counter without screens", { overlay_style_pomodoro: "counter" }, [], null],
+    ["a chosen screen without a name", { overlay_screen: "2" }, screens, "Screen 2"],
+    ["a screen no longer connected", { overlay_screen: "9" }, screens, "9"],
+    ["every screen, chosen", { overlay_style_pomodoro: "studio", overlay_screen: "all" }, screens, null],
+  ])("%s is named %j", (_, config, list, name) => {
+    expect(targetLabel(overlayTarget(config, list), list, numbered)).toBe(name);
+  });
+
+  it.each([
+    ["teal", false],
+    [{ custom: "#38BDF8" }, false],
+    [{ custom: "#123456" }, true],
+    [{ custom: "" }, false],
+  ])("ring colour %j is an own colour: %s", (ring, own) => {
+    expect(isOwnRingColor({ ring_color: ring })).toBe(own);
+  });
+});
+
 describe("studio view", () => {
   it("starts, pauses, resumes and stops the engine's timer", async () => {
     vi.useFakeTimers();
@@ -98,11 +125,12 @@ describe("studio view", () => {
     expect(screen.getByRole("button", { name: "Start focus" })).toBeTruthy();
   });
 
-  it("shows the Sky swatch pressed for its hex in capitals, and saves a typed duration clamped", async () => {
+  /** The view in English over an engine whose ring colour is the given custom one. */
+  async function withCustomRing(hex: string) {
     vi.useFakeTimers();
     localStorage.setItem("kestara.lang", "en");
     const { client, engine } = await connected();
-    (engine.state.config as Record<string, unknown>).ring_color = { custom: "#38BDF8" };
+    (engine.state.config as Record<string, unknown>).ring_color = { custom: hex };
     await client.getState();
     render(
       <I18nProvider>
@@ -110,12 +138,27 @@ describe("studio view", () => {
       </I18nProvider>,
     );
     await act(settle);
+    return engine;
+  }
+  const ownColourMarked = () => document.querySelector(".studio-custom-color")!.classList.contains("is-active");
+
+  it("shows the Sky swatch pressed for its hex in capitals, and saves a typed duration clamped", async () => {
+    const engine = await withCustomRing("#38BDF8");
     expect(screen.getByRole("button", { name: "Sky" }).getAttribute("aria-pressed")).toBe("true");
+    expect(ownColourMarked()).toBe(false);
     const field = screen.getByRole("spinbutton", { name: /^Focus/ });
     fireEvent.change(field, { target: { value: "300" } });
     fireEvent.keyDown(field, { key: "Enter" });
     await act(settle);
     expect((engine.state.config as Record<string, unknown>).pomodoro_focus_min).toBe(120);
+  });
+
+  it("shows each style's hint on its card and marks an own ring colour", async () => {
+    await withCustomRing("#123456");
+    const ring = screen.getByRole("radio", { name: /^Ring/ });
+    expect(ring.textContent).toContain("A thin ring around the screen fills as time passes");
+    expect(ring.getAttribute("title")).toBeNull();
+    expect(ownColourMarked()).toBe(true);
   });
 });
 

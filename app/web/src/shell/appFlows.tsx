@@ -2,8 +2,10 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { DusklineCatalog } from "../catalog/builtIn";
 import type { DaemonClient } from "../engine/client";
 import type { Snapshot } from "../engine/types";
+import { localFileTitle } from "../flows/favoritePick";
 import { toggleMeetingMode, type ResolveBundledFile } from "../flows/meetingMode";
 import { useUpdater, type Updater } from "../flows/updater";
+import { useI18n } from "../i18n/i18n";
 import { AccountClient, accountTransport } from "../service/account";
 import { webServiceBase } from "../service/base";
 import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
@@ -95,7 +97,8 @@ export function useAppFlows(client: DaemonClient, snapshot: Snapshot, hooks: App
 
   const config = snapshot.status === "connected" ? snapshot.state?.config : undefined;
   const meetingOn = config?.screen_share_enabled === true;
-  const meetingPath = config?.screen_share_wallpaper?.path;
+  const meetingWallpaper = config?.screen_share_wallpaper;
+  const { lang } = useI18n();
   const overlays = (
     <>
       {mounted && !onboarded && (
@@ -107,7 +110,7 @@ export function useAppFlows(client: DaemonClient, snapshot: Snapshot, hooks: App
             setOnboarded(true);
           }}
           meetingOn={meetingOn}
-          meetingName={meetingPath ? (meetingPath.split("/").pop() ?? null) : null}
+          meetingName={meetingWallpaper ? localFileTitle(meetingWallpaper, lang) : null}
           onToggleMeeting={(on) =>
             void toggleMeetingMode(client, config, on, latest.current.resolveBundledFile).then(setMeetingError)
           }

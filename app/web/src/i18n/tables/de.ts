@@ -752,7 +752,7 @@ export const de: Table = {
     doneBody: "Dein Hintergrund läuft weiter, wenn du dieses Fenster schließt.",
     doneCta: "Los geht’s",
     autoMeetingBadge: "Automatisch",
-    autoMeetingEnabledHint: "Der Meeting-Modus ist an: Dein Bildschirm bleibt beim Teilen ruhig",
+    autoMeetingEnabledHint: "Der Meeting-Modus ist an: Beim Teilen des Bildschirms erscheint {name}",
     coolNote: "Die Engine pausiert im Akkubetrieb und bei Vollbild-Apps von selbst",
   },
   import: {

@@ -750,7 +750,7 @@ export const en = {
     doneBody: "Your wallpaper keeps playing when you close this window.",
     doneCta: "Start",
     autoMeetingBadge: "Automatic",
-    autoMeetingEnabledHint: "Meeting mode is on: your screen stays calm when you share it",
+    autoMeetingEnabledHint: "Meeting mode is on: {name} shows while you share your screen",
     coolNote: "The engine pauses by itself on battery and in fullscreen apps",
   },
   import: {

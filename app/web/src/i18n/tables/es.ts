@@ -752,7 +752,7 @@ export const es: Table = {
     doneBody: "Tu fondo sigue funcionando aunque cierres esta ventana.",
     doneCta: "Empezar",
     autoMeetingBadge: "Automático",
-    autoMeetingEnabledHint: "El modo reunión está activo: tu pantalla se queda tranquila al compartirla",
+    autoMeetingEnabledHint: "El modo reunión está activo: al compartir tu pantalla se muestra {name}",
     coolNote: "El motor se pausa solo con batería y con apps a pantalla completa",
   },
   import: {

@@ -752,7 +752,7 @@ export const fr: Table = {
     doneBody: "Votre fond continue de tourner quand vous fermez cette fenêtre.",
     doneCta: "Commencer",
     autoMeetingBadge: "Automatique",
-    autoMeetingEnabledHint: "Le mode réunion est activé : votre écran reste calme quand vous le partagez",
+    autoMeetingEnabledHint: "Le mode réunion est activé : {name} s’affiche quand vous partagez votre écran",
     coolNote: "Le moteur se met en pause tout seul sur batterie et en plein écran",
   },
   import: {

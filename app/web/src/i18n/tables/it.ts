@@ -752,7 +752,7 @@ export const it: Table = {
     doneBody: "Lo sfondo continua a girare anche se chiudi questa finestra.",
     doneCta: "Inizia",
     autoMeetingBadge: "Automatico",
-    autoMeetingEnabledHint: "La modalità riunione è attiva: lo schermo resta calmo quando lo condividi",
+    autoMeetingEnabledHint: "La modalità riunione è attiva: quando condividi lo schermo appare {name}",
     coolNote: "Il motore si mette in pausa da solo a batteria e con app a schermo intero",
   },
   import: {

@@ -752,7 +752,7 @@ export const ja: Table = {
     doneBody: "このウインドウを閉じても壁紙は再生を続けます。",
     doneCta: "はじめる",
     autoMeetingBadge: "自動",
-    autoMeetingEnabledHint: "会議モードがオンです。画面を共有しても落ち着いた表示になります",
+    autoMeetingEnabledHint: "会議モードがオンです。画面共有中は{name}が表示されます",
     coolNote: "バッテリー駆動時やフルスクリーンアプリではエンジンが自動で一時停止します",
   },
   import: {

@@ -752,7 +752,7 @@ export const ko: Table = {
     doneBody: "이 창을 닫아도 배경화면은 계속 재생됩니다.",
     doneCta: "시작하기",
     autoMeetingBadge: "자동",
-    autoMeetingEnabledHint: "회의 모드가 켜져 있습니다: 화면을 공유해도 차분하게 유지됩니다",
+    autoMeetingEnabledHint: "회의 모드가 켜져 있습니다: 화면을 공유하는 동안 {name}이(가) 표시됩니다",
     coolNote: "배터리 사용 중이거나 전체 화면 앱에서는 엔진이 알아서 일시 정지합니다",
   },
   import: {

@@ -752,7 +752,7 @@ export const pt: Table = {
     doneBody: "Seu papel de parede continua tocando quando você fecha esta janela.",
     doneCta: "Começar",
     autoMeetingBadge: "Automático",
-    autoMeetingEnabledHint: "O modo reunião está ligado: sua tela fica calma ao compartilhar",
+    autoMeetingEnabledHint: "O modo reunião está ligado: {name} aparece ao compartilhar a tela",
     coolNote: "O motor pausa sozinho na bateria e com apps em tela cheia",
   },
   import: {

@@ -752,7 +752,7 @@ export const zh: Table = {
     doneBody: "关闭此窗口后，壁纸会继续播放。",
     doneCta: "开始使用",
     autoMeetingBadge: "自动",
-    autoMeetingEnabledHint: "会议模式已开启：共享屏幕时画面会保持安静",
+    autoMeetingEnabledHint: "会议模式已开启：共享屏幕时显示{name}",
     coolNote: "使用电池或全屏应用时，引擎会自动暂停",
   },
   import: {

@@ -16,7 +16,7 @@ import { shell } from "../../shell/bridge";
 import { recordApplied } from "../../stores/appliedHistory";
 import { useStore } from "../../stores/store";
 import { DetailView } from "../detail/DetailView";
-import { systemScreens } from "../detail/screens";
+import { systemScreens, withCurrentWallpapers } from "../detail/screens";
 import { ScreenPickDialog } from "../dialogs/ScreenPickDialog";
 import { ExploreView } from "../explore/ExploreView";
 import { CatalogView, type ExplorePreset } from "./CatalogView";
@@ -193,7 +193,7 @@ export function useCatalogPages(
           title={pick.title}
           item={pick.item}
           local={pick.local}
-          screens={pick.screens}
+          screens={withCurrentWallpapers(pick.screens, snapshot.state?.per_screen)}
           onChoose={(screens) => pick.resolve(screens)}
           onCancel={() => pick.resolve(null)}
         />

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type DragEvent } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { localizedTitle, resolutionLabel } from "../../catalog/presentation";
 import { CatalogThumb } from "../../components/catalog/media";
 import { Icon } from "../../components/Icon";
@@ -18,6 +18,7 @@ import { readLocalPlaylists } from "../../stores/localPlaylists";
 import { scanFolder, useWatchFolder } from "../../stores/watchFolder";
 import { LockScreenPicker } from "./LockScreenPicker";
 import { FitPanel, LockPanel, RotationPanel } from "./panels";
+import { usePointerDrag } from "./pointerDrag";
 import "../../theme/screens.css";
 import {
   favoritePathItem,
@@ -57,7 +58,6 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
   const [allDisplays, setAllDisplays] = useState(false);
   const [hovered, setHovered] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
-  const [dropped, setDropped] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [feedback, setFeedback] = useState<Feedback>(null);
   const [intervals, setIntervals] = useState<Record<string, string>>({});
@@ -118,29 +118,22 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
     if (staged) void assign(staged, allDisplays ? screens : [id]);
   };
 
-  const dragStart = (event: DragEvent, item: Staged) => {
-    event.dataTransfer.setData("text/plain", "local" in item ? item.local.path : (item.catalog.id ?? item.title));
-    event.dataTransfer.effectAllowed = "copy";
-    setDropped(false);
-    stage(item);
-  };
-  const dragEnd = () => {
-    if (!dropped) setStaged(null);
-    setHovered(null);
-    setDropTarget(null);
-  };
-  const dragOver = (event: DragEvent, id: string) => {
-    if (!staged) return;
-    event.preventDefault();
-    event.dataTransfer.dropEffect = "copy";
-    setDropTarget(id);
-  };
-  const drop = (event: DragEvent, id: string) => {
-    if (!staged) return;
-    event.preventDefault();
-    setDropped(true);
-    clickScreen(id);
-  };
+  // A row dragged onto a tile is staged at once and assigned on the drop; a drag that ends
+  // elsewhere unstages it.
+  const drag = usePointerDrag<Staged>({
+    onStart: stage,
+    onOver: setDropTarget,
+    onDrop: (item, id) => {
+      setHovered(null);
+      setChosen(id);
+      void assign(item, [id]);
+    },
+    onCancel: () => {
+      setHovered(null);
+      setStaged(null);
+    },
+    targetOf: (element) => element.closest<HTMLElement>(".screen-tile")?.dataset.screenId ?? null,
+  });
 
   // A fit choice shows until the engine reports the same value.
   const gravities = (state?.gravities as Record<string, FitMode> | undefined) ?? {};
@@ -167,10 +160,26 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
 
   return (
     <div className="view view--screens screens-view" data-view="screens">
-      <header className="view-head">
-        <h2>{t("screensView.title")}</h2>
-        <p className="muted">{t("screensView.subtitle")}</p>
-      </header>
+      {/* The staging bar lies over the heading, so the tiles stay where a drag aims at them. */}
+      <div className="screens-view__top">
+        <header className="view-head">
+          <h2>{t("screensView.title")}</h2>
+          <p className="muted">{t("screensView.subtitle")}</p>
+        </header>
+        {staged && (
+          <div className="screens-view__staged" role="status">
+            <span className="screens-view__staged-thumb">{stagedThumb(staged)}</span>
+            <span className="screens-view__staged-text">{t("picker.assigning", { name: staged.title })}</span>
+            <span className="screens-view__staged-text muted small">{t(allDisplays ? "picker.allHint" : "picker.assignHint")}</span>
+            <label className="screens-view__all">
+              <input type="checkbox" checked={allDisplays} onChange={(event) => setAllDisplays(event.target.checked)} /> {t("picker.allDisplays")}
+            </label>
+            <button type="button" className="btn btn--sm btn--ghost" onClick={() => setStaged(null)}>
+              {t("picker.cancel")}
+            </button>
+          </div>
+        )}
+      </div>
       {state?.screen_share_active && (
         <div className="screens-view__banner" role="status">
           <strong>
@@ -180,19 +189,6 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
           </strong>
           <span className="muted">{t("screensView.screenShareActiveSub")}</span>
           <span className="pill pill--live">{t("settings.screenShareActiveBadge")}</span>
-        </div>
-      )}
-      {staged && (
-        <div className="screens-view__staged" role="status">
-          <span className="screens-view__staged-thumb">{stagedThumb(staged)}</span>
-          <span>{t("picker.assigning", { name: staged.title })}</span>
-          <span className="muted small">{t(allDisplays ? "picker.allHint" : "picker.assignHint")}</span>
-          <label className="screens-view__all">
-            <input type="checkbox" checked={allDisplays} onChange={(event) => setAllDisplays(event.target.checked)} /> {t("picker.allDisplays")}
-          </label>
-          <button type="button" className="btn btn--sm btn--ghost" onClick={() => setStaged(null)}>
-            {t("picker.cancel")}
-          </button>
         </div>
       )}
       {screens.length === 0 ? (
@@ -216,9 +212,6 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
                 onClick={() => clickScreen(id)}
                 onMouseEnter={() => setHovered(id)}
                 onMouseLeave={() => setHovered(null)}
-                onDragOver={(event) => dragOver(event, id)}
-                onDragLeave={() => setDropTarget(null)}
-                onDrop={(event) => drop(event, id)}
               >
                 <span className="screen-tile__media">
                   {shown ? <MediaThumb item={shown} onMeta={measure(shown.path)} /> : <span className="muted">{t("screensView.noWallpaper")}</span>}
@@ -317,7 +310,12 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
                   ...local.map((item): Staged => ({ title: fileBaseName(item.path), local: item })),
                   ...favorites.map((item): Staged => ({ title: localizedTitle(item, lang), catalog: item })),
                 ].map((row) => (
-                  <li key={"local" in row ? row.local.path : row.catalog.id} className="screens-view__row" draggable onDragStart={(event) => dragStart(event, row)} onDragEnd={dragEnd}>
+                  <li
+                    key={"local" in row ? row.local.path : row.catalog.id}
+                    className="screens-view__row"
+                    onPointerDown={(event) => drag.press(event, row)}
+                    onDragStart={(event) => event.preventDefault()}
+                  >
                     <button type="button" className="screens-view__row-thumb" aria-label={row.title} onClick={() => stage(row)}>
                       {stagedThumb(row)}
                     </button>
@@ -333,18 +331,25 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
                         )}
                       </span>
                     </span>
-                    <button type="button" className="btn btn--sm" disabled={busy !== null} onClick={() => void assign(row, [selected])}>
-                      {t("screensView.applyHere")}
-                    </button>
-                    <button type="button" className="btn btn--sm btn--ghost" disabled={busy !== null} onClick={() => void assign(row, [...screens])}>
-                      {t("screensView.applyAll")}
-                    </button>
+                    <span className="screens-view__row-actions" onPointerDown={(event) => event.stopPropagation()}>
+                      <button type="button" className="btn btn--sm" disabled={busy !== null} onClick={() => void assign(row, [selected])}>
+                        {t("screensView.applyHere")}
+                      </button>
+                      <button type="button" className="btn btn--sm btn--ghost" disabled={busy !== null} onClick={() => void assign(row, [...screens])}>
+                        {t("screensView.applyAll")}
+                      </button>
+                    </span>
                   </li>
                 ))}
               </ul>
             )}
           </section>
         </div>
+      )}
+      {drag.dragging && (
+        <span ref={drag.imageRef} className="screens-view__drag-image" aria-hidden="true">
+          {stagedThumb(drag.dragging.item)}
+        </span>
       )}
       {lockPicking && selected && (
         <LockScreenPicker

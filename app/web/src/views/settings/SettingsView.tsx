@@ -241,11 +241,14 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
       </>
     ),
     pomodoro: () => (
-      <Row title={t("settings.studioMovedTitle")} desc={t("settings.studioMovedDesc")}>
-        <button type="button" className="btn btn--sm" onClick={onOpenStudio}>
-          {t("settings.openStudio")}
-        </button>
-      </Row>
+      <>
+        <p className="settings-row__desc">{t("settings.pomodoroSub")}</p>
+        <Row title={t("settings.studioMovedTitle")} desc={t("settings.studioMovedDesc")}>
+          <button type="button" className="btn btn--sm" onClick={onOpenStudio}>
+            {t("settings.openStudio")}
+          </button>
+        </Row>
+      </>
     ),
     sound: () => (
       <>

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { MediaThumb } from "../../components/MediaThumb";
 import type { DaemonClient } from "../../engine/client";
 import { useDaemon, useSystemInfo } from "../../engine/hooks";
+import type { SystemScreen } from "../../engine/hooks";
 import type { EngineConfig, TimerState, WallpaperItem } from "../../engine/types";
 import { useI18n } from "../../i18n/i18n";
 
@@ -9,6 +10,7 @@ import { OverlayDrawing, StudioPreview } from "./StudioPreview";
 import { Row, Switch } from "../settings/Switch";
 import {
   MODE_LABELS,
+  OVERLAY_STYLES,
   PHASE_LABELS,
   PICKER_START,
   POMODORO_FIELDS,
@@ -19,14 +21,20 @@ import {
   SWATCHES,
   clockBias,
   commitDuration,
+  customRingColor,
   cycleDots,
   formatClock,
+  isOwnRingColor,
   minutesClock,
+  overlayStyle,
+  overlayTarget,
   phaseSeconds,
   remainingSeconds,
   ringColorCss,
   ringShare,
+  screenLabel,
   setting,
+  targetLabel,
   type DurationRange,
 } from "./studio";
 import "../../theme/settings.css";
@@ -41,6 +49,8 @@ function asTimer(value: unknown): TimerState | null {
 export function StudioView({ client }: { client: DaemonClient }) {
   const { t } = useI18n();
   const snapshot = useDaemon(client);
+  const screens = useSystemInfo(client).info?.screens ?? [];
+  const numbered = (n: number) => t("settings.targetDisplay", { n });
   const connected = snapshot.status === "connected";
   const config = connected ? snapshot.state?.config : undefined;
   const timer = asTimer(snapshot.state?.timer);
@@ -152,7 +162,11 @@ export function StudioView({ client }: { client: DaemonClient }) {
       </section>
       <div className="studio__controls">
         {timer ? (
-          <p>{`${t(MODE_LABELS[timer.mode] ?? "studio.modeDiscreet")} · ${t(PHASE_LABELS[timer.phase] ?? "studio.phaseFocus")} · ${t("studio.displayInfo", { name: t("settings.targetAll") })}`}</p>
+          <p className="studio__running">
+            {`${t(MODE_LABELS[timer.mode] ?? "studio.modeDiscreet")} · ${t(PHASE_LABELS[timer.phase] ?? "studio.phaseFocus")} · ${t("studio.displayInfo", {
+              name: targetLabel(overlayTarget(config, screens), screens, numbered) ?? t("settings.targetAll"),
+            })}`}
+          </p>
         ) : (
           <p>
             <strong>{t("studio.timerLabel")}</strong>{" "}
@@ -187,32 +201,31 @@ export function StudioView({ client }: { client: DaemonClient }) {
           {busy ? t("studio.saving") : feedback === "error" ? t("studio.actionError") : feedback === "saved" ? t("studio.saved") : ""}
         </p>
       </div>
-      <StudioSettings client={client} config={config} disabled={busy} change={change} current={snapshot.current} />
+      <StudioSettings screens={screens} config={config} disabled={busy} change={change} current={snapshot.current} />
     </div>
   );
 }
 
 function StudioSettings({
-  client,
+  screens,
   config,
   disabled,
   change,
   current,
 }: {
-  client: DaemonClient;
+  screens: readonly SystemScreen[];
   config: EngineConfig | undefined;
   disabled: boolean;
   change(fields: Record<string, unknown>): void;
   current: WallpaperItem | null;
 }) {
   const { t } = useI18n();
-  const { info } = useSystemInfo(client);
-  const screens = info?.screens ?? [];
+  const numbered = (n: number) => t("settings.targetDisplay", { n });
   const off = disabled || !config;
-  const style = (["ring", "counter", "studio"] as const).find((s) => s === config?.overlay_style_pomodoro) ?? "ring";
+  const style = overlayStyle(config);
   const ring = config?.ring_color ?? "teal";
-  const custom = typeof ring === "object" && ring !== null ? String((ring as { custom?: unknown }).custom ?? "") : null;
-  const target = typeof config?.overlay_screen === "string" ? config.overlay_screen : style === "ring" ? "all" : (screens[0]?.id ?? "all");
+  const custom = customRingColor(config);
+  const target = overlayTarget(config, screens);
   const durations = (ranges: DurationRange[]) =>
     ranges.map((range) => (
       <DurationField key={range.field} range={range} value={setting(config, range.field, range.fallback)} disabled={off} onChange={(v) => change({ [range.field]: v })} />
@@ -227,20 +240,23 @@ function StudioSettings({
         config={config}
         style={style}
         color={ringColorCss(ring)}
-        screenName={(screens.find((s) => s.id === target) ?? screens[0])?.name ?? (screens.length ? t("settings.targetDisplay", { n: 1 }) : "—")}
+        screenName={screens.length ? screenLabel(screens, Math.max(0, screens.findIndex((s) => s.id === target)), numbered) : "—"}
         current={current}
       />
       <Row title={t("settings.pomodoroOverlay")} desc={t("settings.pomodoroOverlayDesc")}>
         <div className="choices" role="radiogroup" aria-label={t("settings.pomodoroOverlay")}>
-          {(["ring", "counter", "studio"] as const).map((s) => {
-            const name = t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}`);
+          {OVERLAY_STYLES.map((s) => {
+            const key = `settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}`;
             return (
-              <button key={s} type="button" role="radio" aria-checked={style === s} className="style-card" disabled={off} title={t(`settings.pomodoroOverlay${s[0].toUpperCase()}${s.slice(1)}Hint`)} onClick={() => change({ overlay_style_pomodoro: s })}>
+              <button key={s} type="button" role="radio" aria-checked={style === s} className="style-card" disabled={off} onClick={() => change({ overlay_style_pomodoro: s })}>
                 <span className="style-card__thumb">
                   <OverlayDrawing style={s} color={ringColorCss(ring)} mode="discreet" config={config} sample="25:00" />
                 </span>
-                {name}
-                {s === "ring" && <small>{` · ${t("settings.recommended")}`}</small>}
+                <span className="style-card__name">
+                  {t(key)}
+                  {s === "ring" && <small>{` · ${t("settings.recommended")}`}</small>}
+                </span>
+                <span className="style-card__hint">{t(`${key}Hint`)}</span>
               </button>
             );
           })}
@@ -254,8 +270,10 @@ function StudioSettings({
           {SWATCHES.map(([label, hex]) => (
             <button key={hex} type="button" className="swatch" style={{ background: hex }} aria-label={label} title={label} aria-pressed={custom?.toLowerCase() === hex} disabled={off} onClick={() => change({ ring_color: { custom: hex } })} />
           ))}
-          <input type="color" aria-label={t("settings.ringCustom")} disabled={off} value={custom || PICKER_START} onChange={(e) => change({ ring_color: { custom: e.target.value } })} />
-          <span>{(custom || PICKER_START).toUpperCase()}</span>
+          <label className={`studio-custom-color${isOwnRingColor(config) ? " is-active" : ""}`}>
+            <input type="color" aria-label={t("settings.ringCustom")} disabled={off} value={custom || PICKER_START} onChange={(e) => change({ ring_color: { custom: e.target.value } })} />
+            <span>{(custom || PICKER_START).toUpperCase()}</span>
+          </label>
         </div>
       </Row>
       <Row title={t("settings.targetLabel")} desc={t("settings.targetDesc")}>
@@ -265,7 +283,7 @@ function StudioSettings({
           </button>
           {screens.map((s, i) => (
             <button key={s.id ?? i} type="button" className="chip" aria-pressed={target === s.id} disabled={off} onClick={() => change({ overlay_screen: s.id })}>
-              {s.name ?? t("settings.targetDisplay", { n: i + 1 })}
+              {screenLabel(screens, i, numbered)}
             </button>
           ))}
         </div>

@@ -1,3 +1,4 @@
+import type { SystemScreen } from "../../engine/hooks";
 import type { TimerState } from "../../engine/types";
 export { formatClock } from "../detail/DetailView";
 
@@ -64,6 +65,45 @@ export function ringColorCss(value: unknown): string {
     return (value as { custom: string }).custom;
   const named = RING_COLORS.find(([name]) => name === (value ?? "teal"));
   return (named ?? RING_COLORS[0])[1];
+}
+
+export const OVERLAY_STYLES = ["ring", "counter", "studio"] as const;
+export type OverlayStyle = (typeof OVERLAY_STYLES)[number];
+
+export function overlayStyle(config: Config): OverlayStyle {
+  return OVERLAY_STYLES.find((s) => s === config?.overlay_style_pomodoro) ?? "ring";
+}
+
+/** The custom ring colour in force, or null for a named one. */
+export function customRingColor(config: Config): string | null {
+  const ring = config?.ring_color;
+  return typeof ring === "object" && ring !== null ? String((ring as { custom?: unknown }).custom ?? "") : null;
+}
+
+/** True when the colour in force is a custom one that no preset swatch holds. */
+export function isOwnRingColor(config: Config): boolean {
+  const custom = customRingColor(config)?.toLowerCase();
+  return !!custom && !SWATCHES.some(([, hex]) => hex === custom);
+}
+
+/** Where the overlay shows: "all" or a screen id; without a setting, every screen for the ring and
+ *  the first screen for the other styles. */
+export function overlayTarget(config: Config, screens: readonly SystemScreen[]): string {
+  if (typeof config?.overlay_screen === "string") return config.overlay_screen;
+  return overlayStyle(config) === "ring" ? "all" : (screens[0]?.id ?? "all");
+}
+
+/** A screen's label in the studio: its name, else "Screen n" by its position. */
+export function screenLabel(screens: readonly SystemScreen[], index: number, numbered: (n: number) => string): string {
+  return screens[index]?.name || numbered(index + 1);
+}
+
+/** The overlay target's label: null for every screen, the screen's label, or the bare id of a
+ *  screen that is not connected. */
+export function targetLabel(target: string, screens: readonly SystemScreen[], numbered: (n: number) => string): string | null {
+  if (target === "all") return null;
+  const index = screens.findIndex((s) => s.id === target);
+  return index < 0 ? target : screenLabel(screens, index, numbered);
 }
 
 export function minutesClock(minutes: number): string {
