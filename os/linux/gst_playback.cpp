@@ -132,6 +132,7 @@ struct Sink {
   ::Window view = 0, video = 0, freeze = 0;
   int view_width = 1, view_height = 1;
   int video_x = 0, video_y = 0;  // where the video child lies in the view
+  bool video_covers_view = false;
   std::shared_ptr<const Picture> frozen;
   Fit frozen_fit = Fit::Fill;
   std::shared_ptr<const OverlayImage> shown_overlay;
@@ -446,7 +447,7 @@ struct GstPlayback::Impl {
   // What the view shows where the video does not reach (the bars, the screen around a centred
   // picture): black, with the overlay over it, so that the overlay covers the whole screen.
   void show_backdrop(Sink& sink) {
-    if (const auto& overlay = sink.shown_overlay) {
+    if (const auto& overlay = sink.shown_overlay; overlay && !sink.video_covers_view) {
       paint_background(sink.view, sink.view_width, sink.view_height, overlay->picture, overlay->x,
                        overlay->y);
     } else {
@@ -454,6 +455,10 @@ struct GstPlayback::Impl {
       XClearWindow(display, sink.view);
     }
     XFlush(display);
+  }
+
+  void set_coverage(Sink& sink, bool covered) {
+    if (std::exchange(sink.video_covers_view, covered) != covered) show_backdrop(sink);
   }
 
   // Gives `window` a background of w × h: black, with `picture` at (x, y) over it (premultiplied
@@ -899,6 +904,7 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   const int h = static_cast<int>(std::lround(bottom - top));
   if (w <= 0 || h <= 0 || shown.width <= 0 || shown.height <= 0) {
     XUnmapWindow(display, sink.video);
+    impl_->set_coverage(sink, false);
     XFlush(display);
     return;
   }
@@ -922,6 +928,10 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   XMoveResizeWindow(display, sink.video, sink.video_x, sink.video_y, static_cast<unsigned>(w),
                     static_cast<unsigned>(h));
   XMapWindow(display, sink.video);
+  // Behind a video that covers the view the backdrop is never seen: it is not painted then.
+  impl_->set_coverage(sink, sink.video_x <= 0 && sink.video_y <= 0 &&
+                                sink.video_x + w >= sink.view_width &&
+                                sink.video_y + h >= sink.view_height);
   XSync(display, False);
   // The sink reads the child's new size only when told; it would centre on the old one.
   gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink.sink));
