@@ -90,8 +90,8 @@ class Playback {
   virtual void set_layout(SinkId sink, const Rect& frame, Fit fit) = 0;
   // Shows `frame` (opaque) above the video, laid over the whole view by `fit`; null hides it.
   virtual void set_freeze(SinkId sink, std::shared_ptr<const Picture> frame, Fit fit) = 0;
-  // Draws `overlay` over every picture of the sink, the freeze picture included; null removes
-  // it.
+  // Draws `overlay` (view pixels) over the whole view: over every picture of the sink, the view
+  // around it and the freeze picture; null removes it.
   virtual void set_overlay(SinkId sink, std::shared_ptr<const OverlayImage> overlay) = 0;
 
   // Handles what the pipelines reported since the last call (errors, loop ends, state changes).

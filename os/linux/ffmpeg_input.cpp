@@ -58,6 +58,14 @@ int upright_turn(const AVStream& stream) {
   return static_cast<int>(((turn % 360) + 360) % 360);
 }
 
+int header_upright_turn(const std::string& path) {
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return 0;
+  const Input input(opened);
+  const int stream = first_video_stream(*input);
+  return stream < 0 ? 0 : upright_turn(*input->streams[stream]);
+}
+
 void Scaler::FreeContext::operator()(SwsContext* c) const { sws_freeContext(c); }
 
 bool Scaler::scale(const AVFrame& frame, int width, int height, AVPixelFormat format, int flags,

@@ -55,6 +55,10 @@ int first_video_stream(const AVFormatContext& input);
 // its display matrix; 0 without one.
 int upright_turn(const AVStream& stream);
 
+// `upright_turn` of the file's first video stream, read from its header alone (no stream
+// probing, so it is cheap enough to ask before a first picture); 0 when the file cannot be read.
+int header_upright_turn(const std::string& path);
+
 // Scales frames with swscale into packed pixels (opaque video in BGRA or RGBA has alpha 255, so
 // it is premultiplied as it stands), keeping its context while sizes and formats stay the same.
 // One thread at a time.

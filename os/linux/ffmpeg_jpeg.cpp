@@ -5,6 +5,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
+
+#include "os/linux/ffmpeg_input.h"
+
 namespace os::ffmpeg {
 namespace {
 
@@ -14,14 +18,14 @@ struct FreeScaler {
 
 }  // namespace
 
-Result<std::string> encode_jpeg(const AVFrame& frame, int quality) {
+Result<std::string> encode_jpeg(const Picture& picture, int quality) {
   const auto failed = [] { return Err(std::string("JPEG encoding failed")); };
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  if (codec == nullptr || frame.width <= 0 || frame.height <= 0) return failed();
+  if (codec == nullptr || picture.width <= 0 || picture.height <= 0) return failed();
   Decoder encoder(avcodec_alloc_context3(codec));
   if (!encoder) return failed();
-  encoder->width = frame.width;
-  encoder->height = frame.height;
+  encoder->width = picture.width;
+  encoder->height = picture.height;
   encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
   encoder->time_base = AVRational{1, 25};
   encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -31,14 +35,17 @@ Result<std::string> encode_jpeg(const AVFrame& frame, int quality) {
   Frame yuv(av_frame_alloc());
   if (!yuv) return failed();
   yuv->format = AV_PIX_FMT_YUVJ420P;
-  yuv->width = frame.width;
-  yuv->height = frame.height;
+  yuv->width = picture.width;
+  yuv->height = picture.height;
   if (av_frame_get_buffer(yuv.get(), 0) < 0) return failed();
-  std::unique_ptr<SwsContext, FreeScaler> scaler(sws_getContext(
-      frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-      frame.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  // Opaque premultiplied ARGB32 is plain BGRA in memory.
+  std::unique_ptr<SwsContext, FreeScaler> scaler(
+      sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, picture.width, picture.height,
+                     AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler) return failed();
-  sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, yuv->data, yuv->linesize);
+  const std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {picture.stride, 0, 0, 0};
+  sws_scale(scaler.get(), planes, strides, 0, picture.height, yuv->data, yuv->linesize);
   yuv->quality = encoder->global_quality;
   yuv->pts = 0;
 

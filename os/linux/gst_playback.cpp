@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/linux/ffmpeg_input.h"
+
 namespace os::linux_gst {
 namespace {
 
@@ -31,6 +33,7 @@ double ms_since(Clock::time_point start) {
 // What the pipelines need, with the Debian package that brings each.
 constexpr std::pair<const char*, const char*> kElements[] = {
     {"uridecodebin", "gstreamer1.0-plugins-base"},
+    {"videoflip", "gstreamer1.0-plugins-good"},
     {"tee", "libgstreamer1.0-0"},
     {"queue", "libgstreamer1.0-0"},
     {"videocrop", "gstreamer1.0-plugins-good"},
@@ -50,11 +53,12 @@ constexpr const char* kQuickTime = "video/quicktime";
 struct Feed {
   std::mutex mutex;
   GstElement* pipeline = nullptr;
-  GstElement* tee = nullptr;
+  GstElement* video_in = nullptr;  // the turn in front of the tee
   GstElement* volume = nullptr;    // the sound chain's, once a sound stream showed up
   GstElement* audio_in = nullptr;  // the sound chain's first element
   std::optional<std::string> container;
   bool video_linked = false;
+  bool sized = false;  // a picture reached the tee: `size` is the size as shown, turned
   VideoSize size;
   bool muted = true;
   double level = 1;
@@ -128,6 +132,7 @@ struct Sink {
   ::Window view = 0, video = 0, freeze = 0;
   int view_width = 1, view_height = 1;
   int video_x = 0, video_y = 0;  // where the video child lies in the view
+  bool video_covers_view = false;
   std::shared_ptr<const Picture> frozen;
   Fit frozen_fit = Fit::Fill;
   std::shared_ptr<const OverlayImage> shown_overlay;
@@ -181,11 +186,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   const std::string name = gst_structure_get_name(s);
   std::lock_guard lock(feed->mutex);
   if (name.rfind("video/x-raw", 0) == 0) {
-    int width = 0, height = 0;
-    gst_structure_get_int(s, "width", &width);
-    gst_structure_get_int(s, "height", &height);
-    feed->size = {static_cast<double>(width), static_cast<double>(height)};
-    if (link_free(pad, feed->tee)) feed->video_linked = true;
+    if (link_free(pad, feed->video_in)) feed->video_linked = true;
   } else if (name.rfind("audio/x-raw", 0) == 0) {
     if (feed->audio_in == nullptr) {
       // Sound is always linked: an unlinked sound stream breaks rate changes.
@@ -207,7 +208,68 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   gst_caps_unref(caps);
 }
 
-GstPadProbeReturn hold_buffers(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
+// The first picture waits at the tee for the first window. Its caps give the size as shown: the
+// turn before the tee has settled by then (the orientation comes with the stream's tags).
+GstPadProbeReturn hold_buffers(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+  auto* feed = static_cast<Feed*>(data);
+  int width = 0, height = 0;
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    gst_caps_unref(caps);
+  }
+  std::lock_guard lock(feed->mutex);
+  feed->size = {static_cast<double>(width), static_cast<double>(height)};
+  feed->sized = true;
+  return GST_PAD_PROBE_OK;
+}
+
+// How the turn in front of the tee learns the stream's orientation: from its image-orientation
+// tag, or, when the stream carried none, from the display matrix as FFmpeg reads it (the demuxer
+// tags plain quarter turns only, not a matrix that also scales).
+struct Orientation {
+  std::string path;
+  GstElement* flip = nullptr;
+  bool tagged = false;
+};
+
+GstVideoOrientationMethod method_of(int clockwise) {
+  switch (clockwise) {
+    case 90:
+      return GST_VIDEO_ORIENTATION_90R;
+    case 180:
+      return GST_VIDEO_ORIENTATION_180;
+    case 270:
+      return GST_VIDEO_ORIENTATION_90L;
+    default:
+      return GST_VIDEO_ORIENTATION_AUTO;
+  }
+}
+
+// On the turn's input, in the streaming thread: the tags come before the first picture.
+GstPadProbeReturn orient(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* orientation = static_cast<Orientation*>(data);
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+      GstTagList* tags = nullptr;
+      gst_event_parse_tag(event, &tags);
+      gchar* value = nullptr;
+      if (gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value)) {
+        orientation->tagged = true;
+        g_free(value);
+      }
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  if (!orientation->tagged) {
+    const int turn = ffmpeg::header_upright_turn(orientation->path);
+    if (turn != 0) g_object_set(orientation->flip, "video-direction", method_of(turn), nullptr);
+  }
+  // Once: a direction set here stays, and a tagged stream tags again after a rebuild.
+  return GST_PAD_PROBE_REMOVE;
+}
 
 GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
   static_cast<std::atomic<std::uint64_t>*>(data)->fetch_add(1, std::memory_order_relaxed);
@@ -375,27 +437,56 @@ struct GstPlayback::Impl {
                       {0, 0, static_cast<double>(w), static_cast<double>(h)}, sink.frozen_fit),
                 pixels, w, h);
     if (sink.shown_overlay) blend(*sink.shown_overlay, pixels, w, h);
-    const int screen = DefaultScreen(display);
-    const int depth = DefaultDepth(display, screen);
-    XImage* image =
-        XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(depth), ZPixmap,
-                     0, reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
-                     static_cast<unsigned>(h), 32, w * 4);
-    const Pixmap pixmap = XCreatePixmap(display, sink.freeze, static_cast<unsigned>(w),
-                                        static_cast<unsigned>(h), static_cast<unsigned>(depth));
-    GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
-    XFreeGC(display, gc);
-    image->data = nullptr;  // the pixels are ours
-    XDestroyImage(image);
     XMoveResizeWindow(display, sink.freeze, 0, 0, static_cast<unsigned>(w),
                       static_cast<unsigned>(h));
-    XSetWindowBackgroundPixmap(display, sink.freeze, pixmap);
-    XFreePixmap(display, pixmap);  // the window keeps it as its background
+    paint_background(sink.freeze, w, h, Picture{w, h, w * 4, std::move(pixels)}, 0, 0);
     XMapRaised(display, sink.freeze);
-    XClearWindow(display, sink.freeze);
     XSync(display, False);
+  }
+
+  // What the view shows where the video does not reach (the bars, the screen around a centred
+  // picture): black, with the overlay over it, so that the overlay covers the whole screen.
+  void show_backdrop(Sink& sink) {
+    if (const auto& overlay = sink.shown_overlay; overlay && !sink.video_covers_view) {
+      paint_background(sink.view, sink.view_width, sink.view_height, overlay->picture, overlay->x,
+                       overlay->y);
+    } else {
+      XSetWindowBackground(display, sink.view, BlackPixel(display, DefaultScreen(display)));
+      XClearWindow(display, sink.view);
+    }
+    XFlush(display);
+  }
+
+  void set_coverage(Sink& sink, bool covered) {
+    if (std::exchange(sink.video_covers_view, covered) != covered) show_backdrop(sink);
+  }
+
+  // Gives `window` a background of w × h: black, with `picture` at (x, y) over it (premultiplied
+  // pixels over black are their own colours), and repaints it.
+  void paint_background(::Window window, int w, int h, const Picture& picture, int x, int y) {
+    const int screen = DefaultScreen(display);
+    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+    const Pixmap pixmap =
+        XCreatePixmap(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h), depth);
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, screen));
+    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (picture.width > 0 && picture.height > 0) {
+      // Only read: the image borrows the pixels and lets go of them before it is destroyed.
+      XImage* image =
+          XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0,
+                       reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.pixels.data())),
+                       static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height),
+                       32, picture.stride);
+      XPutImage(display, pixmap, gc, image, 0, 0, x, y, static_cast<unsigned>(picture.width),
+                static_cast<unsigned>(picture.height));
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    XFreeGC(display, gc);
+    XSetWindowBackgroundPixmap(display, window, pixmap);
+    XFreePixmap(display, pixmap);  // the window keeps it as its background
+    XClearWindow(display, window);
   }
 
   void close_windows(Sink& sink) {
@@ -446,20 +537,32 @@ Result<PipelineId> GstPlayback::open(const std::string& path) {
   pipe.tag = std::make_unique<BusTag>(BusTag{&impl_->inbox, id});
   pipe.pipeline = gst_pipeline_new(nullptr);
   GstElement* decode = gst_element_factory_make("uridecodebin", nullptr);
+  // Turned upright once, before the tee: every window, and the sizes that lay them out, see the
+  // picture as the stream means it to stand.
+  GstElement* flip = gst_element_factory_make("videoflip", nullptr);
   pipe.tee = gst_element_factory_make("tee", nullptr);
   g_object_set(decode, "uri", uri, nullptr);
   g_free(uri);
+  g_object_set(flip, "video-direction", GST_VIDEO_ORIENTATION_AUTO, nullptr);
   g_object_set(pipe.tee, "allow-not-linked", TRUE, nullptr);
-  gst_bin_add_many(GST_BIN(pipe.pipeline), decode, pipe.tee, nullptr);
+  gst_bin_add_many(GST_BIN(pipe.pipeline), decode, flip, pipe.tee, nullptr);
+  gst_element_link(flip, pipe.tee);
   Feed& feed = *pipe.feed;
   feed.pipeline = pipe.pipeline;
-  feed.tee = pipe.tee;
+  feed.video_in = flip;
   g_signal_connect(decode, "autoplug-continue", G_CALLBACK(on_autoplug_continue), &feed);
   g_signal_connect(decode, "pad-added", G_CALLBACK(on_pad_added), &feed);
+  GstPad* flip_in = gst_element_get_static_pad(flip, "sink");
+  gst_pad_add_probe(
+      flip_in,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+      orient, new Orientation{path, flip},
+      [](gpointer data) { delete static_cast<Orientation*>(data); });
+  gst_object_unref(flip_in);
   GstPad* tee_in = gst_element_get_static_pad(pipe.tee, "sink");
   pipe.hold = gst_pad_add_probe(
       tee_in, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
-      hold_buffers, nullptr, nullptr);
+      hold_buffers, &feed, nullptr);
   gst_object_unref(tee_in);
   GstBus* bus = gst_element_get_bus(pipe.pipeline);
   gst_bus_set_sync_handler(bus, on_bus, pipe.tag.get(), nullptr);
@@ -486,6 +589,7 @@ StageStatus GstPlayback::item_status(PipelineId id) {
   if (current < GST_STATE_PAUSED) return {};
   std::lock_guard lock(pipe->feed->mutex);
   if (!pipe->feed->video_linked) return {StageStatus::State::Failed, "no video track"};
+  if (!pipe->feed->sized) return {};  // the first picture is on its way to the tee
   pipe->last_size = pipe->feed->size;
   return {StageStatus::State::Ready, {}};
 }
@@ -494,7 +598,7 @@ std::optional<VideoSize> GstPlayback::presentation_size(PipelineId id) {
   Pipe* pipe = impl_->find(id);
   if (pipe == nullptr || pipe->released) return std::nullopt;
   std::lock_guard lock(pipe->feed->mutex);
-  if (!pipe->feed->video_linked) return std::nullopt;
+  if (!pipe->feed->video_linked || !pipe->feed->sized) return std::nullopt;
   return pipe->feed->size;
 }
 
@@ -800,6 +904,7 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   const int h = static_cast<int>(std::lround(bottom - top));
   if (w <= 0 || h <= 0 || shown.width <= 0 || shown.height <= 0) {
     XUnmapWindow(display, sink.video);
+    impl_->set_coverage(sink, false);
     XFlush(display);
     return;
   }
@@ -823,6 +928,10 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   XMoveResizeWindow(display, sink.video, sink.video_x, sink.video_y, static_cast<unsigned>(w),
                     static_cast<unsigned>(h));
   XMapWindow(display, sink.video);
+  // Behind a video that covers the view the backdrop is never seen: it is not painted then.
+  impl_->set_coverage(sink, sink.video_x <= 0 && sink.video_y <= 0 &&
+                                sink.video_x + w >= sink.view_width &&
+                                sink.video_y + h >= sink.view_height);
   XSync(display, False);
   // The sink reads the child's new size only when told; it would centre on the old one.
   gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink.sink));
@@ -845,6 +954,7 @@ void GstPlayback::set_overlay(SinkId sink_id, std::shared_ptr<const OverlayImage
   sink.drawn->set(sink.shown_overlay
                       ? composition_of(*sink.shown_overlay, sink.video_x, sink.video_y)
                       : nullptr);
+  impl_->show_backdrop(sink);
   if (sink.frozen) impl_->show_freeze(sink);
 }
 

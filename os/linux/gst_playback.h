@@ -1,10 +1,11 @@
 #pragma once
-// Video playback through GStreamer: per file one pipeline (`uridecodebin`, the video into a `tee`
-// with one branch per window, the sound through a volume into the audio sink), looped by segment
-// seeks; per window a branch drawing with `ximagesink` into a child of the window's view, and a
-// freeze child above it. There is no GLib main loop: each bus hands its messages to a queue and
-// wakes the event loop; `pump` handles them on the main thread. The overlay is blended into each
-// branch by `overlaycomposition` and into the freeze picture. GStreamer is initialised (and its
+// Video playback through GStreamer: per file one pipeline (`uridecodebin`, the video turned
+// upright by `videoflip` into a `tee` with one branch per window, the sound through a volume into
+// the audio sink), looped by segment seeks; per window a branch drawing with `ximagesink` into a
+// child of the window's view, and a freeze child above it. There is no GLib main loop: each bus
+// hands its messages to a queue and wakes the event loop; `pump` handles them on the main thread.
+// The overlay is blended into each branch by `overlaycomposition`, into the view's background
+// around the video and into the freeze picture. GStreamer is initialised (and its
 // plugins scanned) by the first `open`, so an engine that plays no video never pays for it.
 
 #include <memory>

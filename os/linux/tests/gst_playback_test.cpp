@@ -1,7 +1,8 @@
 // The GStreamer playback and the FFmpeg frames on a private Xvfb, with clips that ffmpeg makes at
 // the start: loading and the container rule, two windows on one pipeline, branches joining and
 // leaving while it plays, the loop's wrap, pause, rate, the decoder release with its freeze
-// picture and the rebuild, and the frame at a time. This thread plays the main thread.
+// picture and the rebuild, the overlay over the bars, turned clips, and the frame at a time. This
+// thread plays the main thread.
 
 #include "os/linux/gst_playback.h"
 
@@ -55,6 +56,24 @@ struct NoLoop final : os::EventLoop {
   void on_reopen(std::function<void()>) override {}
 };
 
+// A copy of the quarter-turned `from` whose track matrix also scales by 2: FFmpeg reads the same
+// turn from it, GStreamer's demuxer tags no orientation.
+void scale_turn(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t box = bytes.find("tkhd", bytes.rfind("moov"));
+  ASSERT_NE(box, std::string::npos);
+  ASSERT_EQ(bytes[box + 4], 0) << "a version 0 track header";
+  // The matrix's a, b, c and d (16.16 fixed point, big-endian) follow 40 bytes of fields.
+  for (const std::size_t at : {box + 44, box + 48, box + 56, box + 60}) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    value = static_cast<std::uint32_t>(static_cast<std::int32_t>(value) * 2);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  }
+  std::ofstream(to, std::ios::binary) << bytes;
+}
+
 // One server, connection, playback and set of clips for the whole binary.
 struct World {
   World() {
@@ -97,6 +116,16 @@ struct World {
     run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "color=red:size=160x120:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
          clip("red43.mp4")});
+    // Stored 160x90, blue left and red right, shown a quarter turn counterclockwise (this
+    // FFmpeg's reading of "rotate", which it keeps only when it copies the stream): red above
+    // blue.
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "color=red:size=160x90:rate=30:duration=2", "-vf",
+         "drawbox=x=0:y=0:w=80:h=90:color=blue:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+         clip("stored.mp4")});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("stored.mp4"), "-c", "copy",
+         "-metadata:s:v:0", "rotate=90", clip("turned.mp4")});
+    scale_turn(clip("turned.mp4"), clip("scaled-turn.mp4"));
     std::ofstream random(clip("random.mp4"), std::ios::binary);
     std::mt19937 bytes(7);
     for (int i = 0; i < 64 * 1024; ++i) random.put(static_cast<char>(bytes()));
@@ -342,25 +371,62 @@ TEST(GstPlayback, GravityCropsOrBarsThePictureAndTheOverlayGoesOverIt) {
   EXPECT_EQ(shown[45 * 160 + 5], 0u);
   EXPECT_GT(shown[45 * 160 + 80] >> 16, 200u);
 
-  // An opaque green overlay square at (40, 30) of the view: over the video, then over the
-  // freeze picture.
+  // An opaque green overlay bar from (10, 30) to (40, 40) of the view: over the left bar and the
+  // video, then over the freeze picture.
   auto overlay = std::make_shared<os::OverlayImage>();
-  overlay->x = 40;
+  overlay->x = 10;
   overlay->y = 30;
-  overlay->picture = os::Picture{10, 10, 40, std::vector<std::uint8_t>(400)};
-  for (int i = 0; i < 100; ++i)
+  overlay->picture = os::Picture{30, 10, 120, std::vector<std::uint8_t>(1200)};
+  for (int i = 0; i < 300; ++i)
     overlay->picture.pixels[i * 4 + 1] = overlay->picture.pixels[i * 4 + 3] = 0xff;
   playback().set_overlay(sink, overlay);
-  EXPECT_TRUE(soon([&] { return grab(45, 185, 1, 1)[0] == 0x00ff00UL; }, 2000ms));
+  EXPECT_TRUE(soon([&] { return grab(35, 185, 1, 1)[0] == 0x00ff00UL; }, 2000ms));
+  EXPECT_EQ(grab(12, 185, 1, 1)[0], 0x00ff00UL);  // in the bar
+  EXPECT_EQ(grab(12, 175, 1, 1)[0], 0u);          // the bar above it
   EXPECT_GT(grab(60, 185, 1, 1)[0] >> 16, 200u);  // red beside it
   os::Picture blue{1, 1, 4, {0xff, 0, 0, 0xff}};
   playback().set_freeze(sink, std::make_shared<os::Picture>(blue), os::Fit::Fill);
-  EXPECT_EQ(grab(45, 185, 1, 1)[0], 0x00ff00UL);
+  EXPECT_EQ(grab(35, 185, 1, 1)[0], 0x00ff00UL);
   EXPECT_EQ(grab(60, 185, 1, 1)[0], 0x0000ffUL);
   playback().set_overlay(sink, nullptr);
-  EXPECT_EQ(grab(45, 185, 1, 1)[0], 0x0000ffUL);
+  EXPECT_EQ(grab(35, 185, 1, 1)[0], 0x0000ffUL);
+  playback().set_freeze(sink, nullptr, os::Fit::Fill);
+  EXPECT_EQ(grab(12, 185, 1, 1)[0], 0u);  // the bar is black again
   playback().detach(sink);
   playback().close(id);
+}
+
+bool red(unsigned long p) { return (p >> 16) > 200 && (p & 0xffff) < 0x3030; }
+bool blue(unsigned long p) { return (p & 0xff) > 200 && (p >> 8) < 0x3030; }
+
+TEST(GstPlayback, ATurnedClipStandsUprightAndIsLaidOutByItsTurnedSize) {
+  // Turned by the stream's orientation tag, and by its display matrix where it has no tag.
+  for (const char* name : {"turned.mp4", "scaled-turn.mp4"}) {
+    SCOPED_TRACE(name);
+    const os::PipelineId id = started(name);
+    const auto size = playback().presentation_size(id);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 90);
+    EXPECT_EQ(size->height, 160);
+    // Fitted into 160 x 90: about 51 x 90 in the middle, bars on both sides.
+    const auto sink = playback().attach(id, view_at(160, 150, 160, 90));
+    playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);
+    EXPECT_TRUE(soon([&] {
+      const auto shown = grab(160, 150, 160, 90);
+      return red(shown[10 * 160 + 80]) && blue(shown[80 * 160 + 80]) && shown[45 * 160 + 10] == 0 &&
+             shown[45 * 160 + 150] == 0;
+    }));
+    playback().detach(sink);
+    playback().close(id);
+
+    // The kept frame of a pause stands the same way.
+    auto frame = os::ffmpeg::FfmpegFrames().frame_at(world().clip(name), 0.5, 0, 0);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->width, 90);
+    EXPECT_EQ(frame->height, 160);
+    EXPECT_TRUE(red(frame->at(45, 20) & 0xffffff));
+    EXPECT_TRUE(blue(frame->at(45, 140) & 0xffffff));
+  }
 }
 
 TEST(FfmpegFrames, TheFrameAtATimeMatchesTheSourceAndKeepsItsAspect) {

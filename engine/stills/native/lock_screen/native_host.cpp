@@ -15,25 +15,16 @@
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/linux/ffmpeg_jpeg.h"
-#include "os/linux/ffmpeg_picture.h"
 
 namespace lock_screen {
 namespace {
 
-// The frame at 1 s, or at the start when the video is shorter or that frame cannot be read.
-Result<os::ffmpeg::Frame> still_frame(const std::string& video) {
-  auto input = os::ffmpeg::open_input(video);
-  if (!input) return Err(input.error());
-  const int stream = os::ffmpeg::first_stream(**input, AVMEDIA_TYPE_VIDEO);
-  if (stream < 0) return Err(std::string("no video stream"));
-  auto decoder = os::ffmpeg::open_decoder(*(*input)->streams[stream]);
-  if (!decoder) return Err(std::string("no decoder for the video stream"));
-  const bool long_enough =
-      (*input)->duration != AV_NOPTS_VALUE && (*input)->duration > AV_TIME_BASE;
-  if (long_enough) {
-    if (auto frame = os::ffmpeg::decode_frame_at(**input, stream, **decoder, 1.0)) return frame;
-  }
-  return os::ffmpeg::decode_frame_at(**input, stream, **decoder, 0.0);
+// The frame at 1 s, or at the start when the video is shorter or that frame cannot be read;
+// upright, from the same source as the paused wallpaper's kept frame.
+Result<os::Picture> still_frame(const std::string& video) {
+  os::FrameSource& frames = *os::backend().frames;
+  if (auto frame = frames.frame_at(video, 1.0, 0, 0)) return frame;
+  return frames.frame_at(video, 0.0, 0, 0);
 }
 
 os::LockScreen* saver() { return os::installed() ? os::backend().lock_screen : nullptr; }
@@ -108,7 +99,7 @@ Result<void> NativeHost::write_video_still(const std::string& video, const std::
   if (!text::is_utf8(video)) return Err(std::string("video path is not valid UTF-8"));
   auto frame = still_frame(video);
   if (!frame) return Err(frame.error());
-  auto jpeg = os::ffmpeg::encode_jpeg(**frame, 3);
+  auto jpeg = os::ffmpeg::encode_jpeg(*frame, 3);
   if (!jpeg) return Err(jpeg.error());
   if (!text::is_utf8(still)) return Err(std::string("still path is not valid UTF-8"));
   const std::string tmp = temp_beside(still);

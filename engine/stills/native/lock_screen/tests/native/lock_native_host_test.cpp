@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "engine/process/native/testing/pump_main.h"
 #include "engine/stills/native/lock_screen/native_host.h"
+#include "os/api/picture.h"
 #include "os/model/world.h"
 
 void install_test_backend() { os::model::test_world(); }
@@ -12,6 +17,7 @@ void install_test_backend() { os::model::test_world(); }
 namespace {
 
 using os::model::test_world;
+using testing::Contains;
 using testing::ElementsAre;
 
 TEST(LockNativeHost, TheSaverShowsTheDesktopPictureUnlessAnotherProgramHoldsIt) {
@@ -90,6 +96,41 @@ TEST(LockNativeHost, TheDesktopTheEngineDidNotMakeIsReportedCopiedAndCleared) {
   EXPECT_EQ(*copy, "/lock/original-root-0.png");
   ASSERT_TRUE(host.put_back_desktop(std::nullopt));
   EXPECT_THAT(desktop.log(), ElementsAre("save other /lock", "clear"));
+}
+
+TEST(LockNativeHost, AVideoStillIsTheFrameSourcesUprightFrameAsJpeg) {
+  auto& playback = test_world().playback;
+  playback.reset();
+  // Portrait and upright as the frame source hands it out: red above blue.
+  os::Picture frame{16, 32, 64, std::vector<std::uint8_t>(16 * 32 * 4)};
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 16; ++x) {
+      std::uint8_t* p = &frame.pixels[static_cast<std::size_t>(y * 16 + x) * 4];
+      p[y < 16 ? 2 : 0] = p[3] = 0xff;
+    }
+  playback.script_frame(frame);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lock-native-host-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string still = (dir / "still.jpg").string();
+
+  lock_screen::NativeHost host;
+  ASSERT_TRUE(host.write_video_still("/clips/portrait.mp4", still));
+  EXPECT_THAT(playback.log(), Contains("frame_at /clips/portrait.mp4 1 0x0"));
+  auto written = os::decode_picture(still);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_EQ(written->width, 16);
+  ASSERT_EQ(written->height, 32);
+  const auto near = [](std::uint32_t pixel, std::uint32_t want) {
+    for (const int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((pixel >> shift) & 0xff) -
+                   static_cast<int>((want >> shift) & 0xff)) > 12)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(near(written->at(8, 4), 0xff0000));
+  EXPECT_TRUE(near(written->at(8, 28), 0x0000ff));
 }
 
 }  // namespace
