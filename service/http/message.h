@@ -53,4 +53,8 @@ std::optional<std::string> percent_decode(std::string_view s, bool plus_is_space
 // Splits a request target into path and parameters. Nothing when it does not decode.
 bool split_target(std::string_view target, Request& req);
 
+// The fields of a query or of an application/x-www-form-urlencoded body, added to `out`; false
+// when one does not decode.
+bool parse_form(std::string_view text, std::multimap<std::string, std::string>& out);
+
 }  // namespace service::http
