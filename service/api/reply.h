@@ -13,7 +13,7 @@ namespace service::api {
 http::Response json_text(int status, std::string body);
 http::Response json_value(int status, const json::Value& v);
 // A JSON body kept for several answers.
-http::Response json_page(int status, const std::shared_ptr<const std::string>& body);
+http::Response json_page(int status, std::shared_ptr<const std::string> body);
 http::Response no_content();
 // {"error": code, "message": message}, with the headers the codes call for.
 http::Response error(int status, const std::string& code, const std::string& message);

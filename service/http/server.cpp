@@ -128,6 +128,16 @@ struct Server::Impl {
       ec = co_await write(stream, res);
       co_return r.file->length;
     }
+    if (r.page && !no_body) {
+      // A kept page goes out from where it is kept: the answer holds it until written.
+      bhttp::response<bhttp::span_body<const char>> res;
+      res.version(version);
+      fill(res, r, keep_alive);
+      res.body() = {r.page->data(), r.page->size()};
+      res.content_length(r.page->size());
+      ec = co_await write(stream, res);
+      co_return r.page->size();
+    }
     bhttp::response<bhttp::string_body> res;
     res.version(version);
     fill(res, r, keep_alive);

@@ -140,7 +140,7 @@ TEST(CatalogPages, FollowTheCatalogAndStayBounded) {
 TEST(CatalogPages, AnswersFollowAChangedCatalog) {
   Service s;
   auto first = s.call("GET", "/v1/catalog?limit=45&q=Forest");
-  EXPECT_EQ(s.call("GET", "/v1/catalog?q=forest&limit=45").body, first.body);
+  EXPECT_EQ(s.call("GET", "/v1/catalog?q=forest&limit=45").text(), first.text());
   EXPECT_EQ(s.ctx->catalog_pages->pages(), 1u);  // one query, however it was spelled
   // A value cannot pass for two fields.
   EXPECT_FALSE(Service::body(s.call("GET", "/v1/catalog?category=nature"))["items"].empty());
