@@ -23,11 +23,21 @@ std::string escape(const std::string& s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
           out += fmt::format("&#{};", static_cast<int>(c));
@@ -92,7 +102,11 @@ std::string error_line(const std::string& message) {
 }
 
 http::Response email_step(int status, const std::string& message, const std::string& email = {}) {
-  return page(status, error_line(message) + fmt::format(R"(<p>Enter the e-mail address of your account. We send you a 6-digit code; with it, this page shows a link code to enter in the app under Settings, Account.</p>
+  return page(
+      status,
+      error_line(message) +
+          fmt::format(
+              R"(<p>Enter the e-mail address of your account. We send you a 6-digit code; with it, this page shows a link code to enter in the app under Settings, Account.</p>
 <form method="post" action="/link">
 <input type="hidden" name="step" value="email">
 <label for="email">E-mail</label>
@@ -100,11 +114,15 @@ http::Response email_step(int status, const std::string& message, const std::str
 <button type="submit">Send the code</button>
 </form>
 )",
-                                                                  escape(email)));
+              escape(email)));
 }
 
 http::Response code_step(int status, const std::string& message, const std::string& email) {
-  return page(status, error_line(message) + fmt::format(R"(<p>We sent a 6-digit code to <strong>{0}</strong>. It is valid for 10 minutes.</p>
+  return page(
+      status,
+      error_line(message) +
+          fmt::format(
+              R"(<p>We sent a 6-digit code to <strong>{0}</strong>. It is valid for 10 minutes.</p>
 <form method="post" action="/link">
 <input type="hidden" name="step" value="code">
 <input type="hidden" name="email" value="{0}">
@@ -114,7 +132,7 @@ http::Response code_step(int status, const std::string& message, const std::stri
 </form>
 <p class="muted"><a href="/link">Use another address or ask for a new code</a></p>
 )",
-                                                                  escape(email)));
+              escape(email)));
 }
 
 http::Response shown_code(Context& ctx, const std::string& email) {
@@ -149,7 +167,8 @@ http::Response send_step(Context& ctx, const http::Request& req, const std::stri
   switch (sent.outcome) {
     case sign_in::Sending::RateLimited: {
       auto r = email_step(
-          429, fmt::format("Too many codes asked for. Try again in {} seconds.", sent.retry_after_s),
+          429,
+          fmt::format("Too many codes asked for. Try again in {} seconds.", sent.retry_after_s),
           email);
       r.set("Retry-After", std::to_string(sent.retry_after_s));
       return r;
@@ -171,9 +190,9 @@ http::Response check_step(Context& ctx, const std::string& typed_email,
   if (!sign_in::well_formed_code(code))
     return code_step(400, "The code is the 6 digits of the e-mail.", email);
   if (!sign_in::accept_code(ctx, email, code))
-    return code_step(401,
-                     "This code is wrong or has expired. After five wrong tries, ask for a new code.",
-                     email);
+    return code_step(
+        401, "This code is wrong or has expired. After five wrong tries, ask for a new code.",
+        email);
   return shown_code(ctx, email);
 }
 
@@ -183,8 +202,7 @@ http::Response link_page(Context&, const http::Request&) { return email_step(200
 
 http::Response link_form(Context& ctx, const http::Request& req) {
   const std::string* type = req.header("content-type");
-  if (!type || !form_type(*type))
-    return email_step(415, "The form could not be read.");
+  if (!type || !form_type(*type)) return email_step(415, "The form could not be read.");
   std::multimap<std::string, std::string> form;
   if (!http::parse_form(req.body, form)) return email_step(400, "The form could not be read.");
   const std::string& step = field(form, "step");

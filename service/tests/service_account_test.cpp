@@ -1,4 +1,5 @@
-// Sign-in by e-mail code and link code, tokens and favorites, on a hand-moved clock.
+// Sign-in by e-mail code and link code (through the API and the /link page), tokens and favorites,
+// on a hand-moved clock.
 
 #include <gtest/gtest.h>
 

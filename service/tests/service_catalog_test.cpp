@@ -1,7 +1,6 @@
-// Catalog, collections, sections, resolve links, CORS and the error form, through the router.
+// Catalog and its kept pages, collections, sections, resolve links, CORS and the error form.
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <chrono>
@@ -58,7 +57,7 @@ TEST(Catalog, FeedsAndFilters) {
              {"/v1/catalog?kind=gif"},
              {"/v1/catalog?limit=ten"},
              {"/v1/catalog?limit=-1"},
-                 {"/v1/catalog?q=%FF%FE"}};
+             {"/v1/catalog?q=%FF%FE"}};
   for (const auto& b : bad) {
     auto r = s.call("GET", b.target);
     EXPECT_EQ(r.status, 400) << b.target;

@@ -1,7 +1,7 @@
 """End-to-end tests of corvane-service: the real program on port 0 with a temp data folder, driven
 over HTTP by Python and curl. Every endpoint with its status and JSON shape, sign-in through the
-outbox, favorites across a restart, byte-exact ranges, preflight, hostile requests and a clean
-stop on SIGTERM."""
+outbox and through the /link page, favorites across a restart, byte-exact ranges, preflight, hostile
+requests and a clean stop on SIGTERM."""
 import glob
 import hashlib
 import os
