@@ -9,6 +9,7 @@
 #include "common/text/utf8.h"
 #include "service/api/reply.h"
 #include "service/api/routes.h"
+#include "service/api/sign_in.h"
 #include "service/crypto/crypto.h"
 
 namespace service::api {
@@ -18,7 +19,6 @@ namespace {
 constexpr std::int64_t kSecond = 1000, kMinute = 60 * kSecond, kHour = 60 * kMinute,
                        kDay = 24 * kHour;
 constexpr std::int64_t kCodeLife = 10 * kMinute;
-constexpr std::int64_t kLinkCodeLife = 10 * kMinute;
 constexpr std::int64_t kTokenLife = 365 * kDay;
 constexpr int kMaxTries = 5;
 constexpr std::int64_t kCodesPerClientPerHour = 20;
@@ -64,13 +64,6 @@ bool has_control(const std::string& s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-http::Response rate_limited(std::int64_t window_end_ms, std::int64_t now) {
-  auto r = error(429, "rate_limited", "too many requests, try again later");
-  r.set("Retry-After",
-        std::to_string(std::max<std::int64_t>(1, (window_end_ms - now + 999) / 1000)));
-  return r;
-}
-
 std::string code_hash(const Context& ctx, const std::string& email, const std::string& code) {
   return crypto::hex(crypto::hmac_sha256(ctx.secret, "sign-in\n" + email + "\n" + code));
 }
@@ -108,48 +101,89 @@ http::Response unauthorized() { return error(401, "unauthorized", "sign in first
 
 }  // namespace
 
+namespace sign_in {
+
+std::string normal_email(const std::string& raw) { return lower_ascii(trim_ascii(raw)); }
+
+std::string normal_code(const std::string& raw) { return trim_ascii(raw); }
+
+bool well_formed_code(const std::string& code) {
+  return code.size() == 6 &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Sending send_code(Context& ctx, const std::string& email, const std::string& peer,
+                  const std::string& lang) {
+  std::int64_t now = ctx.now_ms();
+  auto refused = [now](const store::RateHit& hit) {
+    return Sending{Sending::RateLimited,
+                   std::max<std::int64_t>(1, (hit.window_end_ms - now + 999) / 1000)};
+  };
+  auto client = ctx.store.hit("request-code/client/" + peer, kHour, now);
+  if (client.count > kCodesPerClientPerHour) return refused(client);
+  auto address =
+      ctx.store.hit("request-code/email/" + crypto::hex(crypto::sha256(email)), kMinute, now);
+  if (address.count > 1) return refused(address);
+  std::string code = crypto::sign_in_code();
+  ctx.store.put_code(email, code_hash(ctx, email, code), now + kCodeLife);
+  if (!ctx.mailer.send(mail::sign_in_message(email, code, lang))) return {Sending::MailFailed};
+  return {Sending::Sent};
+}
+
+bool accept_code(Context& ctx, const std::string& email, const std::string& code) {
+  return store::check_code(ctx.store, email, code_hash(ctx, email, code), kMaxTries,
+                           ctx.now_ms()) == store::CodeCheck::Accepted;
+}
+
+std::string new_link_code(Context& ctx, const std::string& email) {
+  std::string code = crypto::link_code();
+  ctx.store.put_link_code(link_hash(ctx, code), email, ctx.now_ms() + kLinkCodeLife);
+  return code;
+}
+
+}  // namespace sign_in
+
 http::Response request_code(Context& ctx, const http::Request& req) {
   auto body = body_object(req);
   if (!body) return error(400, "bad_request", "the body must be a JSON object");
-  std::string email = lower_ascii(trim_ascii(text_field(*body, "email")));
+  std::string email = sign_in::normal_email(text_field(*body, "email"));
   if (!mail::valid_address(email))
     return error(400, "invalid_email", "this e-mail address is not valid");
-  std::int64_t now = ctx.now_ms();
-  auto client = ctx.store.hit("request-code/client/" + req.peer, kHour, now);
-  if (client.count > kCodesPerClientPerHour) return rate_limited(client.window_end_ms, now);
-  auto address =
-      ctx.store.hit("request-code/email/" + crypto::hex(crypto::sha256(email)), kMinute, now);
-  if (address.count > 1) return rate_limited(address.window_end_ms, now);
   std::string lang = "en";
   if (const std::string* l = req.header("x-corvane-locale")) {
     std::string v = lower_ascii(trim_ascii(*l));
     if (std::find(kLanguages.begin(), kLanguages.end(), v) != kLanguages.end()) lang = v;
   }
-  std::string code = crypto::sign_in_code();
-  ctx.store.put_code(email, code_hash(ctx, email, code), now + kCodeLife);
-  if (!ctx.mailer.send(mail::sign_in_message(email, code, lang)))
-    return error(500, "server_error", "the sign-in mail could not be sent");
+  auto sent = sign_in::send_code(ctx, email, req.peer, lang);
+  switch (sent.outcome) {
+    case sign_in::Sending::RateLimited: {
+      auto r = error(429, "rate_limited", "too many requests, try again later");
+      r.set("Retry-After", std::to_string(sent.retry_after_s));
+      return r;
+    }
+    case sign_in::Sending::MailFailed:
+      return error(500, "server_error", "the sign-in mail could not be sent");
+    case sign_in::Sending::Sent:
+      break;
+  }
   return json_value(202, json::Value{{"ok", true}});
 }
 
 http::Response verify(Context& ctx, const http::Request& req) {
   auto body = body_object(req);
   if (!body) return error(400, "bad_request", "the body must be a JSON object");
-  std::string email = lower_ascii(trim_ascii(text_field(*body, "email")));
-  std::string code = trim_ascii(text_field(*body, "code"));
+  std::string email = sign_in::normal_email(text_field(*body, "email"));
+  std::string code = sign_in::normal_code(text_field(*body, "code"));
   std::string device = text_field(*body, "device_name");
   if (!mail::valid_address(email))
     return error(400, "invalid_email", "this e-mail address is not valid");
-  if (code.size() != 6 ||
-      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (!sign_in::well_formed_code(code))
     return error(400, "bad_request", "the code must be 6 digits");
   if (text_field(*body, "mode") != "device")
     return error(400, "bad_request", "mode must be device");
   if (!valid_device_name(device))
     return error(400, "bad_request", "device_name must be 1 to 64 characters");
-  auto result =
-      store::check_code(ctx.store, email, code_hash(ctx, email, code), kMaxTries, ctx.now_ms());
-  if (result != store::CodeCheck::Accepted)
+  if (!sign_in::accept_code(ctx, email, code))
     return error(401, "invalid_code", "the code is wrong or expired");
   return new_token(ctx, email, device);
 }
@@ -157,9 +191,9 @@ http::Response verify(Context& ctx, const http::Request& req) {
 http::Response link_code(Context& ctx, const http::Request& req) {
   auto email = signed_in(ctx, req);
   if (!email) return unauthorized();
-  std::string code = crypto::link_code();
-  ctx.store.put_link_code(link_hash(ctx, code), *email, ctx.now_ms() + kLinkCodeLife);
-  return json_value(200, json::Value{{"code", code}, {"expires_in", kLinkCodeLife / 1000}});
+  std::string code = sign_in::new_link_code(ctx, *email);
+  return json_value(200,
+                    json::Value{{"code", code}, {"expires_in", sign_in::kLinkCodeLife / 1000}});
 }
 
 http::Response link(Context& ctx, const http::Request& req) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/api/catalog_pages.h"
 #include "service/crypto/minisign.h"
 #include "service/http/message.h"
 #include "service/mail/mailer.h"
@@ -42,6 +43,7 @@ struct Context {
   std::string secret;                    // the 32 bytes of secret.key
   std::function<std::int64_t()> now_ms;  // wall clock in ms, injectable
   Upstream* upstream = nullptr;          // none: remote media is never fetched
+  std::unique_ptr<CatalogPages> catalog_pages = std::make_unique<CatalogPages>();
 };
 
 http::Response handle(Context& ctx, const http::Request& req);

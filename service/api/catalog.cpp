@@ -63,6 +63,13 @@ const std::string* param(const http::Request& req, const char* name) {
   return v && !v->empty() ? v : nullptr;
 }
 
+// The page cache's key: every field with its length, so no value can pass for two.
+void add_key_part(std::string& key, std::string_view part) {
+  key += std::to_string(part.size());
+  key += ':';
+  key += part;
+}
+
 }  // namespace
 
 CatalogView load_catalog(Context& ctx) {
@@ -107,7 +114,16 @@ http::Response catalog(Context& ctx, const http::Request& req) {
   const std::string* color = param(req, "color");
   const std::string* motion = param(req, "motion");
 
+  std::string key;
+  add_key_part(key, feed == Feed::Trending ? "t" : feed == Feed::Latest ? "l" : "f");
+  add_key_part(key, kind);
+  add_key_part(key, std::to_string(limit));
+  for (const std::string* filter : {category, color, motion})
+    add_key_part(key, filter ? std::string_view(*filter) : std::string_view());
+  for (const auto& w : q) add_key_part(key, w);
+
   CatalogView view = load_catalog(ctx);
+  if (auto kept = ctx.catalog_pages->find(view.catalog, key)) return json_page(200, kept);
   std::vector<const store::CatalogRow*> rows;
   for (const auto& r : view.catalog->items) {
     if (!kind.empty() && r.kind != kind) continue;
@@ -139,7 +155,9 @@ http::Response catalog(Context& ctx, const http::Request& req) {
       break;
   }
   if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
-  return json_text(200, item_list(rows, view.degraded));
+  auto body = std::make_shared<const std::string>(item_list(rows, view.degraded));
+  ctx.catalog_pages->keep(view.catalog, key, body);
+  return json_page(200, body);
 }
 
 http::Response catalog_item(Context& ctx, const http::Request& req) {

@@ -16,6 +16,12 @@ http::Response json_text(int status, std::string body) {
   return r;
 }
 
+http::Response json_page(int status, std::shared_ptr<const std::string> body) {
+  auto r = json_text(status, {});
+  r.page = std::move(body);
+  return r;
+}
+
 http::Response json_value(int status, const json::Value& v) {
   return json_text(status, *json::write_compact(v));
 }

@@ -2,6 +2,7 @@
 // Building answers: JSON bodies, the error form and files with byte ranges. Internal to api/.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/json/value.h"
@@ -11,6 +12,8 @@ namespace service::api {
 
 http::Response json_text(int status, std::string body);
 http::Response json_value(int status, const json::Value& v);
+// A JSON body kept for several answers.
+http::Response json_page(int status, std::shared_ptr<const std::string> body);
 http::Response no_content();
 // {"error": code, "message": message}, with the headers the codes call for.
 http::Response error(int status, const std::string& code, const std::string& message);

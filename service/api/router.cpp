@@ -48,6 +48,9 @@ const Route kRoutes[] = {
     {"/v1/account/logout", false, "POST", true, logout},
     {"/v1/favorites", false, "GET", true, favorites},
     {"/v1/favorites", false, "PUT", true, put_favorite},
+    // A browser's way to a link code: sign in by e-mail code, then enter the code in the app.
+    {"/link", false, "GET", false, link_page},
+    {"/link", false, "POST", true, link_form},
     {"/v1/crash", false, "POST", true, crash},
     {"/v1/updates/latest.json", false, "GET", true, update_manifest},
     {"/v1/updates/files/", true, "GET", false, update_file},

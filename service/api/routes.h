@@ -28,6 +28,9 @@ http::Response logout(Context& ctx, const http::Request& req);
 http::Response favorites(Context& ctx, const http::Request& req);
 http::Response put_favorite(Context& ctx, const http::Request& req);
 
+http::Response link_page(Context& ctx, const http::Request& req);
+http::Response link_form(Context& ctx, const http::Request& req);
+
 http::Response crash(Context& ctx, const http::Request& req);
 http::Response update_manifest(Context& ctx, const http::Request& req);
 http::Response update_file(Context& ctx, const http::Request& req);

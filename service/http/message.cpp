@@ -76,8 +76,11 @@ bool split_target(std::string_view target, Request& req) {
   req.raw_path = std::string(path);
   req.path = std::move(*decoded);
   req.query.clear();
-  if (q == std::string_view::npos) return true;
-  std::string_view rest = target.substr(q + 1);
+  return q == std::string_view::npos || parse_form(target.substr(q + 1), req.query);
+}
+
+bool parse_form(std::string_view text, std::multimap<std::string, std::string>& out) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     auto amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
@@ -88,7 +91,7 @@ bool split_target(std::string_view target, Request& req) {
     auto value = percent_decode(
         eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (!key || !value) return false;
-    req.query.emplace(std::move(*key), std::move(*value));
+    out.emplace(std::move(*key), std::move(*value));
   }
   return true;
 }

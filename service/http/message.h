@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,11 +40,15 @@ struct Response {
   Headers headers;
   std::string body;
   std::optional<FileRange> file;  // when set, the body is these bytes instead of `body`
-  bool head_only = false;         // a HEAD answer: headers of the full answer, no body
+  // When set, the body is this text, shared with other answers and sent without a copy.
+  std::shared_ptr<const std::string> page;
+  bool head_only = false;  // a HEAD answer: headers of the full answer, no body
 
   void set(const std::string& name, std::string value);
   const std::string* header(const std::string& name) const;
-  std::uint64_t body_size() const { return file ? file->length : body.size(); }
+  // The body when it is text (`page` or `body`).
+  const std::string& text() const { return page ? *page : body; }
+  std::uint64_t body_size() const { return file ? file->length : text().size(); }
 };
 
 // The percent-decoded form of `s`; '+' stays '+' in paths and becomes a blank in queries.
@@ -52,5 +57,9 @@ std::optional<std::string> percent_decode(std::string_view s, bool plus_is_space
 
 // Splits a request target into path and parameters. Nothing when it does not decode.
 bool split_target(std::string_view target, Request& req);
+
+// The fields of a query or of an application/x-www-form-urlencoded body, added to `out`; false
+// when one does not decode.
+bool parse_form(std::string_view text, std::multimap<std::string, std::string>& out);
 
 }  // namespace service::http

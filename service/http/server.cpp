@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -72,7 +73,9 @@ struct Server::Impl {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // Path only: queries may carry ids or e-mail addresses, bodies carry codes.
     std::string line = fmt::format("{} {} {} {} {:.1f}ms\n", method, path, status, bytes, ms);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // One write a line, past stdio's stream lock: through it the I/O threads would wait on each
+    // other's log writes.
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   }
 
   // A refusal before any handler ran: the JSON error form, then the connection closes.
@@ -127,6 +130,16 @@ struct Server::Impl {
       res.content_length(r.file->length);
       ec = co_await write(stream, res);
       co_return r.file->length;
+    }
+    if (r.page && !no_body) {
+      // A kept page goes out from where it is kept: the answer holds it until written.
+      bhttp::response<bhttp::span_body<const char>> res;
+      res.version(version);
+      fill(res, r, keep_alive);
+      res.body() = {r.page->data(), r.page->size()};
+      res.content_length(r.page->size());
+      ec = co_await write(stream, res);
+      co_return r.page->size();
     }
     bhttp::response<bhttp::string_body> res;
     res.version(version);

@@ -62,7 +62,7 @@ struct Service {
   }
 
   static json::Value body(const http::Response& r) {
-    return *json::parse(r.body, json::Duplicates::LastWins);
+    return *json::parse(r.text(), json::Duplicates::LastWins);
   }
 };
 

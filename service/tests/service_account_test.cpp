@@ -1,4 +1,5 @@
-// Sign-in by e-mail code and link code, tokens and favorites, on a hand-moved clock.
+// Sign-in by e-mail code and link code (through the API and the /link page), tokens and favorites,
+// on a hand-moved clock.
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,60 @@ TEST(LinkCode, SingleUseAndUpperCased) {
                  .get<std::string>();
   s.now += 10 * kMinute;
   EXPECT_EQ(s.call("POST", "/v1/account/link", body(lc2)).status, 401);
+}
+
+// The /link page's form posts, as a browser sends them.
+http::Response post_form(Service& s, const std::string& body) {
+  return s.call("POST", "/link", body, {{"content-type", "application/x-www-form-urlencoded"}});
+}
+
+std::string shown_link_code(const http::Response& r) {
+  std::smatch match;
+  return std::regex_search(r.body, match, std::regex(R"(id="link-code">([A-Z0-9]{8})<)"))
+             ? std::string(match[1])
+             : std::string();
+}
+
+TEST(LinkPage, MailCodeThenLinkCodeUnderTheAccountRules) {
+  Service s;
+  auto start = s.call("GET", "/link");
+  EXPECT_EQ(start.status, 200);
+  EXPECT_EQ(*start.header("Content-Security-Policy"),
+            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+  EXPECT_EQ(*start.header("Content-Type"), "text/html; charset=utf-8");
+
+  auto sent = post_form(s, "step=email&email=+Ana%40Example.org+");
+  EXPECT_EQ(sent.status, 200);
+  ASSERT_EQ(s.mailer.messages().size(), 1u);
+  EXPECT_EQ(s.mailer.messages()[0].to, "ana@example.org");
+  EXPECT_NE(sent.body.find(R"(name="email" value="ana@example.org")"), std::string::npos);
+  // The per-address window of the API holds here too.
+  auto again = post_form(s, "step=email&email=ana%40example.org");
+  EXPECT_EQ(again.status, 429);
+  EXPECT_EQ(*again.header("Retry-After"), "60");
+
+  // The e-mail code expires after ten minutes, as in the app.
+  std::string code = last_code(s);
+  s.now += 10 * kMinute;
+  auto late = post_form(s, "step=code&email=ana%40example.org&code=" + code);
+  EXPECT_EQ(late.status, 401);
+  EXPECT_EQ(shown_link_code(late), "");
+
+  post_form(s, "step=email&email=ana%40example.org");
+  auto shown = post_form(s, "step=code&email=ana%40example.org&code=" + last_code(s));
+  ASSERT_EQ(shown.status, 200);
+  EXPECT_EQ(*shown.header("Cache-Control"), "no-store");
+  std::string link = shown_link_code(shown);
+  ASSERT_EQ(link.size(), 8u);
+  EXPECT_NE(shown.body.find("expires at 08:20 UTC (10 minutes)"), std::string::npos);  // now 08:10
+  auto linked = s.call("POST", "/v1/account/link",
+                       json::Value{{"code", link}, {"device_name", "Linux"}}.dump());
+  ASSERT_EQ(linked.status, 200);
+  EXPECT_EQ(Service::body(linked)["email"], "ana@example.org");
+
+  EXPECT_EQ(post_form(s, "step=mail&email=ana%40example.org").status, 400);
+  EXPECT_EQ(post_form(s, "step=code&email=ana%40example.org&code=%zz").status, 400);
+  EXPECT_EQ(s.call("POST", "/link", R"({"step":"email"})").status, 415);
 }
 
 TEST(Favorites, OrderDeletionAndRules) {

@@ -1,9 +1,12 @@
-// Catalog, collections, sections, resolve links, CORS and the error form, through the router.
+// Catalog and its kept pages, collections, sections, resolve links, CORS and the error form.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "service/api/catalog_pages.h"
 #include "service/tests/fixture.h"
 
 namespace service {
@@ -54,7 +57,7 @@ TEST(Catalog, FeedsAndFilters) {
              {"/v1/catalog?kind=gif"},
              {"/v1/catalog?limit=ten"},
              {"/v1/catalog?limit=-1"},
-                 {"/v1/catalog?q=%FF%FE"}};
+             {"/v1/catalog?q=%FF%FE"}};
   for (const auto& b : bad) {
     auto r = s.call("GET", b.target);
     EXPECT_EQ(r.status, 400) << b.target;
@@ -107,6 +110,58 @@ TEST(Catalog, ItemsCollectionsSections) {
   EXPECT_EQ(explore.size(), 2u);
   EXPECT_FALSE(explore[0]["items"].empty());
   EXPECT_EQ(s.call("GET", "/v1/sections?target=web").status, 400);
+}
+
+TEST(CatalogPages, FollowTheCatalogAndStayBounded) {
+  auto first = std::make_shared<const store::Catalog>();
+  auto second = std::make_shared<const store::Catalog>();
+  auto page = [](std::size_t n) { return std::make_shared<const std::string>(n, 'x'); };
+  api::CatalogPages pages(1000);
+  pages.keep(first, "a", page(100));
+  ASSERT_NE(pages.find(first, "a"), nullptr);
+  EXPECT_EQ(pages.find(first, "b"), nullptr);
+  // Another catalog drops every page of the first, and they do not come back with it.
+  EXPECT_EQ(pages.find(second, "a"), nullptr);
+  EXPECT_EQ(pages.bytes(), 0u);
+  EXPECT_EQ(pages.find(first, "a"), nullptr);
+
+  for (int i = 0; i < 9; ++i) pages.keep(first, std::to_string(i), page(99));  // 100 bytes each
+  pages.find(first, "0");  // used: the least recently used is now "1"
+  pages.keep(first, "9", page(99));
+  pages.keep(first, "10", page(98));
+  EXPECT_LE(pages.bytes(), 1000u);
+  EXPECT_NE(pages.find(first, "0"), nullptr);
+  EXPECT_EQ(pages.find(first, "1"), nullptr);
+  pages.keep(first, "big", page(200));  // over an eighth of the bound: answered, not kept
+  EXPECT_EQ(pages.find(first, "big"), nullptr);
+}
+
+TEST(CatalogPages, AnswersFollowAChangedCatalog) {
+  Service s;
+  auto first = s.call("GET", "/v1/catalog?limit=45&q=Forest");
+  EXPECT_EQ(s.call("GET", "/v1/catalog?q=forest&limit=45").text(), first.text());
+  EXPECT_EQ(s.ctx->catalog_pages->pages(), 1u);  // one query, however it was spelled
+  // A value cannot pass for two fields.
+  EXPECT_FALSE(Service::body(s.call("GET", "/v1/catalog?category=nature"))["items"].empty());
+  EXPECT_TRUE(Service::body(s.call("GET", "/v1/catalog?color=nature"))["items"].empty());
+
+  // Another program adds an item to the database; the store sees it within a second.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s.dir.path + "/service.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO catalog_items SELECT 'cv:forest-new', 999, kind, color, "
+                         "motion, search, tags, 1000000000, likes, published_ms, -1, collection, "
+                         "replace(json, '\"cv:forest-dawn\"', '\"cv:forest-new\"') "
+                         "FROM catalog_items WHERE id = 'cv:forest-dawn'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  json::Value items;
+  do {
+    items = Service::body(s.call("GET", "/v1/catalog?limit=45&q=forest"))["items"];
+  } while (items[0]["id"] != "cv:forest-new" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(items[0]["id"], "cv:forest-new");
 }
 
 TEST(Resolve, LinksTheEngineMayDownload) {

@@ -1,16 +1,19 @@
 """End-to-end tests of corvane-service: the real program on port 0 with a temp data folder, driven
 over HTTP by Python and curl. Every endpoint with its status and JSON shape, sign-in through the
-outbox, favorites across a restart, byte-exact ranges, preflight, hostile requests and a clean
-stop on SIGTERM."""
+outbox and through the /link page, favorites across a restart, byte-exact ranges, preflight, hostile
+requests and a clean stop on SIGTERM."""
 import glob
 import hashlib
 import os
 import re
 import socket
+import sqlite3
 import subprocess
 import time
 import unittest
+import urllib.parse
 
+from binaries import program
 from servicelib import Service, quote, shared_media_dir, temp_dir
 
 ORIGIN_HEADERS = {"X-Corvane-Locale": "fr"}
@@ -345,10 +348,140 @@ class SignInAndRestart(unittest.TestCase):
             self.assertEqual(data[4:8], b"ftyp")
 
     def test_usage_and_exit_codes(self):
-        from binaries import program
         out = subprocess.run([program("corvane-service"), "--bogus"], capture_output=True, timeout=30)
         self.assertEqual(out.returncode, 2)
         self.assertIn(b"usage: corvane-service", out.stderr)
+
+
+class LinkPage(unittest.TestCase):
+    """The /link page as a browser drives it: form posts, the code through the outbox, the link
+    code it shows signing the app in through the API the app's Settings use."""
+
+    POLICY = "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = temp_dir()
+        cls.data = os.path.join(cls.tmp.name, "data")
+        cls.svc = Service(cls.data).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+        cls.tmp.cleanup()
+
+    def post(self, **fields):
+        """(status, headers, page text) of a form post."""
+        status, hdrs, body = self.svc.request("POST", "/link", urllib.parse.urlencode(fields).encode(),
+                                              {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(hdrs["content-security-policy"], self.POLICY)
+        self.assertNotIn("set-cookie", hdrs)
+        return status, hdrs, body.decode()
+
+    def mails(self):
+        return sorted(glob.glob(os.path.join(self.data, "outbox", "*.eml")))
+
+    def mailed_code(self, address):
+        """The code of the newest mail, which must be to `address`."""
+        with open(self.mails()[-1], "rb") as f:
+            text = f.read().decode()
+        self.assertIn("To: <%s>" % address, text)
+        return re.search(r"\r\n(\d{6})\r\n", text).group(1)
+
+    def stored(self, sql):
+        with sqlite3.connect(os.path.join(self.data, "service.db")) as db:
+            return db.execute(sql).fetchall()
+
+    def test_round_trip_signs_the_app_in(self):
+        status, hdrs, page = self.svc.request("GET", "/link")
+        page = page.decode()
+        self.assertEqual((status, hdrs["content-type"]), (200, "text/html; charset=utf-8"))
+        self.assertEqual(hdrs["content-security-policy"], self.POLICY)
+        # No script and nothing from elsewhere: the only links and form targets are our own paths.
+        self.assertNotIn("<script", page)
+        self.assertEqual(re.findall(r'(?:src|href|action)="(?!/)', page), [])
+
+        status, _, page = self.post(step="email", email=" Lea@Example.org ")
+        self.assertEqual(status, 200)
+        self.assertIn("<strong>lea@example.org</strong>", page)
+        code = self.mailed_code("lea@example.org")
+        status, _, shown = self.post(step="code", email="lea@example.org", code=code)
+        self.assertEqual(status, 200)
+        page = shown
+        link_code = re.search(r'id="link-code">([A-Z2-9]{8})<', page).group(1)
+        self.assertRegex(page, r"expires at \d\d:\d\d UTC \(10 minutes\)")
+        self.assertNotIn(code, self.svc.log())
+
+        # As the app's Settings, Account sends it: trimmed and upper-cased, named by the platform.
+        status, body, _ = self.svc.json("POST", "/v1/account/link", {"code": link_code, "device_name": "Linux"})
+        self.assertEqual((status, body["email"]), (200, "lea@example.org"))
+        auth = {"Authorization": "Bearer " + body["token"]}
+        self.assertEqual(self.svc.json("GET", "/v1/account/me", None, auth)[1], {"email": "lea@example.org"})
+        # Both codes are single use.
+        self.assertEqual(self.svc.json("POST", "/v1/account/link", {"code": link_code, "device_name": "Linux"})[0],
+                         401)
+        status, _, page = self.post(step="code", email="lea@example.org", code=code)
+        self.assertEqual(status, 401)
+        self.assertNotIn('id="link-code"', page)
+
+        artifacts = os.path.join(os.path.dirname(program("corvane-service")), "..", "web-artifacts")
+        self.screenshot(shown, os.path.join(artifacts, "service-link-page.png"))
+
+    def screenshot(self, page, path):
+        """The page as Chromium draws it, from a copy on disk (the command line can only GET)."""
+        chromium = "/usr/bin/chromium"
+        if not os.path.exists(chromium):
+            self.skipTest("no Chromium to draw the page")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with temp_dir("corvane-link-page-") as tmp:
+            html = os.path.join(tmp, "link.html")
+            with open(html, "w") as f:
+                f.write(page)
+            subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                            "--user-data-dir=" + os.path.join(tmp, "profile"), "--window-size=720,560",
+                            "--screenshot=" + path, "file://" + html],
+                           capture_output=True, timeout=90, check=True)
+        self.assertGreater(os.path.getsize(path), 1000)
+
+    def test_hostile_inputs_are_refused_and_never_echoed_raw(self):
+        before = self.mails()
+        hostile = ['<script>alert(1)</script>@x.y', 'a@b.c"><img src=x onerror=alert(1)>',
+                   "a@b.c\r\nBcc: evil@x.y", "a@b.c\r\n\r\n<h1>x</h1>"]
+        for email in hostile:
+            status, hdrs, page = self.post(step="email", email=email)
+            self.assertEqual(status, 400, email)
+            for raw in ("<script>", "<img", "\r\nBcc", "<h1>x"):
+                self.assertNotIn(raw, page, email)
+            self.assertNotIn("bcc", hdrs)
+            status, _, page = self.post(step="code", email=email, code="123456")
+            self.assertEqual(status, 400, email)
+            self.assertNotIn("<script>", page)
+        self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;@x.y", self.post(step="email", email=hostile[0])[2])
+        for fields in ({"step": "email\r\nX-Injected: 1", "email": "ok@example.org"},
+                       {"step": "code", "email": "ok@example.org", "code": "12\r\n3456"}):
+            status, hdrs, page = self.post(**fields)
+            self.assertEqual(status, 400, fields)
+            self.assertNotIn("x-injected", hdrs)
+        # Nothing was mailed or stored for any of them.
+        self.assertEqual(self.mails(), before)
+        self.assertEqual(self.stored("SELECT email FROM sign_in_codes WHERE email NOT LIKE '%@example.org'"), [])
+
+        # A wrong code six times: each refused, and the code is locked, so the right one fails too.
+        self.post(step="email", email="max@example.org")
+        code = self.mailed_code("max@example.org")
+        wrong = "000000" if code != "000000" else "111111"
+        for _ in range(6):
+            status, _, page = self.post(step="code", email="max@example.org", code=wrong)
+            self.assertEqual(status, 401)
+            self.assertIn("wrong or has expired", page)
+        status, _, page = self.post(step="code", email="max@example.org", code=code)
+        self.assertEqual(status, 401)
+        self.assertNotIn('id="link-code"', page)
+        # Asking again at once falls in the address's one-minute window.
+        status, hdrs, page = self.post(step="email", email="max@example.org")
+        self.assertEqual(status, 429)
+        self.assertTrue(1 <= int(hdrs["retry-after"]) <= 60)
+        self.assertEqual(self.stored("SELECT COUNT(*) FROM link_codes WHERE email = 'max@example.org'"), [(0,)])
 
 
 if __name__ == "__main__":
