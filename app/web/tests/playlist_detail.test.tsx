@@ -121,7 +121,7 @@ describe("PlaylistDetail's time blocks, menu and picker", () => {
     const { engine, client } = await connected();
     const updates: { schedule?: TimeSlot[] }[] = [];
     engine.handle("playlist_update", (params) => (updates.push(params as never), { result: {} }));
-    let schedule = [{ ...block("a", 360, 600), items: [video("/a.mp4")] }, { ...block("b", 600, 720), items: [video("/b1.mp4"), video("/b2.mp4")] }];
+    let schedule: TimeSlot[] = [{ ...block("a", 360, 600), items: [video("/a.mp4")] }, { ...block("b", 600, 720), items: [video("/b1.mp4"), video("/b2.mp4")] }];
     const view = (next: TimeSlot[]) => (
       <I18nProvider>
         <PlaylistDetail client={client} playlist={slotted(next)} windows={windows} weather={null} screens={[]} history={[]} refresh={() => {}} onBack={() => {}} />

@@ -23,7 +23,7 @@ export interface EnginePlaylist {
   id: string;
   name: string;
   items?: WallpaperItem[];
-  rule?: { kind: string; condition?: string; morning?: unknown[]; afternoon?: unknown[]; night?: unknown[]; schedule?: { items?: unknown[] }[] } | null;
+  rule?: { kind: string; condition?: string; morning?: unknown[]; afternoon?: unknown[]; night?: unknown[]; schedule?: { label?: string; items?: unknown[] }[] } | null;
   active?: boolean;
   interval_min?: number;
   preset?: boolean;
