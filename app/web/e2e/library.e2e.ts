@@ -382,7 +382,8 @@ describe("the Library and Playlists tabs in every language, and by keyboard", ()
       }
       await page.context().close();
     }
-  });
+    // Ten fresh pages, each first showing the catalog from the web service.
+  }, 240_000);
 
   it("imports, ticks a file and switches a playlist with the keyboard alone", async () => {
     const k = media(join(home(), "keys", "k.png"));
