@@ -1,7 +1,8 @@
-// The Library tab in Chromium with kestara-ui's dev bridge and kestarad-sim on two screens, over a
-// temporary HOME of ffmpeg-made clips and pictures: imports through the dialog, Ctrl+O and a drop,
-// the watched folder with links and a too-deep tree, apply with a per-screen undo, and the media
-// cache card clearing only what nothing refers to.
+// The Library and Playlists tabs in Chromium with kestara-ui's dev bridge, kestarad-sim on two
+// screens and the web service, over a temporary HOME of ffmpeg-made clips and pictures: imports
+// through the dialog, Ctrl+O and a drop, the watched folder with links and a too-deep tree, apply
+// with a per-screen undo, the media cache card clearing only what nothing refers to, and the
+// playlists' covers, weather bars, time blocks, menus and item picker.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -16,6 +17,7 @@ import { ARTIFACTS, exchange, shareBrowserAndBridge, TOKEN } from "./harness";
 const shared = shareBrowserAndBridge({
   simulator: true,
   simulatorArgs: ["--screens", "1,2:2560x1440"],
+  service: true,
   env: (world) => ({ KESTARA_MEDIA_CACHE_DIR: join(world.tmp, "cache") }),
 });
 
@@ -26,11 +28,11 @@ async function engine(method: string, params?: unknown): Promise<Record<string, 
   return reply.result;
 }
 
-/** A small real clip or picture made by ffmpeg. */
-function media(path: string): string {
+/** A small real clip or picture made by ffmpeg from one of its test sources. */
+function media(path: string, source = "testsrc"): string {
   mkdirSync(join(path, ".."), { recursive: true });
   const video = /\.(mp4|mov|webm|m4v)$/.test(path);
-  execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", video ? "testsrc=s=64x36:d=1" : "testsrc=s=64x36",
+  execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", video ? `${source}=s=64x36:d=1` : `${source}=s=64x36`,
     ...(video ? ["-pix_fmt", "yuv420p"] : ["-frames:v", "1"]), path]);
   return path;
 }
@@ -39,14 +41,42 @@ const home = () => shared.world.home;
 const dialog = (answer: unknown) => shared.world.post("__test/dialog", { answer });
 const dialogsOpened = async () => (await fetch(`${shared.world.pageUrl}/${TOKEN}/__test/dialogs`)).json() as Promise<Record<string, unknown>[]>;
 
+/** Waits for the page's engine connection (the first page of a run starts the app's engine road). */
+const live = (page: Page) => expect.poll(() => page.locator(".topbar__chip").textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+
 async function openLibrary(colorScheme: "light" | "dark" = "dark"): Promise<Page> {
   const { page } = await shared.open({ colorScheme });
-  await expect.poll(() => page.locator(".topbar__chip").textContent()).toBe(es.topbar.live);
+  await live(page);
   await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.library, exact: true }).click();
   await page.locator("[data-view=library]").waitFor();
   return page;
 }
 const names = (page: Page, list: string) => page.locator(`[data-list=${list}] .card-title`).allTextContents();
+const sidebar = (page: Page, name: string) => page.locator(".workspace-sidebar").getByRole("button", { name, exact: true });
+
+async function openPlaylists(colorScheme: "light" | "dark" = "dark"): Promise<Page> {
+  const { page } = await shared.open({ colorScheme });
+  await live(page);
+  await sidebar(page, es.nav.playlists).click();
+  await page.locator("[data-view=playlists] .view-head").waitFor();
+  return page;
+}
+
+const gates = new WeakMap<Page, () => void>();
+/** The Playlists tab with its list requests held at the app's door until `release`. */
+async function openPlaylistsHeld(colorScheme: "light" | "dark"): Promise<Page> {
+  const { page } = await shared.open({ colorScheme });
+  await live(page);
+  const gate = new Promise<void>((resolve) => gates.set(page, resolve));
+  await page.route("**/invoke", async (route) => {
+    if (route.request().postData()?.includes("playlists_list")) await gate;
+    await route.continue();
+  });
+  await sidebar(page, es.nav.playlists).click();
+  await page.getByLabel(es.playlists.loading).waitFor();
+  return page;
+}
+const release = (page: Page) => gates.get(page)!();
 
 describe("the Library", () => {
   it("imports through the dialog, Ctrl+O and a drop, and shows every name as text", async () => {
@@ -165,7 +195,7 @@ describe("the Library", () => {
 describe("the Playlists tab", () => {
   it("creates a playlist from the form, switches it on, rotates and deletes it", async () => {
     const { page } = await shared.open();
-    await expect.poll(() => page.locator(".topbar__chip").textContent()).toBe(es.topbar.live);
+    await live(page);
     await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.playlists, exact: true }).click();
     await page.getByRole("button", { name: es.playlists.newPlaylist }).click();
     await page.getByPlaceholder(es.playlists.namePlaceholder).fill("Noches");
@@ -175,7 +205,7 @@ describe("the Playlists tab", () => {
     await page.locator("[data-view=playlist-detail]").getByRole("button", { name: es.nav.playlists }).click();
     const row = page.locator(".playlist-row", { hasText: "Noches" });
     await row.waitFor();
-    expect(await page.locator("[data-group=presets] .playlist-row__name").allTextContents()).toEqual(
+    expect(await page.locator("[data-group=presets] .pl-card__name").allTextContents()).toEqual(
       expect.arrayContaining([es.playlists.rainy, es.playlists.focusHours]),
     );
     const id = (await row.getAttribute("data-playlist-id"))!;
@@ -195,7 +225,147 @@ describe("the Playlists tab", () => {
     await row.getByRole("menuitem", { name: es.playlists.delete }).click();
     await row.getByRole("alertdialog").getByRole("button", { name: es.playlists.delete }).click();
     await expect.poll(listed).toBeUndefined();
-    await page.screenshot({ path: join(ARTIFACTS, "playlists-dark.png") });
+  });
+
+  it("stands in placeholders of the cards' size, then shows the presets' covers and own rows with thumbnails and slot counts", async () => {
+    const sources = { a: "testsrc", b: "smptebars", c: "mandelbrot", d: "rgbtestsrc", e: "testsrc2" };
+    const [a, b, c, d, e] = Object.entries(sources).map(([name, source]) => ({ path: media(join(home(), "covers", `${name}.png`), source), kind: "Image" }));
+    await engine("playlist_update", { id: "rainy", items: [a, a, b] });
+    await engine("playlist_update", { id: "sunny", items: [e, d, c, b, a] });
+    await engine("playlist_update", { id: "time-of-day", slot_items: { morning: [c], afternoon: [d], night: [e, c, a] } });
+    await engine("playlist_create", { name: "Tarde", items: [b, c, d] });
+    const slot = (id: string, start: number) => ({ id, label: id, window: { start_minutes: start, end_minutes: start + 60 }, items: [] });
+    await engine("playlist_create", { name: "Rutina", rule: { kind: "time_of_day", morning: [], afternoon: [], night: [], schedule: [slot("s1", 60), slot("s2", 120), slot("s3", 180)] } });
+    for (const colorScheme of ["dark", "light"] as const) {
+      const page = await openPlaylistsHeld(colorScheme);
+      const loading = page.getByLabel(es.playlists.loading);
+      const placeholder = loading.locator(".pl-card").first();
+      expect([await loading.locator(".pl-card").count(), await loading.locator(".playlist-row").count()]).toEqual([5, 2]);
+      const held = (await placeholder.boundingBox())!;
+      const heldCover = (await placeholder.locator(".pl-card__cover").boundingBox())!;
+      release(page);
+      // A card stretches to its grid row: its own height ends below its last line and padding.
+      const plain = page.locator("[data-group=presets] [data-playlist-id=time-of-day]");
+      await plain.waitFor();
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      const sizes = async () => {
+        const [card, cover, foot] = await Promise.all([plain, plain.locator(".pl-card__cover"), plain.locator(".pl-card__foot")].map(async (l) => (await l.boundingBox())!));
+        return { width: card.width, cover: [cover.width, cover.height], height: foot.y + foot.height + 21 - card.y };
+      };
+      await expect.poll(sizes).toEqual({
+        width: expect.closeTo(held.width, 0),
+        cover: [expect.closeTo(heldCover.width, 0), expect.closeTo(heldCover.height, 0)],
+        height: expect.closeTo(held.height, -1),
+      });
+      // Every cover shows its pictures loaded, each path once.
+      const covers = (id: string) => page.locator(`[data-playlist-id=${id}] .pl-card__cover img`);
+      const loaded = (images: ReturnType<typeof covers>) => images.evaluateAll((all) => all.every((img) => (img as HTMLImageElement).naturalWidth > 0));
+      await expect.poll(async () => [await covers("rainy").count(), await covers("sunny").count(), await covers("time-of-day").count()]).toEqual([2, 4, 4]);
+      await expect.poll(() => loaded(page.locator(".pl-card__cover img"))).toBe(true);
+      expect(await covers("rainy").evaluateAll((all) => all.map((img) => decodeURIComponent((img as HTMLImageElement).src).split("/").pop()))).toEqual(["a.png", "b.png"]);
+      const tarde = page.locator(".playlist-row", { hasText: "Tarde" });
+      await expect.poll(() => tarde.locator("[data-field=thumbs] img").count()).toBe(2);
+      await expect.poll(() => loaded(tarde.locator("[data-field=thumbs] img"))).toBe(true);
+      const rutina = page.locator(".playlist-row", { hasText: "Rutina" });
+      expect(await rutina.locator("[data-field=slots]").textContent()).toBe(es.playlists.scheduleSlotsCount.replace("{n}", "3"));
+      expect(await tarde.locator("[data-field=slots]").count()).toBe(0);
+      await page.locator("[data-group=own]").evaluate((el) => el.scrollIntoView({ block: "start" }));
+      await page.screenshot({ path: join(ARTIFACTS, `playlists-${colorScheme}.png`) });
+    }
+  });
+
+  it("shows the weather bar in its three states, each opening Settings at the weather", async () => {
+    const { page } = await shared.open();
+    await live(page);
+    const bar = page.locator("[data-group=presets] [data-playlist-id=rainy] [data-field=blocked]");
+    const weatherSwitch = page.getByRole("switch", { name: es.settings.weatherTitle });
+    const throughBar = async (text: string) => {
+      await sidebar(page, es.nav.playlists).click();
+      await expect.poll(() => bar.textContent()).toContain(text);
+      await bar.scrollIntoViewIfNeeded();
+      if (text === es.playlists.blockedWeatherDisabled) await page.screenshot({ path: join(ARTIFACTS, "playlists-weather-blocked.png") });
+      await bar.getByRole("button", { name: es.playlists.openSettings }).click();
+      await page.locator(".settings__section[aria-pressed=true]", { hasText: es.settings.secEngine }).waitFor();
+      await weatherSwitch.waitFor();
+      const box = (await weatherSwitch.boundingBox())!;
+      expect(box.y + box.height).toBeLessThan(720);
+    };
+    await throughBar(es.playlists.blockedWeatherDisabled);
+    await weatherSwitch.click();
+    await expect.poll(async () => (await engine("get_state")).config.weather_enabled).toBe(true);
+    await throughBar(es.settings.weatherStatusNeedsLocation);
+    await page.getByRole("combobox", { name: es.settings.weatherLocationTitle }).selectOption({ index: 1 });
+    await expect.poll(async () => (await engine("get_state")).config.weather_location).not.toBeNull();
+    // The engine cannot learn a condition here: the weather stays unavailable.
+    await throughBar(es.playlists.blockedWeatherUnavailable);
+    await weatherSwitch.click();
+    await expect.poll(async () => (await engine("get_state")).config.weather_enabled).toBe(false);
+  });
+
+  it("collapses a time block across saves, expands it from the timeline and deletes through the menu", async () => {
+    const page = await openPlaylists();
+    await page.getByRole("button", { name: es.playlists.newPlaylist }).click();
+    await page.getByPlaceholder(es.playlists.namePlaceholder).fill("Jornada");
+    await page.locator(".playlist-form select").selectOption("schedule");
+    await page.getByRole("button", { name: es.playlists.create }).click();
+    const detail = page.locator("[data-view=playlist-detail]");
+    const slot = (id: string) => detail.locator(`[data-slot="${id}"]`);
+    const toggle = (label: string) => detail.getByRole("button", { name: label, exact: true });
+    await slot("slot-1000").waitFor();
+    await toggle("10:00").click();
+    await expect.poll(() => toggle("10:00").getAttribute("aria-expanded")).toBe("false");
+    expect(await slot("slot-1000").getByRole("button", { name: es.playlists.addWallpapers }).count()).toBe(0);
+    // Renaming another block saves the schedule; the collapsed one stays collapsed.
+    const id = (await detail.getAttribute("data-playlist-id"))!;
+    const listed = async () => ((await engine("playlists_list")).playlists as EnginePlaylist[]).find((p) => p.id === id);
+    await slot("slot-0600").getByRole("textbox", { name: es.playlists.slotNameLabel }).fill("Mañana temprano");
+    await slot("slot-0600").getByRole("textbox", { name: es.playlists.slotNameLabel }).press("Tab");
+    await expect.poll(async () => (await listed())?.rule?.schedule?.[0].label).toBe("Mañana temprano");
+    await toggle("Mañana temprano").waitFor();
+    expect(await toggle("10:00").getAttribute("aria-expanded")).toBe("false");
+    await slot("slot-1000").evaluate((el) => el.scrollIntoView({ block: "center" }));
+    await page.screenshot({ path: join(ARTIFACTS, "playlist-detail-collapsed.png") });
+    await detail.getByRole("button", { name: es.playlists.done }).click();
+    await expect.poll(() => detail.getByText(es.playlists.intervalLabel).count()).toBe(0);
+    await detail.getByRole("group", { name: es.playlists.timelineLabel }).getByRole("button", { name: /10:00/ }).first().click();
+    await expect.poll(() => toggle("10:00").getAttribute("aria-expanded")).toBe("true");
+    await detail.getByText(es.playlists.intervalLabel).waitFor();
+    await slot("slot-1000").getByRole("textbox", { name: es.playlists.slotNameLabel }).waitFor();
+    // Delete is inside the more-actions menu; a press outside closes the menu.
+    expect(await detail.getByRole("button", { name: es.playlists.delete }).count()).toBe(0);
+    const more = detail.getByRole("button", { name: es.playlists.moreActions });
+    await more.click();
+    await detail.getByRole("menu").waitFor();
+    await page.mouse.click(600, 700);
+    await expect.poll(() => detail.getByRole("menu").count()).toBe(0);
+    await more.click();
+    await detail.getByRole("menuitem", { name: es.playlists.delete }).click();
+    await detail.getByRole("alertdialog").getByRole("button", { name: es.playlists.delete }).click();
+    await page.locator("[data-view=playlists] .view-head").waitFor();
+    await expect.poll(listed).toBeUndefined();
+  });
+
+  it("adds a built-in and a service item through the picker's catalog section", async () => {
+    const created = (await engine("playlist_create", { name: "Mezcla" })).playlist as EnginePlaylist;
+    const page = await openPlaylists();
+    await page.locator(".playlist-row", { hasText: "Mezcla" }).getByRole("button", { name: "Mezcla" }).click();
+    const detail = page.locator("[data-view=playlist-detail]");
+    const items = async () => ((await engine("playlists_list")).playlists as EnginePlaylist[]).find((p) => p.id === created.id)?.items?.map((i) => i.path) ?? [];
+    const pick = async (query: string, id: string) => {
+      await detail.getByRole("button", { name: es.playlists.addWallpapers }).click();
+      const dialog = page.getByRole("dialog");
+      const section = dialog.locator("[data-section=catalog]");
+      await section.getByText(es.playlists.pickerCatalog).waitFor();
+      await section.getByPlaceholder(es.playlists.pickerSearchPlaceholder).fill(query);
+      await section.getByRole("button", { name: es.playlists.pickerSearch }).click();
+      await section.locator(`[data-item-id="${id}"]`).click();
+      await expect.poll(() => dialog.count(), { timeout: 30_000 }).toBe(0);
+    };
+    await pick("lluvia", "duskline:lluvia-en-la-ventana");
+    await expect.poll(items).toEqual([expect.stringMatching(/\/duskline-lofi\.mp4$/)]);
+    await pick("fox", "cv:fox-dawn");
+    await expect.poll(items).toEqual([expect.stringMatching(/\/duskline-lofi\.mp4$/), expect.stringMatching(/^\/.+\/cache\/[^/]+$/)]);
+    await detail.locator(".playlist-items__row").nth(1).waitFor();
   });
 });
 
@@ -212,7 +382,8 @@ describe("the Library and Playlists tabs in every language, and by keyboard", ()
       }
       await page.context().close();
     }
-  });
+    // Ten fresh pages, each first showing the catalog from the web service.
+  }, 240_000);
 
   it("imports, ticks a file and switches a playlist with the keyboard alone", async () => {
     const k = media(join(home(), "keys", "k.png"));

@@ -1,8 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, translator } from "../src/i18n/i18n";
 import type { FakeEngine } from "../src/testing/fakeEngine";
-import { classifyPlaylistError, playlistItemCount, PlaylistsView, type EnginePlaylist } from "../src/views/playlists/PlaylistsView";
+import { playlistItemCount, PlaylistsView, type EnginePlaylist } from "../src/views/playlists/PlaylistsView";
+import { ruleIcon } from "../src/views/playlists/SmartCards";
+import { classifyPlaylistError } from "../src/views/playlists/weather";
 import { connected, settle } from "./helpers";
 
 beforeEach(() => {
@@ -76,6 +78,16 @@ describe("PlaylistsView", () => {
     fireEvent.click(within(rainy).getByRole("switch"));
     await act(settle);
     expect(within(rainy).getByRole("alert").textContent).toBe(t("playlists.blockedWeatherDisabled"));
+    // With a way to the settings, a weather refusal offers it.
+    cleanup();
+    const onOpenSettings = vi.fn();
+    render(<I18nProvider><PlaylistsView client={client} onOpenSettings={onOpenSettings} /></I18nProvider>);
+    await act(settle);
+    const again = document.querySelector('[data-playlist-id="rainy"]') as HTMLElement;
+    fireEvent.click(within(again).getByRole("switch"));
+    await act(settle);
+    fireEvent.click(within(within(again).getByRole("alert")).getByRole("button", { name: t("playlists.openSettings") }));
+    expect(onOpenSettings).toHaveBeenCalled();
   });
 
   it("fills an empty preset from the catalog when switched on, then saves and activates it", async () => {
@@ -96,5 +108,85 @@ describe("PlaylistsView", () => {
     await act(settle);
     expect(store[0].items).toHaveLength(6);
     expect(store[0].active).toBe(true);
+  });
+
+  it("covers an empty preset with its first four candidates", async () => {
+    const { engine, client } = await connected();
+    smartStore(engine, [{ id: "snow", name: "playlists.snow", preset: true, active: false, rule: { kind: "focus_hours" }, items: [] }]);
+    const stock = (n: number) => ({ id: `pixabay:${n}`, title: `s${n}`, kind: "Image", mediaUrl: `https://cdn.example/${n}.jpg`, previewUrl: `https://cdn.example/${n}-p.jpg` });
+    render(<I18nProvider><PlaylistsView client={client} catalog={async () => ({ items: [1, 2, 3, 4, 5].map(stock) as never[], error: null })} /></I18nProvider>);
+    await act(settle);
+    const cover = document.querySelector('[data-playlist-id="snow"] .pl-card__cover') as HTMLElement;
+    expect(cover.dataset.cover).toBe("candidates");
+    expect([...cover.querySelectorAll("img")].map((img) => img.getAttribute("src"))).toEqual([1, 2, 3, 4].map((n) => `https://cdn.example/${n}-p.jpg`));
+  });
+
+  it("stands in placeholders, then shows covers, weather bars and own rows with thumbnails and slot counts", async () => {
+    const { engine, client } = await connected();
+    const onOpenSettings = vi.fn();
+    const slot = (id: string, items: ReturnType<typeof item>[] = []) => ({ id, label: id, window: { start_minutes: 0, end_minutes: 60 }, items });
+    const playlists: EnginePlaylist[] = [
+      { id: "rainy", name: "playlists.rainy", preset: true, rule: { kind: "weather", condition: "rain" }, items: [item("/r1.mp4"), item("/r1.mp4"), item("/r2.mp4")], blocked_reason: "weather_disabled" },
+      { id: "time-of-day", name: "playlists.timeOfDay", preset: true, rule: { kind: "time_of_day", morning: [item("/m.mp4")], afternoon: [item("/a.mp4")], night: [item("/n.mp4"), item("/x.mp4"), item("/y.mp4")] } },
+      { id: "custom-1", name: "Tres", items: [item("/1.mp4"), item("/2.mp4"), item("/3.mp4")], interval_min: 10 },
+      { id: "custom-2", name: "Rutina", rule: { kind: "time_of_day", schedule: [slot("s1"), slot("s2"), slot("s3")] }, interval_min: 30 },
+    ];
+    let weather: Record<string, unknown> = { enabled: false, condition: null, location: null };
+    engine.handle("playlists_list", () => ({ result: { playlists: playlists as never, weather: weather as never } }));
+    engine.handle("playlist_activate", () => ({ result: {} }));
+    render(<I18nProvider><PlaylistsView client={client} onOpenSettings={onOpenSettings} /></I18nProvider>);
+    const loading = screen.getByLabelText(t("playlists.loading"));
+    expect([loading.querySelectorAll(".pl-card").length, loading.querySelectorAll(".playlist-row").length]).toEqual([5, 2]);
+    await act(settle);
+    const card = (id: string) => document.querySelector(`[data-playlist-id="${id}"]`) as HTMLElement;
+    const tiles = (id: string) => [...card(id).querySelectorAll(".pl-card__cover video")].map((v) => v.getAttribute("src")?.replace(/^.*\//, ""));
+    expect(tiles("rainy")).toEqual(["r1.mp4#t=1", "r2.mp4#t=1"]);
+    expect(tiles("time-of-day")).toHaveLength(4);
+    expect(card("custom-1").querySelectorAll("[data-field=thumbs] video")).toHaveLength(2);
+    expect(card("custom-1").textContent).not.toContain(t("playlists.scheduleSlotsCount", { n: 0 }));
+    expect(card("custom-2").querySelector("[data-field=slots]")?.textContent).toBe(t("playlists.scheduleSlotsCount", { n: 3 }));
+    expect(card("custom-2").querySelector("[data-field=thumbs] svg")).toBeTruthy();
+    const bar = () => card("rainy").querySelector("[data-field=blocked]") as HTMLElement;
+    expect(bar().textContent).toContain(t("playlists.blockedWeatherDisabled"));
+    fireEvent.click(within(bar()).getByRole("button", { name: t("playlists.openSettings") }));
+    expect(onOpenSettings).toHaveBeenCalledTimes(1);
+    const reload = async (next: Record<string, unknown>) => {
+      weather = next;
+      fireEvent.click(within(card("custom-1")).getByRole("switch"));
+      await act(settle);
+    };
+    playlists[0].blocked_reason = "weather_unavailable";
+    await reload({ enabled: true, condition: null, location: null });
+    expect(bar().textContent).toContain(t("settings.weatherStatusNeedsLocation"));
+    await reload({ enabled: true, condition: null, location: { latitude: 40.4, longitude_east: -3.7 } });
+    expect(bar().textContent).toContain(t("playlists.blockedWeatherUnavailable"));
+    expect(ruleIcon(playlists[0])).toBe("cloud-rain");
+  });
+
+  it("closes an own row's menu on a press outside or Escape, and disables rotate while a command runs", async () => {
+    const { engine, client } = await connected();
+    smartStore(engine, [
+      { id: "custom-1", name: "Uno", items: [item("/1.mp4"), item("/2.mp4")], active: false, interval_min: 10 },
+      { id: "custom-2", name: "Dos", items: [], active: false, interval_min: 10 },
+    ]);
+    render(<I18nProvider><PlaylistsView client={client} /></I18nProvider>);
+    await act(settle);
+    const row = (id: string) => document.querySelector(`[data-playlist-id="${id}"]`) as HTMLElement;
+    const more = within(row("custom-1")).getByRole("button", { name: t("playlists.moreActions") });
+    fireEvent.click(more);
+    fireEvent.pointerDown(within(row("custom-1")).getByRole("menu"));
+    expect(screen.queryByRole("menu")).toBeTruthy();
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(more);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(more);
+    const rotate = () => screen.getByRole("menuitem", { name: t("playlists.rotate") }) as HTMLButtonElement;
+    expect(rotate().disabled).toBe(false);
+    fireEvent.click(within(row("custom-2")).getByRole("switch"));
+    expect(rotate().disabled).toBe(true);
+    await act(settle);
+    expect(rotate().disabled).toBe(false);
   });
 });

@@ -10,11 +10,12 @@ import { applyStoredDensity } from "../theme/density";
 import { configureCatalogMedia, useCatalogPages } from "../views/catalog/CatalogPages";
 import type { ExplorePreset } from "../views/catalog/CatalogView";
 import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
-import { applyStoredAccent, SettingsView } from "../views/settings/SettingsView";
+import { applyStoredAccent, SECTION_KEY, SettingsView } from "../views/settings/SettingsView";
 import { StudioView } from "../views/studio/StudioView";
 import { useAppFlows } from "./appFlows";
 import { command, onAppEvent } from "./commands";
 import { resolveBundledFile } from "./resources";
+import { writePref } from "./storage";
 import { localFileTitle } from "../flows/favoritePick";
 import { MeetingModePicker } from "../components/MeetingModePicker";
 import { AddToPlaylistDialog } from "../views/dialogs/AddToPlaylistDialog";
@@ -109,6 +110,11 @@ export function App() {
   const [playlistToOpen, setPlaylistToOpen] = useState<string | null>(null);
   const playlistOpened = useCallback(() => setPlaylistToOpen(null), []);
   const starters = useStarterRefresh(client, snapshot.status === "connected");
+  // The weather's settings live at the top of the engine section.
+  const openWeatherSettings = useCallback(() => {
+    writePref(SECTION_KEY, "engine");
+    selectTab("settings");
+  }, [selectTab]);
   const catalog = useCatalogPages(client, snapshot, {
     selectTab,
     exploreWith,
@@ -116,6 +122,7 @@ export function App() {
     playlistToOpen,
     onPlaylistOpened: playlistOpened,
     starters,
+    openSettings: openWeatherSettings,
   });
   leavePage.current = catalog.closePage;
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);

@@ -34,6 +34,8 @@ type Page = { kind: "detail"; item: CatalogItem; from: string } | { kind: "colle
 const query = withBuiltInQuery();
 // The starter playlists' candidates come from the web service's stock media only.
 const starterSearch = new CatalogSearch((q) => queryCatalog()({ q })).search;
+// A playlist's item picker searches as Explore does: the built-in collection, then the service.
+const pickerSearch = new CatalogSearch((q) => query({ q })).search;
 const collections = withBuiltInCollections();
 const collectionItems = withBuiltInCollectionItems();
 const appSections = listSections();
@@ -67,6 +69,8 @@ export function useCatalogPages(
     playlistToOpen: string | null;
     onPlaylistOpened(): void;
     starters: { status: StarterStatus; version: number; retry(): void };
+    /** Opens the settings where the weather is set up. */
+    openSettings(): void;
   },
 ): CatalogPages {
   const i18n = useI18n();
@@ -145,9 +149,11 @@ export function useCatalogPages(
       return (
         <PlaylistsView
           client={client}
+          onOpenSettings={nav.openSettings}
           initialPlaylistId={nav.playlistToOpen}
           onOpenConsumed={nav.onPlaylistOpened}
           catalog={starterSearch}
+          pickerSearch={pickerSearch}
           refreshVersion={nav.starters.version}
           starterStatus={nav.starters.status}
           onRetryStarters={nav.starters.retry}

@@ -1,19 +1,23 @@
 import { useEffect, useState } from "react";
+import { Icon } from "../../components/Icon";
 import { MediaThumb } from "../../components/MediaThumb";
-import { ModalDialog } from "../../components/ModalDialog";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import type { DaemonClient } from "../../engine/client";
 import type { WallpaperItem } from "../../engine/types";
+import type { SearchFn } from "../../flows/fill";
 import { useI18n } from "../../i18n/i18n";
 import { fileBaseName } from "../../shell/files";
 import { buildLink, copyText } from "../../stores/deepLink";
-import { uniqueByPath } from "../../components/MeetingModePicker";
-import { classifyPlaylistError, displayName, FAILURE_TEXT, type EnginePlaylist } from "./PlaylistsView";
+import { PlaylistItemPicker } from "./PlaylistItemPicker";
+import { PlaylistMenu } from "./PlaylistMenu";
+import { displayName, type EnginePlaylist } from "./PlaylistsView";
+import { BlockedBar, classifyPlaylistError, FailureLine, type FailureKind, type WeatherInfo } from "./weather";
 import {
   currentSlot,
   DAY_WINDOWS,
   defaultDaySlots,
   formatMinutes,
+  keptCollapsed,
   parseClock,
   routineSchedule,
   slotChange,
@@ -21,6 +25,7 @@ import {
   steppedInterval,
   timelineShare,
   windowContains,
+  withCollapsed,
   withTimeBlock,
   type DayWindow,
   type DayWindows,
@@ -37,21 +42,28 @@ export interface PlaylistDetailProps {
   client: DaemonClient;
   playlist: EnginePlaylist;
   windows: DayWindows;
+  weather: WeatherInfo | null;
   screens: string[];
   history: WallpaperItem[];
   refresh(): void;
   onBack(): void;
+  onOpenSettings?(): void;
+  /** The item picker's catalog search. */
+  search?: SearchFn;
   initialEditing?: boolean;
 }
 
 const capital = (name: DayWindow) => `playlists.slot${name[0].toUpperCase()}${name.slice(1)}`;
 
-export function PlaylistDetail({ client, playlist, windows, screens, history, refresh, onBack, initialEditing }: PlaylistDetailProps) {
+export function PlaylistDetail(props: PlaylistDetailProps) {
+  const { client, playlist, windows, weather, screens, history, refresh, onBack, onOpenSettings, initialEditing } = props;
   const { t } = useI18n();
   const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<keyof typeof FAILURE_TEXT | null>(null);
+  const [failure, setFailure] = useState<FailureKind | null>(null);
+  const [menuOpen, setMenuOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [editing, setEditing] = useState(initialEditing ?? false);
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [picking, setPicking] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const rule = playlist.rule?.kind === "time_of_day" ? (playlist.rule as unknown as TimeOfDayRule) : null;
@@ -86,6 +98,9 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
   const save = (change: Record<string, unknown>) => void run(() => client.playlistUpdate(playlist.id, change));
   const storeSlot = (key: string, items: WallpaperItem[]) => save(slotChange(rule, key, items));
   const slots: TimeSlot[] = custom ?? (rule ? defaultDaySlots(windows, rule, (n) => t(capital(n))) : []);
+  // Collapsing is kept per slot id across saves; a slot gone from the schedule is forgotten.
+  const slotIds = slots.map((s) => s.id).join("\n");
+  useEffect(() => setCollapsed((now) => keptCollapsed(now, slotIds.split("\n"))), [slotIds]);
 
   const itemList = (key: string) => {
     const items = slotItems(playlist, key);
@@ -159,9 +174,18 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
         </div>
         <ToggleSwitch label={t("playlists.active")} checked={playlist.active === true} disabled={busy} onChange={(on) => void run(() => (on ? client.playlistActivate(playlist.id) : client.playlistDeactivate(playlist.id)))} />
         {!playlist.preset && (
-          <button type="button" className="btn btn--ghost btn--sm" onClick={() => setConfirming(true)}>
-            {t("playlists.delete")}
-          </button>
+          <PlaylistMenu label={t("playlists.moreActions")} open={menuOpen} onOpenChange={setMenuOpen}>
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setMenuOpen(false);
+                setConfirming(true);
+              }}
+            >
+              {t("playlists.delete")}
+            </button>
+          </PlaylistMenu>
         )}
       </header>
       {confirming && (
@@ -175,11 +199,14 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
           </button>
         </div>
       )}
-      {failure && (
-        <p className="detail-error" role="alert">
-          {t(FAILURE_TEXT[failure])}
-        </p>
-      )}
+      <BlockedBar
+        reason={playlist.blocked_reason}
+        weather={weather}
+        button={playlist.blocked_reason === "weather_disabled" ? "nav.settings" : "playlists.openSettings"}
+        onOpenSettings={onOpenSettings}
+      />
+      {playlist.rule?.kind === "weather" && weather?.enabled && !weather.condition && <p className="muted">{t("playlists.weatherWaiting")}</p>}
+      {failure && <FailureLine kind={failure} onOpenSettings={onOpenSettings} />}
       <div className="playlist-detail__rules">
         <span className="muted">{t("playlists.rulesLabel")}</span>
         <span className="chip chip--sm">{t("playlists.intervalMinutes", { n: interval })}</span>
@@ -203,7 +230,10 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
               className="playlist-timeline__segment"
               aria-current={windowContains(s.window, minute) ? "time" : undefined}
               style={{ flexGrow: timelineShare(s.window) }}
-              onClick={() => setEditing(true)}
+              onClick={() => {
+                setEditing(true);
+                setCollapsed((now) => withCollapsed(now, s.id, false));
+              }}
             >
               <span className="small">{formatMinutes(s.window.start_minutes)}</span>
               <strong className="small">{s.label || formatMinutes(s.window.start_minutes)}</strong>
@@ -260,42 +290,52 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
         </div>
       )}
       {rule && custom
-        ? custom.map((s) => (
-            <section key={s.id} className="playlist-slot" data-slot={s.id}>
-              {editing ? (
-                <div className="playlist-detail__row">
-                  <label>
-                    {t("playlists.slotNameLabel")}
-                    <input
-                      defaultValue={s.label}
-                      onBlur={(event) => {
-                        const label = event.target.value.trim();
-                        if (label !== s.label) save({ schedule: custom.map((x) => (x.id === s.id ? { ...x, label } : x)) });
-                      }}
-                    />
-                  </label>
-                  <label>
-                    {t("playlists.slotStartLabel")}
-                    <input type="time" defaultValue={formatMinutes(s.window.start_minutes)} onBlur={(event) => saveWindow(s, "start_minutes", event.target.value)} />
-                  </label>
-                  <label>
-                    {t("playlists.slotEndLabel")}
-                    <input type="time" defaultValue={formatMinutes(s.window.end_minutes)} onBlur={(event) => saveWindow(s, "end_minutes", event.target.value)} />
-                  </label>
-                  {custom.length >= 2 && (
+        ? custom.map((s) => {
+            const open = !collapsed.has(s.id);
+            return (
+              <section key={s.id} className="playlist-slot" data-slot={s.id}>
+                <div className="playlist-slot__head">
+                  <h3>
+                    <button type="button" className="playlist-slot__toggle" aria-expanded={open} onClick={() => setCollapsed((now) => withCollapsed(now, s.id, open))}>
+                      <Icon name="chevron-right" size={14} />
+                      {s.label || formatMinutes(s.window.start_minutes)}
+                    </button>
+                  </h3>
+                  <span className="muted small">{`${formatMinutes(s.window.start_minutes)}–${formatMinutes(s.window.end_minutes)}`}</span>
+                  {windowContains(s.window, minute) && <span className="chip chip--sm chip--accent">{t("playlists.activeNow")}</span>}
+                  {editing && custom.length >= 2 && (
                     <button type="button" className="btn btn--icon btn--sm" aria-label={t("playlists.removeTimeBlock")} onClick={() => save({ schedule: custom.filter((x) => x.id !== s.id) })}>
                       ×
                     </button>
                   )}
                 </div>
-              ) : (
-                <h3>{s.label || formatMinutes(s.window.start_minutes)}</h3>
-              )}
-              {windowContains(s.window, minute) && <span className="chip chip--sm chip--accent">{t("playlists.activeNow")}</span>}
-              {addButton(s.id)}
-              {itemList(s.id)}
-            </section>
-          ))
+                {open && editing && (
+                  <div className="playlist-detail__row">
+                    <label>
+                      {t("playlists.slotNameLabel")}
+                      <input
+                        defaultValue={s.label}
+                        onBlur={(event) => {
+                          const label = event.target.value.trim();
+                          if (label !== s.label) save({ schedule: custom.map((x) => (x.id === s.id ? { ...x, label } : x)) });
+                        }}
+                      />
+                    </label>
+                    <label>
+                      {t("playlists.slotStartLabel")}
+                      <input type="time" defaultValue={formatMinutes(s.window.start_minutes)} onBlur={(event) => saveWindow(s, "start_minutes", event.target.value)} />
+                    </label>
+                    <label>
+                      {t("playlists.slotEndLabel")}
+                      <input type="time" defaultValue={formatMinutes(s.window.end_minutes)} onBlur={(event) => saveWindow(s, "end_minutes", event.target.value)} />
+                    </label>
+                  </div>
+                )}
+                {open && addButton(s.id)}
+                {open && itemList(s.id)}
+              </section>
+            );
+          })
         : rule
           ? DAY_WINDOWS.map((n) => (
               <section key={n} className="playlist-slot" data-slot={n}>
@@ -314,42 +354,20 @@ export function PlaylistDetail({ client, playlist, windows, screens, history, re
               </section>
             )}
       {picking && (
-        <ModalDialog label={t("playlists.pickerTitle", { name })} onCancel={() => setPicking(null)} className="wallpaper-picker">
-          <header className="modal__head">
-            <h2>{t("playlists.pickerTitle", { name })}</h2>
-            <button type="button" className="btn btn--ghost" onClick={() => setPicking(null)}>
-              {t("playlists.pickerClose")}
-            </button>
-          </header>
-          <h3>{t("playlists.pickerRecents")}</h3>
-          {(() => {
-            const present = new Set(slotItems(playlist, picking).map((i) => i.path));
-            const recents = uniqueByPath(history).filter((i) => !present.has(i.path));
-            return recents.length === 0 ? (
-              <p className="muted">{t("playlists.pickerNoRecents")}</p>
-            ) : (
-              <div className="picker-grid">
-                {recents.map((item) => (
-                  <button
-                    key={item.path}
-                    type="button"
-                    className="picker-card"
-                    onClick={() => {
-                      const key = picking;
-                      setPicking(null);
-                      storeSlot(key, [...slotItems(playlist, key), item]);
-                    }}
-                  >
-                    <span className="picker-card__thumb">
-                      <MediaThumb item={item} />
-                    </span>
-                    <span className="picker-card__text">{fileBaseName(item.path)}</span>
-                  </button>
-                ))}
-              </div>
-            );
-          })()}
-        </ModalDialog>
+        <PlaylistItemPicker
+          client={client}
+          name={name}
+          present={slotItems(playlist, picking)}
+          history={history}
+          search={props.search}
+          onPick={(item) => {
+            const key = picking;
+            setPicking(null);
+            const items = slotItems(playlist, key);
+            if (!items.some((x) => x.path === item.path)) storeSlot(key, [...items, item]);
+          }}
+          onClose={() => setPicking(null)}
+        />
       )}
     </div>
   );

@@ -1,26 +1,29 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Icon, type IconName } from "../../components/Icon";
+import { Icon } from "../../components/Icon";
+import { MediaThumb } from "../../components/MediaThumb";
 import type { DaemonClient } from "../../engine/client";
 import { useDaemon } from "../../engine/hooks";
 import type { WallpaperItem } from "../../engine/types";
 import { useI18n, type Translate } from "../../i18n/i18n";
 import { buildLink, copyText } from "../../stores/deepLink";
 import "../../theme/catalog.css";
-import { candidateKeys, Filler, isEnough, useStarterCandidates, type SearchFn } from "../../flows/fill";
-import type { CatalogItem } from "../../service/catalog";
-import { useStore } from "../../stores/store";
+import { Filler, type SearchFn } from "../../flows/fill";
+import { firstDistinctItems } from "./covers";
 import { PlaylistDetail } from "./PlaylistDetail";
+import { PlaylistMenu } from "./PlaylistMenu";
+import { SmartCards } from "./SmartCards";
 import { StarterCards, type StarterStatus } from "./StarterCards";
-import { currentSlot, formatMinutes, routinePresetSlots, type DayWindows, type TimeOfDayRule } from "./schedule";
+import { routinePresetSlots, type DayWindows } from "./schedule";
+import { classifyPlaylistError, FailureLine, type FailureKind, type WeatherInfo } from "./weather";
 
-// The engine's smart playlists: the presets and the user's own, switched on and off, created,
-// rotated and deleted. One command at a time, the list read again after each.
+// The engine's smart playlists: the starters, the user's own and the presets, switched on and
+// off, created, rotated and deleted. One command at a time, the list read again after each.
 
 export interface EnginePlaylist {
   id: string;
   name: string;
   items?: WallpaperItem[];
-  rule?: { kind: string; condition?: string; morning?: unknown[]; afternoon?: unknown[]; night?: unknown[]; schedule?: { items?: unknown[] }[] } | null;
+  rule?: { kind: string; condition?: string; morning?: unknown[]; afternoon?: unknown[]; night?: unknown[]; schedule?: { label?: string; items?: unknown[] }[] } | null;
   active?: boolean;
   interval_min?: number;
   preset?: boolean;
@@ -41,56 +44,9 @@ export function playlistItemCount(p: EnginePlaylist): number {
   return p.items?.length ?? 0;
 }
 
-export function classifyPlaylistError(message: string): "weather_disabled" | "weather_unavailable" | "general" {
-  if (message.includes("needs the weather")) return "weather_disabled";
-  if (message.includes("no condition is known yet")) return "weather_unavailable";
-  return "general";
-}
-
-export const FAILURE_TEXT = {
-  weather_disabled: "playlists.blockedWeatherDisabled",
-  weather_unavailable: "playlists.blockedWeatherUnavailable",
-  general: "playlists.errorGeneric",
-} as const;
-
-function ruleIcon(p: EnginePlaylist): IconName {
-  const rule = p.rule;
-  if (rule?.kind === "time_of_day") return "clock";
-  if (rule?.kind === "weather") return rule.condition === "snow" ? "snow" : rule.condition === "clear" ? "sun" : "cloud";
-  if (rule?.kind === "focus_hours") return "target";
-  return "list";
-}
-
-function Toggle({ on, label, disabled, onToggle }: { on: boolean; label: string; disabled?: boolean; onToggle(): void }) {
-  return (
-    <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled} onClick={onToggle} />
-  );
-}
-
-interface WeatherInfo {
-  enabled?: boolean;
-  condition?: string | null;
-  location?: unknown;
-}
-
-const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
-
-/** What a preset does right now: the time slot, the weather, or the focus hint. */
-function liveLine(t: Translate, p: EnginePlaylist, windows: DayWindows, weather: WeatherInfo | null): string {
-  const rule = p.rule;
-  if (rule?.kind === "time_of_day") {
-    const now = new Date();
-    const key = currentSlot(windows, rule as TimeOfDayRule, now.getHours() * 60 + now.getMinutes());
-    if (!key) return t("playlists.noSlot");
-    const custom = (rule as TimeOfDayRule).schedule?.find((s) => s.id === key);
-    const slot = custom ? custom.label || formatMinutes(custom.window.start_minutes) : t(`playlists.slot${capitalised(key)}`);
-    return t("playlists.currentSlot", { slot });
-  }
-  if (rule?.kind === "weather") {
-    if (!weather?.condition) return t(weather?.enabled ? "playlists.weatherWaiting" : "playlists.weatherHint");
-    return t(`playlists.cond${capitalised(rule.condition ?? "")}`);
-  }
-  return t("playlists.focusHint");
+/** The switch of a playlist in the list. */
+export function PlaylistToggle({ on, label, disabled, onToggle }: { on: boolean; label: string; disabled?: boolean; onToggle(): void }) {
+  return <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled} onClick={onToggle} />;
 }
 
 const PRESET_IDS = ["time-of-day", "rainy", "snow", "sunny", "focus-hours"];
@@ -98,45 +54,6 @@ const PRESET_IDS = ["time-of-day", "rainy", "snow", "sunny", "focus-hours"];
 /** A preset with nothing in it, which the catalog can fill. */
 export function needsFilling(p: EnginePlaylist): boolean {
   return PRESET_IDS.includes(p.id) && playlistItemCount(p) === 0 && !(p.rule?.schedule && p.rule.schedule.length > 0);
-}
-
-/** An empty preset's count and switch: switched on with enough candidates, it is filled first. */
-function PresetFill(props: {
-  playlist: EnginePlaylist;
-  search: SearchFn;
-  filler: Filler;
-  connected: boolean;
-  count: string;
-  onToggle(): void;
-  save(lists: WallpaperItem[][]): Promise<unknown>;
-  showFailure(message: string): void;
-}) {
-  const { t } = useI18n();
-  const { playlist, filler } = props;
-  const keys = candidateKeys(playlist.id);
-  const { sets } = useStarterCandidates(props.search, keys);
-  const progress = useStore(filler);
-  const ready = keys.map((key) => sets[key]).every((set, i) => set?.status === "ready" && isEnough(keys[i], set.items));
-  const candidates = ready ? keys.flatMap((key) => (sets[key] as { items: CatalogItem[] }).items) : [];
-  const filling = progress?.id === playlist.id;
-  const press = () => {
-    if (filling) return filler.cancel();
-    if (!ready) return props.onToggle();
-    if (progress) return;
-    void filler.fill(playlist.id, keys.map((key) => (sets[key] as { items: CatalogItem[] }).items), props.save).then((failure) => failure && props.showFailure(failure));
-  };
-  return (
-    <>
-      <span className="muted">
-        {filling
-          ? t("organize.downloadingCount", { done: progress.done, total: progress.total })
-          : ready
-            ? t("playlists.readyToDownload", { n: candidates.length })
-            : props.count}
-      </span>
-      <Toggle on={Boolean(playlist.active)} label={t(filling ? "playlists.cancel" : "playlists.active")} disabled={!props.connected} onToggle={press} />
-    </>
-  );
 }
 
 const FALLBACK_WINDOWS: DayWindows = {
@@ -147,17 +64,48 @@ const FALLBACK_WINDOWS: DayWindows = {
 
 export interface PlaylistsViewProps {
   client: DaemonClient;
+  /** Opens the settings where the weather is set up. */
+  onOpenSettings?(): void;
   /** A playlist to open once (handed over by the add-to-playlist dialog). */
   initialPlaylistId?: string | null;
   onOpenConsumed?(): void;
   /** The catalog search the starter playlists are filled from; without one they are not shown. */
   catalog?: SearchFn;
+  /** The catalog search of the detail's item picker. */
+  pickerSearch?: SearchFn;
   refreshVersion?: number;
   starterStatus?: StarterStatus;
   onRetryStarters?(): void;
 }
 
-export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catalog, refreshVersion, starterStatus = "idle", onRetryStarters }: PlaylistsViewProps) {
+/** While the list first loads: five cards and two rows of the real ones' size. */
+function Placeholders({ label }: { label: string }) {
+  return (
+    <div className="view view--playlists" data-view="playlists" aria-busy="true" aria-label={label}>
+      <div className="pl-cards" data-placeholder="cards">
+        {[0, 1, 2, 3, 4].map((i) => (
+          <div key={i} className="pl-card pl-card--placeholder" aria-hidden="true">
+            <span className="pl-card__cover f-skeleton" />
+            <span className="pl-card__line f-skeleton" />
+            <span className="pl-card__line pl-card__line--short f-skeleton" />
+            <span className="pl-card__line f-skeleton" />
+          </div>
+        ))}
+      </div>
+      <div data-placeholder="rows">
+        {[0, 1].map((i) => (
+          <div key={i} className="playlist-row playlist-row--placeholder" aria-hidden="true">
+            <span className="playlist-row__thumbs f-skeleton" />
+            <span className="pl-card__line f-skeleton" />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function PlaylistsView(props: PlaylistsViewProps) {
+  const { client, initialPlaylistId, onOpenConsumed, catalog, refreshVersion, starterStatus = "idle", onRetryStarters, onOpenSettings } = props;
   const { t, lang } = useI18n();
   const langRef = useRef(lang);
   langRef.current = lang;
@@ -166,7 +114,7 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
   const connected = snapshot.status === "connected";
   const [list, setList] = useState<EnginePlaylist[] | null>(null);
   const [loadError, setLoadError] = useState(false);
-  const [failure, setFailure] = useState<{ id: string; kind: keyof typeof FAILURE_TEXT } | null>(null);
+  const [failure, setFailure] = useState<{ id: string; kind: FailureKind } | null>(null);
   const [menu, setMenu] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
   const [formOpen, setFormOpen] = useState(false);
@@ -177,7 +125,9 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
   const [openId, setOpenId] = useState<string | null>(null);
   const [createdId, setCreatedId] = useState<string | null>(null);
   const [copiedId, setCopiedId] = useState<string | null>(null);
+  // The guard of one command at a time, and its state for what it disables.
   const busy = useRef(false);
+  const [running, setRunning] = useState(false);
 
   useEffect(() => {
     if (!initialPlaylistId) return;
@@ -210,6 +160,7 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
   const run = async (id: string, action: () => Promise<unknown>): Promise<boolean> => {
     if (busy.current) return false;
     busy.current = true;
+    setRunning(true);
     setFailure(null);
     try {
       await action();
@@ -220,8 +171,10 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
       return false;
     } finally {
       busy.current = false;
+      setRunning(false);
     }
   };
+  const showFailure = (id: string, message: string) => setFailure({ id, kind: message === "general" ? "general" : classifyPlaylistError(message) });
   const toggle = (p: EnginePlaylist) => void run(p.id, () => (p.active ? client.playlistDeactivate(p.id) : client.playlistActivate(p.id)));
   const create = async () => {
     const trimmed = name.trim();
@@ -241,18 +194,15 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
       }
     }
   };
-  const failureFor = (id: string) =>
-    failure?.id === id ? (
-      <p className="detail-error" role="alert">
-        {t(FAILURE_TEXT[failure.kind])}
-      </p>
-    ) : null;
+  const failureFor = (id: string) => (failure?.id === id ? <FailureLine kind={failure.kind} onOpenSettings={onOpenSettings} /> : null);
   const count = (p: EnginePlaylist) => {
     const n = playlistItemCount(p);
     return n === 1 ? t("playlists.itemCountOne") : t("playlists.itemCount", { n });
   };
 
-  if (loadError || (!connected && list === null))
+  // Before the first answer: placeholders while the engine is reached, the offline note without it.
+  if (list === null && !loadError && (connected || snapshot.status === "connecting")) return <Placeholders label={t("playlists.loading")} />;
+  if (loadError || list === null)
     return (
       <div className="view view--playlists" data-view="playlists">
         <p className="muted">{t(connected ? "playlists.errorGeneric" : "playlists.offline")}</p>
@@ -261,8 +211,6 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
         </button>
       </div>
     );
-  if (list === null)
-    return <div className="view view--playlists" data-view="playlists" aria-busy="true" aria-label={t("playlists.loading")} />;
 
   const opened = openId ? list.find((p) => p.id === openId) : undefined;
   if (opened)
@@ -272,6 +220,7 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
         client={client}
         playlist={opened}
         windows={windows}
+        weather={weather}
         screens={snapshot.state?.screens ?? []}
         history={(snapshot.state?.history as WallpaperItem[] | undefined) ?? []}
         refresh={load}
@@ -279,6 +228,8 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
           setOpenId(null);
           setFailure(null);
         }}
+        onOpenSettings={onOpenSettings}
+        search={props.pickerSearch}
         initialEditing={opened.id === createdId}
       />
     );
@@ -316,7 +267,7 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
               <option value="schedule">{t("playlists.createModeSchedule")}</option>
             </select>
           </label>
-          <button type="submit" className="btn btn--primary btn--sm">
+          <button type="submit" className="btn btn--primary btn--sm" disabled={running}>
             {t("playlists.create")}
           </button>
           <button
@@ -340,11 +291,11 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
           search={catalog}
           filler={filler}
           connected={connected}
-          locked={busy.current}
+          locked={running}
           starterStatus={starterStatus}
           onRetryStarters={onRetryStarters}
           run={run}
-          showFailure={(id, message) => setFailure({ id, kind: message === "general" ? "general" : classifyPlaylistError(message) })}
+          showFailure={showFailure}
           failureFor={failureFor}
           onOpen={setOpenId}
         />
@@ -354,119 +305,99 @@ export function PlaylistsView({ client, initialPlaylistId, onOpenConsumed, catal
           {t("playlists.yoursTitle")} <span className="muted">{own.length}</span>
         </h3>
         {own.length === 0 && <p className="muted">{t("playlists.emptyHint")}</p>}
-        {own.map((p) => (
-          <div key={p.id} className="playlist-row" data-playlist-id={p.id}>
-            <Icon name={ruleIcon(p)} />
-            <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
-              {displayName(t, p.name)}
-            </button>
-            <span className="muted">{count(p)}</span>
-            <span className="muted">{t("playlists.intervalMinutes", { n: p.interval_min ?? 0 })}</span>
-            <Toggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
-            <div className="playlist-menu" onKeyDown={(e) => e.key === "Escape" && setMenu(null)}>
-              <button type="button" className="btn btn--icon" aria-label={t("playlists.moreActions")} aria-expanded={menu === p.id} onClick={() => setMenu(menu === p.id ? null : p.id)}>
-                ⋯
+        {own.map((p) => {
+          const slots = p.rule?.schedule?.length ?? 0;
+          const thumbs = firstDistinctItems(p, 2);
+          return (
+            <div key={p.id} className="playlist-row" data-playlist-id={p.id}>
+              <span className="playlist-row__thumbs" data-field="thumbs">
+                {thumbs.length > 0 ? thumbs.map((item) => <MediaThumb key={item.path} item={item} />) : <Icon name={slots > 0 ? "clock" : "list"} />}
+              </span>
+              <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
+                {displayName(t, p.name)}
               </button>
-              {menu === p.id && (
-                <div role="menu" className="playlist-menu__list">
-                  <button
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      setMenu(null);
-                      setOpenId(p.id);
-                    }}
-                  >
-                    {t("playlists.edit")}
-                  </button>
-                  <button type="button" role="menuitem" onClick={() => void copyText(buildLink(`playlist/${p.id}`)).then((ok) => ok && setCopiedId(p.id))}>
-                    {t(copiedId === p.id ? "shortcuts.copied" : "shortcuts.copyUrl")}
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    disabled={(p.items?.length ?? 0) < 2}
-                    onClick={() => {
-                      setMenu(null);
-                      const items = p.items ?? [];
-                      void run(p.id, () => client.playlistUpdate(p.id, { items: [...items.slice(1), items[0]] }));
-                    }}
-                  >
-                    {t("playlists.rotate")}
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      setMenu(null);
-                      setConfirming(p.id);
-                    }}
-                  >
+              <span className="muted">{count(p)}</span>
+              {slots > 0 && (
+                <span className="muted" data-field="slots">
+                  {t("playlists.scheduleSlotsCount", { n: slots })}
+                </span>
+              )}
+              <span className="muted">{t("playlists.intervalMinutes", { n: p.interval_min ?? 0 })}</span>
+              <PlaylistToggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
+              <PlaylistMenu label={t("playlists.moreActions")} open={menu === p.id} onOpenChange={(open) => setMenu(open ? p.id : null)}>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setMenu(null);
+                    setOpenId(p.id);
+                  }}
+                >
+                  {t("playlists.edit")}
+                </button>
+                <button type="button" role="menuitem" onClick={() => void copyText(buildLink(`playlist/${p.id}`)).then((ok) => ok && setCopiedId(p.id))}>
+                  {t(copiedId === p.id ? "shortcuts.copied" : "shortcuts.copyUrl")}
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  disabled={running || (p.items?.length ?? 0) < 2}
+                  onClick={() => {
+                    setMenu(null);
+                    const items = p.items ?? [];
+                    void run(p.id, () => client.playlistUpdate(p.id, { items: [...items.slice(1), items[0]] }));
+                  }}
+                >
+                  {t("playlists.rotate")}
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setMenu(null);
+                    setConfirming(p.id);
+                  }}
+                >
+                  {t("playlists.delete")}
+                </button>
+              </PlaylistMenu>
+              {confirming === p.id && (
+                <div className="playlist-confirm" role="alertdialog" aria-label={t("playlists.confirmDelete", { name: displayName(t, p.name) })}>
+                  <span>{t("playlists.confirmDelete", { name: displayName(t, p.name) })}</span>
+                  <button type="button" className="btn btn--soft btn--sm" onClick={() => void run(p.id, () => client.playlistDelete(p.id)).then(() => setConfirming(null))}>
                     {t("playlists.delete")}
+                  </button>
+                  <button type="button" className="btn btn--ghost btn--sm" onClick={() => setConfirming(null)}>
+                    {t("playlists.cancel")}
                   </button>
                 </div>
               )}
+              {failureFor(p.id)}
             </div>
-            {confirming === p.id && (
-              <div className="playlist-confirm" role="alertdialog" aria-label={t("playlists.confirmDelete", { name: displayName(t, p.name) })}>
-                <span>{t("playlists.confirmDelete", { name: displayName(t, p.name) })}</span>
-                <button type="button" className="btn btn--soft btn--sm" onClick={() => void run(p.id, () => client.playlistDelete(p.id)).then(() => setConfirming(null))}>
-                  {t("playlists.delete")}
-                </button>
-                <button type="button" className="btn btn--ghost btn--sm" onClick={() => setConfirming(null)}>
-                  {t("playlists.cancel")}
-                </button>
-              </div>
-            )}
-            {failureFor(p.id)}
-          </div>
-        ))}
+          );
+        })}
       </section>
-      <section className="shelf" data-group="presets">
-        <h3>
-          {t("playlists.smartTitle")} <span className="muted">{presets.length}</span>
-        </h3>
-        <p className="muted">{t("organize.advanced")}</p>
-        {presets.map((p) => (
-          <div key={p.id} className="playlist-row" data-playlist-id={p.id}>
-            <Icon name={ruleIcon(p)} />
-            <button type="button" className="playlist-row__name playlist-row__open" onClick={() => setOpenId(p.id)}>
-              {displayName(t, p.name)}
-            </button>
-            <span className="muted small" data-field="live">
-              {liveLine(t, p, windows, weather)}
-            </span>
-            {catalog && needsFilling(p) && !p.blocked_reason ? (
-              <PresetFill
-                playlist={p}
-                search={catalog}
-                filler={filler}
-                connected={connected}
-                onToggle={() => toggle(p)}
-                save={(lists) =>
-                  run(p.id, async () => {
-                    const change =
-                      p.id === "time-of-day" ? { slot_items: { morning: lists[0], afternoon: lists[1], night: lists[2] } } : { items: lists[0] };
-                    await client.playlistUpdate(p.id, change);
-                    await client.playlistActivate(p.id);
-                  })
-                }
-                showFailure={(message) => setFailure({ id: p.id, kind: message === "general" ? "general" : classifyPlaylistError(message) })}
-                count={count(p)}
-              />
-            ) : (
-              <>
-                <span className="muted">{count(p)}</span>
-                <Toggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
-              </>
-            )}
-            {p.blocked_reason && (
-              <span className="muted">{t(p.blocked_reason === "weather_disabled" ? "playlists.blockedWeatherDisabled" : "playlists.blockedWeatherUnavailable")}</span>
-            )}
-            {failureFor(p.id)}
-          </div>
-        ))}
-      </section>
+      <SmartCards
+        presets={presets}
+        windows={windows}
+        weather={weather}
+        search={catalog}
+        filler={filler}
+        connected={connected}
+        count={count}
+        onToggle={toggle}
+        save={(p, lists) =>
+          run(p.id, async () => {
+            const change = p.id === "time-of-day" ? { slot_items: { morning: lists[0], afternoon: lists[1], night: lists[2] } } : { items: lists[0] };
+            await client.playlistUpdate(p.id, change);
+            await client.playlistActivate(p.id);
+          })
+        }
+        showFailure={showFailure}
+        failureFor={failureFor}
+        onOpen={setOpenId}
+        onOpenSettings={onOpenSettings}
+      />
     </div>
   );
 }

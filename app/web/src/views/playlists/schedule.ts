@@ -115,3 +115,18 @@ export function timelineShare(window: TimeWindow): number {
   const length = end >= start ? end - start : 1440 - start + end;
   return Math.max(1, Math.round(length / 60));
 }
+
+/** Collapsed time slots by id. A slot that leaves the schedule is forgotten, so a slot that comes
+ *  later under the same id starts expanded; the same set comes back when nothing changed. */
+export function keptCollapsed(collapsed: ReadonlySet<string>, ids: readonly string[]): ReadonlySet<string> {
+  const kept = new Set([...collapsed].filter((id) => ids.includes(id)));
+  return kept.size === collapsed.size ? collapsed : kept;
+}
+
+export function withCollapsed(collapsed: ReadonlySet<string>, id: string, on: boolean): ReadonlySet<string> {
+  if (collapsed.has(id) === on) return collapsed;
+  const next = new Set(collapsed);
+  if (on) next.add(id);
+  else next.delete(id);
+  return next;
+}
