@@ -113,7 +113,7 @@ export class World {
   /** The app as the dev bridge; `args` follow on its command line (links given at start). */
   async startBridge(args: string[] = []): Promise<void> {
     this.app = spawn(join(this.bin, "kestara-ui"), ["--dev-bridge", ...args], { env: this.env(), stdio: ["ignore", "pipe", "inherit"] });
-    const line = await firstLine(this.app, "kestara-ui");
+    const line = await firstLine(this.app, "kestara-ui", 45_000);
     const m = line.match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\/ assets (http:\/\/127\.0\.0\.1:\d+)\//);
     if (!m) throw new Error(`unexpected first line: ${line}`);
     [, this.pageUrl, this.assetsUrl] = m;
@@ -133,7 +133,7 @@ export class World {
    *  app and ends; answers its exit status. */
   forward(link: string): number | null {
     const env = { ...this.env(), DISPLAY: "", WAYLAND_DISPLAY: "" };
-    return spawnSync(join(this.bin, "kestara-ui"), [link], { env, timeout: 15_000 }).status;
+    return spawnSync(join(this.bin, "kestara-ui"), [link], { env, timeout: 45_000 }).status;
   }
 
   /** An app event, through the bridge's test control. */

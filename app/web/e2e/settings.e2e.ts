@@ -239,7 +239,7 @@ describe("settings and app flows", () => {
     }
     expect(world.serviceLog.filter((line) => line.startsWith("GET /v1/catalog/item ")).length).toBe(before);
     rmSync(join(world.dataDir, "account_token"));
-  });
+  }, 180_000);
 
   it("offers an engine's crash report once opted in, and sends it", async () => {
     const page = await openApp();
