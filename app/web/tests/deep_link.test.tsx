@@ -164,14 +164,18 @@ describe("built-in items by id", () => {
 describe("links that come before the engine serves", () => {
   const hooks = { onOpen: vi.fn(), onView: vi.fn() };
   const timerStarts = (received: string[]) => received.filter((line) => JSON.parse(line).method === "timer_start");
-
-  it("wait for the first connection, then run once", async () => {
-    vi.useFakeTimers();
+  /** The study link handed over while the client cannot reach the engine yet. */
+  function studyLinkWithEngineDown() {
     const { engine, client } = engineSetup();
     engine.running = false;
     client.connect();
-    const handler = new DeepLinkHandler(client, "https://svc.test", async () => null);
-    handler.handleUrl("kestara://focus/start?mode=study", hooks);
+    new DeepLinkHandler(client, "https://svc.test", async () => null).handleUrl("kestara://focus/start?mode=study", hooks);
+    return { engine, client };
+  }
+
+  it("wait for the first connection, then run once", async () => {
+    vi.useFakeTimers();
+    const { engine, client } = studyLinkWithEngineDown();
     await vi.advanceTimersByTimeAsync(2_000);
     expect(client.getSnapshot().status).not.toBe("connected");
     engine.running = true;
@@ -204,11 +208,7 @@ describe("links that come before the engine serves", () => {
   it("give up after the request time-out with the console line, and run nothing later", async () => {
     vi.useFakeTimers();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const { engine, client } = engineSetup();
-    engine.running = false;
-    client.connect();
-    const handler = new DeepLinkHandler(client, "https://svc.test", async () => null);
-    handler.handleUrl("kestara://focus/start?mode=study", hooks);
+    const { engine, client } = studyLinkWithEngineDown();
     await vi.advanceTimersByTimeAsync(9_900);
     expect(warn).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(200);
