@@ -195,6 +195,31 @@ describe("the catalog", () => {
     }
   });
 
+  it("opens and applies built-in items by link without asking the service about them", async () => {
+    const { world } = shared;
+    expect(await control("screens 1")).toBe("ok");
+    const page = await openCatalog();
+    // The service names no id in its log (paths only): the page's requests are watched for the
+    // ids, the log for the item and download-link paths, which a built-in id must never reach.
+    const asked: string[] = [];
+    page.on("request", (r) => /ultimo-tren|medianoche-gt|duskline(:|%3A)/i.test(r.url()) && asked.push(r.url()));
+    const itemOrLink = () => world.serviceLog.filter((line) => /^\S+ \/v1\/(catalog\/item|media\/dl) /.test(line));
+    const before = itemOrLink().length;
+
+    expect(world.forward("kestara://open/duskline:ultimo-tren")).toBe(0);
+    await page.locator('[data-view="detail"][data-item-id="duskline:ultimo-tren"]').waitFor();
+    expect(await page.locator("main").getAttribute("class")).toBe("app-main app-main--detail");
+
+    expect(world.forward("kestara://apply/duskline:medianoche-gt")).toBe(0);
+    const dialog = page.getByRole("dialog", { name: es.urlScheme.title });
+    await dialog.getByRole("button", { name: es.urlScheme.apply }).click();
+    await expect.poll(async () => (await state()).current?.path ?? "", { timeout: 20_000 }).toMatch(/\/duskline-car\.mp4$/);
+    await dialog.waitFor({ state: "detached" });
+
+    expect(asked).toEqual([]);
+    expect(itemOrLink().length).toBe(before);
+  });
+
   it("keeps the built-in items browsable with the service down, and a failed staging changes nothing", async () => {
     shared.world.stopService();
     expect(await control("screens 1")).toBe("ok");

@@ -2,7 +2,7 @@
 // placed there with kestarad-sim beside it as `kestarad`, its own HOME and a 0700
 // XDG_RUNTIME_DIR), Debian's Chromium driven by playwright-core, and the engine's two sockets.
 // Every wait is bounded.
-import { type ChildProcess, spawn } from "node:child_process";
+import { type ChildProcess, spawn, spawnSync } from "node:child_process";
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -52,6 +52,8 @@ export class World {
   extraEnv: Record<string, string> = {};
   /** The web service's origin once `startService` ran; the app is pointed at it. */
   serviceOrigin = "";
+  /** The service's access log so far, one "<method> <path> <status> ..." line a request. */
+  readonly serviceLog: string[] = [];
   pageUrl = "";
   assetsUrl = "";
 
@@ -94,8 +96,9 @@ export class World {
     const media = join(BIN!, "..", "service-test-media");
     const service = spawn(join(BIN!, "corvane-service"),
       ["--listen", "127.0.0.1:0", "--data", join(this.tmp, "service"), "--media", media, "--placeholder-duskline"],
-      { env: this.env(), stdio: ["ignore", "pipe", "ignore"] });
+      { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
     this.service = service;
+    createInterface({ input: service.stderr! }).on("line", (line) => this.serviceLog.push(line));
     const line = await firstLine(service, "corvane-service", 150_000);
     const m = line.match(/listening on (?:http:\/\/)?(127\.0\.0\.1:\d+)/);
     if (!m) throw new Error(`unexpected first line: ${line}`);
@@ -107,9 +110,10 @@ export class World {
     if (this.service && this.service.exitCode === null) this.service.kill("SIGKILL");
   }
 
-  async startBridge(): Promise<void> {
-    this.app = spawn(join(this.bin, "kestara-ui"), ["--dev-bridge"], { env: this.env(), stdio: ["ignore", "pipe", "inherit"] });
-    const line = await firstLine(this.app, "kestara-ui");
+  /** The app as the dev bridge; `args` follow on its command line (links given at start). */
+  async startBridge(args: string[] = []): Promise<void> {
+    this.app = spawn(join(this.bin, "kestara-ui"), ["--dev-bridge", ...args], { env: this.env(), stdio: ["ignore", "pipe", "inherit"] });
+    const line = await firstLine(this.app, "kestara-ui", 45_000);
     const m = line.match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\/ assets (http:\/\/127\.0\.0\.1:\d+)\//);
     if (!m) throw new Error(`unexpected first line: ${line}`);
     [, this.pageUrl, this.assetsUrl] = m;
@@ -123,6 +127,13 @@ export class World {
   async post(path: string, body: unknown): Promise<unknown> {
     const response = await fetch(`${this.pageUrl}/${TOKEN}/${path}`, { method: "POST", body: JSON.stringify(body) });
     return response.json();
+  }
+
+  /** A second start of the app with `link` on its command line: it hands the link to the running
+   *  app and ends; answers its exit status. */
+  forward(link: string): number | null {
+    const env = { ...this.env(), DISPLAY: "", WAYLAND_DISPLAY: "" };
+    return spawnSync(join(this.bin, "kestara-ui"), [link], { env, timeout: 45_000 }).status;
   }
 
   /** An app event, through the bridge's test control. */

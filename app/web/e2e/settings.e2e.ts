@@ -9,7 +9,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { createInterface } from "node:readline";
 import { afterAll, describe, expect, it } from "vitest";
-import { ARTIFACTS, TOKEN, exchange, openPage, shareBrowserAndBridge, type PageOptions } from "./harness";
+import { ARTIFACTS, TOKEN, World, exchange, openPage, shareBrowserAndBridge, waitFor, type PageOptions } from "./harness";
 
 // A release key made for this run: the app (a development build) and the service both trust it.
 const keys = mkdtempSync(join(tmpdir(), "kestara-update-key-"));
@@ -40,6 +40,32 @@ async function openApp(options: PageOptions = {}): Promise<Page> {
 }
 const tab = (page: Page, name: string) => page.locator(".workspace-sidebar").getByRole("button", { name, exact: true }).click();
 const section = (page: Page, name: string) => page.locator(".settings__side").getByRole("button", { name }).click();
+
+/** A call to the web service as a device would make it; the decoded answer. */
+async function service(path: string, body?: unknown, token?: string): Promise<Record<string, any>> {
+  const response = await fetch(`${shared.world.serviceOrigin}${path}`, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json", ...(token && { Authorization: `Bearer ${token}` }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${path}: ${response.status}`);
+  return response.json();
+}
+
+/** A device token for `email`, signed in with the code the service mailed to it. */
+async function signInByMail(email: string): Promise<string> {
+  await service("/v1/account/request-code", { email });
+  const outbox = join(shared.world.tmp, "service", "outbox");
+  const mail = await waitFor(() => {
+    try {
+      return readdirSync(outbox).map((f) => readFileSync(join(outbox, f), "utf8")).find((text) => text.includes(email));
+    } catch {
+      return undefined;
+    }
+  }, `the code mailed to ${email}`);
+  const code = mail!.match(/\b(\d{6})\b/)![1];
+  return (await service("/v1/account/verify", { email, code, mode: "device", device_name: "Linux" })).token;
+}
 
 describe("settings and app flows", () => {
   it("shows onboarding on the first start only, and skipping is remembered", async () => {
@@ -165,9 +191,7 @@ describe("settings and app flows", () => {
   it("runs links from the command line and asks before applying a local file", async () => {
     const page = await openApp();
     await expect.poll(async () => (await engine("get_state")).playback).toBe("Active");
-    const env = { ...shared.world.env(), DISPLAY: "", WAYLAND_DISPLAY: "" };
-    const forwarded = spawnSync(join(shared.world.bin, "kestara-ui"), ["kestara://pause"], { env, timeout: 15_000 });
-    expect(forwarded.status).toBe(0);
+    expect(shared.world.forward("kestara://pause")).toBe(0);
     await expect.poll(async () => JSON.stringify((await engine("get_state")).playback)).toContain("Paused");
 
     const dir = join(shared.world.home, "Pictures");
@@ -182,6 +206,49 @@ describe("settings and app flows", () => {
     await dialog.getByRole("button", { name: "Apply" }).click();
     await expect.poll(async () => (await engine("get_state")).current?.path).toBe(file);
   });
+
+  it("brings a built-in favorite to a second device of the account through the service", async () => {
+    const { world } = shared;
+    const before = world.serviceLog.filter((line) => line.startsWith("GET /v1/catalog/item ")).length;
+    const first = await signInByMail("two-devices@example.org");
+    const { code } = await service("/v1/account/link-code", {}, first);
+    const second = (await service("/v1/account/link", { code, device_name: "Linux" })).token as string;
+    const serverIds = async () => ((await service("/v1/favorites", undefined, first)).items as { id: string }[]).map((i) => i.id);
+
+    // The first device saves the built-in item on its page.
+    mkdirSync(world.dataDir, { recursive: true });
+    writeFileSync(join(world.dataDir, "account_token"), first, { mode: 0o600 });
+    const page = await openApp();
+    await world.emit("kestara://url", "kestara://open/duskline:ultimo-tren");
+    await page.locator('[data-view="detail"]').getByRole("button", { name: "Favorite" }).click();
+    await expect.poll(serverIds, { timeout: 15_000 }).toEqual(["duskline:ultimo-tren"]);
+
+    // The second device, a profile of its own with its own app, finds it among its favorites.
+    const other = new World();
+    try {
+      other.serviceOrigin = world.serviceOrigin;
+      mkdirSync(other.dataDir, { recursive: true });
+      writeFileSync(join(other.dataDir, "account_token"), second, { mode: 0o600 });
+      await other.startBridge();
+      const opened = await openPage(shared.browser, other.appUrl, { storage: { "kestara.lang": "en" } });
+      try {
+        const { page: there } = opened;
+        await there.locator(".workspace-sidebar").getByRole("button", { name: "Library", exact: true }).click();
+        await there.locator(".library-side").getByRole("button", { name: /Favorites/ }).click();
+        await there.locator('article[aria-label="Last Train"]').waitFor();
+        const saved = await there.evaluate(() => JSON.parse(localStorage.getItem("kestara.favorites") ?? "{}"));
+        expect(Object.keys(saved)).toEqual(["duskline:ultimo-tren"]);
+        expect(saved["duskline:ultimo-tren"].title).toBe("Último tren");
+        expect(opened.problems).toEqual([]);
+      } finally {
+        await opened.context.close();
+      }
+    } finally {
+      other.stop();
+    }
+    expect(world.serviceLog.filter((line) => line.startsWith("GET /v1/catalog/item ")).length).toBe(before);
+    rmSync(join(world.dataDir, "account_token"));
+  }, 180_000);
 
   it("offers an engine's crash report once opted in, and sends it", async () => {
     const page = await openApp();

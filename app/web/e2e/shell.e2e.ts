@@ -1,16 +1,19 @@
 // The built web UI inside kestara-ui's dev bridge, relaying to kestarad-sim: the first start,
-// the tabs, a stored language, and the engine going away and coming back. The tests run in order
-// on one bridge, each page in a fresh profile.
+// the tabs, a stored language, links that come before the engine serves, and the engine going away
+// and coming back. The tests run in order on one bridge, each page in a fresh profile.
 import { renameSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { es } from "../src/i18n/tables/es";
 import { ja } from "../src/i18n/tables/ja";
-import { shareBrowserAndBridge, waitFor } from "./harness";
+import { World, exchange, openPage, shareBrowserAndBridge, waitFor } from "./harness";
 
 const shared = shareBrowserAndBridge({ screenshots: "shell" });
 
 const chip = (page: Page) => page.locator(".topbar__chip");
+const timerMode = async (world: World): Promise<string | undefined> =>
+  JSON.parse(await exchange(world.socket, '{"id":1,"method":"get_state"}')).result.timer?.mode;
+const STUDY_LINK = "kestara://focus/start?mode=study";
 
 describe("the web UI in the dev bridge", () => {
   it("starts in Spanish under an English locale, connects and tells the engine", async () => {
@@ -55,6 +58,52 @@ describe("the web UI in the dev bridge", () => {
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
     expect(await page.locator(".workspace-title").textContent()).toBe(ja.nav.catalog);
     await waitFor(() => world.panelLanguage() === "ja", "panel_ui.json to say ja");
+  });
+
+  it("runs the link given on the command line once the engine serves", async () => {
+    const world = new World();
+    try {
+      // No engine the app can launch: the page takes the link well before one serves.
+      renameSync(world.engine, `${world.engine}.away`);
+      await world.startBridge([STUDY_LINK]);
+      const opened = await openPage(shared.browser, world.appUrl, {
+        init: () => {
+          const taken: string[] = [];
+          (window as unknown as { taken: string[] }).taken = taken;
+          const plain = window.fetch;
+          window.fetch = async (input, init) => {
+            const response = await plain(input, init);
+            if (typeof init?.body === "string" && init.body.includes('"url_scheme_take_pending"')) taken.push(init.body);
+            return response;
+          };
+        },
+      });
+      try {
+        const { page } = opened;
+        await waitFor(() => page.evaluate(() => (window as unknown as { taken: string[] }).taken.length > 0), "the page to take the link");
+        await expect.poll(() => chip(page).textContent()).toBe(es.status.disconnected);
+        await world.startSimulator();
+        await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+        await expect.poll(() => timerMode(world), { timeout: 15_000 }).toBe("study");
+        expect(opened.problems).toEqual([]);
+      } finally {
+        await opened.context.close();
+      }
+    } finally {
+      world.stop();
+    }
+  });
+
+  it("runs a link a second start forwards while the engine restarts", async () => {
+    const { world } = shared;
+    const { page } = await shared.open();
+    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe(es.topbar.live);
+    for (const pid of world.enginePids()) process.kill(pid, "SIGKILL");
+    await expect.poll(() => chip(page).textContent()).toBe(es.status.disconnected);
+    // The second start hands the link over and has the app launch the engine again.
+    expect(world.forward(STUDY_LINK)).toBe(0);
+    await expect.poll(() => timerMode(world).catch(() => undefined), { timeout: 15_000 }).toBe("study");
+    await expect.poll(() => chip(page).textContent()).toBe(es.topbar.live);
   });
 
   it("follows the engine through a kill, a relaunch and the banners", async () => {

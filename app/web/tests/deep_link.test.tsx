@@ -1,9 +1,11 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { DusklineCatalog, itemById } from "../src/catalog/builtIn";
 import { I18nProvider } from "../src/i18n/i18n";
+import type { CatalogItem } from "../src/service/catalog";
 import { buildLink, DeepLinkHandler, parseDeepLink } from "../src/stores/deepLink";
 import { DeepLinkDialog } from "../src/views/dialogs/DeepLinkDialog";
-import { settle } from "./helpers";
+import { engineSetup, settle } from "./helpers";
 
 const long = (n: number) => "kestara://open/" + "a".repeat(n);
 
@@ -59,13 +61,14 @@ function engineDouble() {
   return {
     next: ok(), previous: ok(), pause: ok(), resume: ok(), playlistActivate: ok(), setScene: ok(),
     timerStart: ok(), timerStop: ok(), timerPause: ok(), timerSkip: ok(), apply: ok(), applyUrl: ok(),
+    whenConnected: ok(),
   };
 }
 
 describe("deep-link handler", () => {
   const hooks = { onOpen: vi.fn(), onView: vi.fn() };
 
-  it("runs control links at once and ignores bad ones with the console line", async () => {
+  it("runs control links on a connected client and ignores bad ones with the console line", async () => {
     vi.useFakeTimers();
     const engine = engineDouble();
     const handler = new DeepLinkHandler(engine as never, "https://svc.test", async () => null);
@@ -74,6 +77,7 @@ describe("deep-link handler", () => {
     handler.handleUrl("kestara://focus/pause", hooks);
     handler.handleUrl("kestara://view/settings", hooks);
     handler.handleUrl("kestara://nope", hooks);
+    await settle();
     expect(engine.setScene).toHaveBeenCalledWith(null);
     expect(engine.timerPause).toHaveBeenCalled();
     expect(hooks.onView).toHaveBeenCalledWith("settings");
@@ -108,9 +112,9 @@ describe("deep-link handler", () => {
   it("fetches an item before applying it by id, with its own kind; not found is the error phase", async () => {
     vi.useFakeTimers();
     const engine = engineDouble();
-    const items: Record<string, { kind: string; mediaUrl: string }> = {
-      still: { kind: "Image", mediaUrl: "/images/s.jpg" },
-      clip: { kind: "Video", mediaUrl: "/v.mp4" },
+    const items: Record<string, CatalogItem> = {
+      still: { id: "still", kind: "Image", mediaUrl: "/images/s.jpg" } as CatalogItem,
+      clip: { id: "clip", kind: "Video", mediaUrl: "/v.mp4" } as CatalogItem,
     };
     const handler = new DeepLinkHandler(engine as never, "https://svc.test", async (id) => items[id] ?? null);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -124,6 +128,96 @@ describe("deep-link handler", () => {
     ]);
     expect(handler.snapshot().phase).toBe("error");
     expect(warn).toHaveBeenCalledWith("kestara://apply failed", expect.any(Error));
+    warn.mockRestore();
+  });
+});
+
+describe("built-in items by id", () => {
+  const hooks = { onOpen: vi.fn(), onView: vi.fn() };
+
+  it("answers built-in ids from the table and never asks the service for them", async () => {
+    const fetchItem = vi.fn(async (id: string) => ({ item: { id, title: "Web" } as CatalogItem }));
+    expect(await itemById("duskline:ultimo-tren", fetchItem)).toBe(DusklineCatalog[0]);
+    expect(await itemById("duskline:no-such-item", fetchItem)).toBeNull();
+    expect(fetchItem).not.toHaveBeenCalled();
+    expect((await itemById("pixabay:7", fetchItem))?.title).toBe("Web");
+    fetchItem.mockRejectedValueOnce(new Error("catalog backend responded 404"));
+    expect(await itemById("pixabay:8", fetchItem)).toBeNull();
+    expect(fetchItem.mock.calls).toEqual([["pixabay:7"], ["pixabay:8"]]);
+  });
+
+  it("applies a built-in id by its staged file, with no download link", async () => {
+    vi.useFakeTimers();
+    const engine = engineDouble();
+    const fetchItem = vi.fn();
+    const stage = vi.fn(async (item: CatalogItem) => `/cache/duskline-${item.resourceFile!.split("/")[1]}`);
+    const handler = new DeepLinkHandler(engine as never, "https://svc.test", (id) => itemById(id, fetchItem), stage);
+    handler.handleUrl("kestara://apply/duskline:medianoche-gt", hooks);
+    await handler.confirm();
+    expect(engine.apply).toHaveBeenCalledWith({ path: "/cache/duskline-car.mp4", kind: "Video" }, []);
+    expect(engine.applyUrl).not.toHaveBeenCalled();
+    expect(fetchItem).not.toHaveBeenCalled();
+    expect(handler.snapshot().phase).toBeNull();
+  });
+});
+
+describe("links that come before the engine serves", () => {
+  const hooks = { onOpen: vi.fn(), onView: vi.fn() };
+  const timerStarts = (received: string[]) => received.filter((line) => JSON.parse(line).method === "timer_start");
+  /** The study link handed over while the client cannot reach the engine yet. */
+  function studyLinkWithEngineDown() {
+    const { engine, client } = engineSetup();
+    engine.running = false;
+    client.connect();
+    new DeepLinkHandler(client, "https://svc.test", async () => null).handleUrl("kestara://focus/start?mode=study", hooks);
+    return { engine, client };
+  }
+
+  it("wait for the first connection, then run once", async () => {
+    vi.useFakeTimers();
+    const { engine, client } = studyLinkWithEngineDown();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(client.getSnapshot().status).not.toBe("connected");
+    engine.running = true;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(client.getSnapshot().status).toBe("connected");
+    expect(timerStarts(engine.received)).toEqual([expect.stringContaining(`"method":"timer_start","params":{"mode":"study"}`)]);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(timerStarts(engine.received)).toHaveLength(1);
+    client.disconnect();
+  });
+
+  it("wait through a restart of the engine", async () => {
+    vi.useFakeTimers();
+    const { engine, client } = engineSetup();
+    client.connect();
+    await settle();
+    engine.running = false;
+    engine.close();
+    await settle();
+    const handler = new DeepLinkHandler(client, "https://svc.test", async () => null);
+    handler.handleUrl("kestara://focus/start?mode=study", hooks);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(timerStarts(engine.received)).toEqual([]);
+    engine.running = true;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(timerStarts(engine.received)).toHaveLength(1);
+    client.disconnect();
+  });
+
+  it("give up after the request time-out with the console line, and run nothing later", async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { engine, client } = studyLinkWithEngineDown();
+    await vi.advanceTimersByTimeAsync(9_900);
+    expect(warn).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(warn).toHaveBeenCalledWith("kestara://focus failed", new Error("ipc: not connected within 10000ms"));
+    engine.running = true;
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(client.getSnapshot().status).toBe("connected");
+    expect(timerStarts(engine.received)).toEqual([]);
+    client.disconnect();
     warn.mockRestore();
   });
 });

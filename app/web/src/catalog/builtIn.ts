@@ -3,6 +3,8 @@ import { shell } from "../shell/bridge";
 import {
   COLOR_NAMES,
   MOTIONS,
+  fetchCatalogItem,
+  fetchItemOrNull,
   listCollectionItems,
   listCollections,
   queryCatalog,
@@ -11,6 +13,7 @@ import {
   type CatalogQuery,
   type CollectionItemsFn,
   type CollectionsFn,
+  type FetchItemFn,
   type ItemsAnswer,
   type QueryFn,
 } from "../service/catalog";
@@ -101,6 +104,13 @@ export function dusklineResourcePath(item: CatalogItem): string | undefined {
   if (item.mediaUrl.startsWith("/duskline/")) return item.mediaUrl.slice(1);
   const tail = /\/duskline\/([^/?#]+)$/.exec(item.mediaUrl);
   return tail ? `duskline/${tail[1]}` : undefined;
+}
+
+/** The catalog item of an id, or nothing. A built-in id is answered from the table alone (one the
+ *  table lacks is nothing): the service does not know the built-in collection. */
+export async function itemById(id: string, fetchItem: FetchItemFn = fetchCatalogItem()): Promise<CatalogItem | null> {
+  if (id.startsWith("duskline:")) return byId.get(id) ?? null;
+  return fetchItemOrNull(fetchItem, id);
 }
 
 export function dusklineCollectionItems(collectionId: string): CatalogItem[] {

@@ -130,6 +130,27 @@ export class DaemonClient {
 
   getSnapshot = (): Snapshot => this.snapshot;
 
+  /** Resolves once connected (at once when connected now) and fails after the request time-out:
+   *  work asked for while the engine starts or restarts runs when it serves again. */
+  whenConnected = (timeoutMs = this.requestTimeoutMs): Promise<void> => {
+    if (this.status === "connected") return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const done = () => {
+        clearTimeout(timer);
+        unsubscribe();
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`ipc: not connected within ${timeoutMs}ms`));
+      }, timeoutMs);
+      const unsubscribe = this.subscribe(() => {
+        if (this.status !== "connected") return;
+        done();
+        resolve();
+      });
+    });
+  };
+
   onEvent = (callback: (params: EventParams) => void): (() => void) => {
     this.eventCbs.add(callback);
     return () => this.eventCbs.delete(callback);

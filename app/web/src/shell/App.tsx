@@ -9,7 +9,8 @@ import { DaemonBannerStore } from "../stores/daemonBanner";
 import { applyStoredDensity } from "../theme/density";
 import { configureCatalogMedia, useCatalogPages } from "../views/catalog/CatalogPages";
 import type { ExplorePreset } from "../views/catalog/CatalogView";
-import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
+import type { CatalogItem } from "../service/catalog";
+import { itemById } from "../catalog/builtIn";
 import { applyStoredAccent, SECTION_KEY, SettingsView } from "../views/settings/SettingsView";
 import { StudioView } from "../views/studio/StudioView";
 import { useAppFlows } from "./appFlows";
@@ -126,10 +127,10 @@ export function App() {
   });
   leavePage.current = catalog.closePage;
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
-  // A linked item opens on the catalog tab; one the service does not have shows the tab alone.
+  // A linked item opens on the catalog tab; an unknown one shows the tab alone.
   openItem.current = (id) => {
     selectTab("catalog");
-    void fetchItemOrNull(fetchCatalogItem(), id).then((item) => item && catalog.open(item, "catalog"));
+    void itemById(id).then((item) => item && catalog.open(item, "catalog"));
   };
 
   const openUpdates = useCallback(() => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { DusklineCatalog } from "../catalog/builtIn";
+import { DusklineCatalog, itemById } from "../catalog/builtIn";
 import type { DaemonClient } from "../engine/client";
 import type { Snapshot } from "../engine/types";
 import { localFileTitle } from "../flows/favoritePick";
@@ -8,7 +8,7 @@ import { useUpdater, type Updater } from "../flows/updater";
 import { useI18n } from "../i18n/i18n";
 import { AccountClient, accountTransport } from "../service/account";
 import { webServiceBase } from "../service/base";
-import { fetchCatalogItem, fetchItemOrNull, type CatalogItem } from "../service/catalog";
+import type { CatalogItem } from "../service/catalog";
 import { CrashReportFlow, useCrashReportChecks } from "../stores/crashReports";
 import { DeepLinkHandler, type DeepLinkHooks } from "../stores/deepLink";
 import { startFavoritesSync, type FavoritesSync } from "../stores/favoritesSync";
@@ -22,7 +22,8 @@ import { command, onAppEvent } from "./commands";
 // The app-wide flows the shell runs besides its views: deep links, updates, crash reports, the
 // install-location prompt, onboarding, the account and its favorites sync.
 
-const fetchItem = (id: string) => fetchItemOrNull(fetchCatalogItem(), id);
+// Built-in ids from the table, the others from the service.
+const fetchItem = (id: string) => itemById(id);
 const curated = CURATED_IDS.map((id) => DusklineCatalog.find((item) => item.id === id)).filter(
   (item): item is CatalogItem => item !== undefined,
 );

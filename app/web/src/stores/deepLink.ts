@@ -1,10 +1,11 @@
+import { isDuskline, stageDuskline } from "../catalog/builtIn";
 import type { DaemonClient } from "../engine/client";
 import type { MediaKind } from "../engine/types";
-import { mediaDlUrl } from "../service/catalog";
+import { mediaDlUrl, type CatalogItem } from "../service/catalog";
 import { Store } from "./store";
 
-// kestara:// and corvane:// links from other programs: parsed strictly, control links run at
-// once, and an apply always asks the user first.
+// kestara:// and corvane:// links from other programs: parsed strictly, control links run as
+// soon as the engine is connected, and an apply always asks the user first.
 
 export const STOCK_HOSTS = [
   "pixabay.com",
@@ -187,16 +188,20 @@ type Engine = Pick<
   | "timerSkip"
   | "apply"
   | "applyUrl"
+  | "whenConnected"
 >;
 
-/** The catalog item behind an id, or null when the service does not have it. */
-export type FetchCatalogItem = (id: string) => Promise<{ kind?: unknown; mediaUrl?: unknown } | null>;
+/** The catalog item behind an id, or null when there is none. */
+export type FetchCatalogItem = (id: string) => Promise<CatalogItem | null>;
+/** The local file the engine plays for a built-in item. */
+export type StageBuiltIn = (item: CatalogItem) => Promise<string>;
 
 export class DeepLinkHandler extends Store<DeepLinkState> {
   constructor(
     private readonly engine: Engine,
     private readonly serviceBase: string,
     private readonly fetchItem: FetchCatalogItem,
+    private readonly stage: StageBuiltIn = (item) => stageDuskline(item),
   ) {
     super({ phase: null, target: null });
   }
@@ -207,8 +212,13 @@ export class DeepLinkHandler extends Store<DeepLinkState> {
       console.warn("kestara:// link ignored (malformed or not allowed)", text);
       return;
     }
+    // A link may come before the first connection (the command line at start) or while the engine
+    // restarts: it runs once the client is connected.
     const run = (name: string, call: () => Promise<unknown>) =>
-      call().catch((error: unknown) => console.warn(`kestara://${name} failed`, error));
+      this.engine
+        .whenConnected()
+        .then(call)
+        .catch((error: unknown) => console.warn(`kestara://${name} failed`, error));
     switch (link.action) {
       case "next":
       case "previous":
@@ -241,6 +251,7 @@ export class DeepLinkHandler extends Store<DeepLinkState> {
     if (phase !== "ask" || !target) return;
     this.set({ phase: "applying", target });
     try {
+      await this.engine.whenConnected();
       await this.applyTarget(target);
       this.set({ phase: null, target: null });
     } catch (error) {
@@ -263,8 +274,10 @@ export class DeepLinkHandler extends Store<DeepLinkState> {
       case "id": {
         const item = await this.fetchItem(target.id);
         if (!item) throw new Error(`catalog item not found: ${target.id}`);
+        // Built-in items are staged by the app and applied by path, like the apply flow does.
+        if (isDuskline(item)) return this.engine.apply({ path: await this.stage(item), kind: item.kind }, []);
         // A still has no loop encoding: it downloads as itself.
-        if (item.kind === "Image" && typeof item.mediaUrl === "string")
+        if (item.kind === "Image")
           return this.engine.applyUrl(dl("src", new URL(item.mediaUrl, this.serviceBase).toString()), "Image", [], target.id);
         return this.engine.applyUrl(dl("loop", target.id), "Video", [], target.id);
       }
