@@ -5,6 +5,8 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "os/linux/x11_backend.h"
 
@@ -50,6 +52,38 @@ void copy_image(Display* display, Window window, int w, int h, cairo_surface_t* 
   cairo_surface_destroy(target);
 }
 
+namespace {
+
+template <class Grab>
+void grab_with_retries(Grab grab) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (grab() != GrabSuccess && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+void map_grabbed(Display* display, Window window) {
+  XMapRaised(display, window);
+  XSync(display, False);
+  grab_with_retries([&] {
+    return XGrabPointer(display, window, True,
+                        ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                        GrabModeAsync, None, None, CurrentTime);
+  });
+  grab_with_retries([&] {
+    return XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  });
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+}
+
+void unmap_released(Display* display, Window window) {
+  XUngrabPointer(display, CurrentTime);
+  XUngrabKeyboard(display, CurrentTime);
+  XUnmapWindow(display, window);
+  XFlush(display);
+}
+
 std::optional<RootRect> root_rect(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
@@ -91,6 +125,13 @@ std::optional<MonitorArea> monitor_at(Display* display, std::optional<std::pair<
     XFree(data);
   }
   return area;
+}
+
+MonitorArea monitor_or_screen(Display* display, std::optional<std::pair<int, int>> point) {
+  if (auto area = monitor_at(display, point)) return *area;
+  const RootRect screen{0, 0, DisplayWidth(display, DefaultScreen(display)),
+                        DisplayHeight(display, DefaultScreen(display))};
+  return {screen, screen};
 }
 
 }  // namespace panel::native

@@ -26,6 +26,12 @@ Window create_popup(Display* display, int x, int y, int w, int h, unsigned long 
 void copy_image(Display* display, Window window, int w, int h, cairo_surface_t* image,
                 double src_y);
 
+// Opening a popup: maps and raises it, then grabs pointer (presses, releases, motion) and
+// keyboard, each retried for up to 200 ms while another client holds one, and takes the focus.
+// Closing one: releases the grabs and unmaps it.
+void map_grabbed(Display* display, Window window);
+void unmap_released(Display* display, Window window);
+
 // A rectangle in root coordinates.
 struct RootRect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -41,5 +47,7 @@ struct MonitorArea {
   RootRect work;
 };
 std::optional<MonitorArea> monitor_at(Display* display, std::optional<std::pair<int, int>> point);
+// The same, with the whole screen as monitor and work area when there are no monitors.
+MonitorArea monitor_or_screen(Display* display, std::optional<std::pair<int, int>> point);
 
 }  // namespace panel::native
