@@ -68,6 +68,7 @@ struct SceneMenuItem {
   std::string title;  // empty for the separator
   bool checked = false;
   int tag = -1;
+  bool operator==(const SceneMenuItem&) const = default;
 };
 std::vector<SceneMenuItem> scene_menu(const PanelModel& model, const overlay::Environment& env);
 

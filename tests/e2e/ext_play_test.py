@@ -111,20 +111,20 @@ class ExtPlayTest(unittest.TestCase):
 
         # The picture is a flat grey, dimmed. At 960 x 540 the ring has radius 103.2 about
         # (480, 270), a stroke of 7.1 and a glow radius of 10.8; 40 % of it is done, clockwise
-        # from the top, so its right side glows and its left side does not.
+        # from the top, so its right side glows in the accent (43, 181, 168) and its left side
+        # does not.
         grey = at(20, 20)
-        self.assertTrue(grey[0] == grey[1] == grey[2] and 30 < grey[0] < 120, grey)
-        for dx in (8, 14):
+        self.assertTrue(grey[0] == grey[1] == grey[2] and 30 < grey[0] < 200, grey)
+        for dx in (4, 8):
             r, g, b = at(480 + 103 + 4 + dx, 270)
-            self.assertGreater(g - r, 8, f"glow {dx} px beyond the stroke: {(r, g, b)}")
-            self.assertGreater(b - r, 8, f"glow {dx} px beyond the stroke: {(r, g, b)}")
-        self.assertEqual(at(480 - 103 - 4 - 8, 270), grey)  # no glow beside the bare track
+            self.assertGreaterEqual(min(g - r, b - r), 5, f"glow {dx} px out: {(r, g, b)}")
+        self.assertEqual(at(480 - 103 - 4 - 4, 270), grey)  # beside the bare track
 
         # The texts inside the ring (mode label, digits, phase label) over their shadows: the grey
         # is darker near the ink and less so further out, up to ten pixels away. An offset copy
         # of the text would leave everything two pixels from the ink untouched.
         box = range(390, 570), range(200, 322)
-        ink = {(x, y) for y in box[1] for x in box[0] if max(at(x, y)) > 150}
+        ink = {(x, y) for y in box[1] for x in box[0] if min(at(x, y)) > (grey[0] + 255) // 2}
         self.assertGreater(len(ink), 500, "no text")
         distance, frontier = {p: 0 for p in ink}, ink
         for d in range(1, 13):

@@ -244,6 +244,11 @@ class HeroTest(unittest.TestCase):
     def test_a_video_without_a_still_shows_sparkles_and_a_4k_clip_never_stalls_the_engine(self):
         tray = Tray(self, height=1024, stills=False)
         tray.wait_line("kestarad: tray icon docked")
+        # A first open loads the fonts, which costs the same whatever the panel shows.
+        tray.click(*tray.icon_centre())
+        wait_for(tray.panel_shown, "the panel to open")
+        tray.key("Escape")
+        wait_for(lambda: not tray.panel_shown(), "Escape to close")
         clip = os.path.join(tray.engine.tmp, "tide_4k.mp4")
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc2=size=3840x2160:rate=30", "-t", "2", "-c:v", "libx264",
@@ -285,9 +290,10 @@ class SceneMenuTest(unittest.TestCase):
         scenes = tray.call("list_scenes")["scenes"]
         self.assertGreaterEqual(len(scenes), 2)
         menu = tray.window("kestarad-scenes")
-        lines = "".join(tray.panel_texts("kestarad-scenes")).splitlines()
+        # The menu follows the engine's model, published at about the same time.
+        lines = wait_for(lambda: (lambda t: t if len(t) == 1 + len(scenes) else None)(
+            "".join(tray.panel_texts("kestarad-scenes")).splitlines()), "an item per scene")
         self.assertEqual(lines[0], "Automatic")
-        self.assertEqual(len(lines), 1 + len(scenes), lines)
         x, y, w, h, shown = tray.geometry(menu)
         self.assertTrue(shown)
         self.assertEqual(h, 5 + 26 + 9 + 26 * len(scenes) + 5)

@@ -68,25 +68,37 @@ SceneMenuWindow::~SceneMenuWindow() {
 }
 
 void SceneMenuWindow::open(std::vector<SceneMenuItem> items) {
-  items_ = std::move(items);
   highlighted_.reset();
   pressed_.reset();
+  show_items(std::move(items));
+  shown_ = true;
+  map_grabbed(display_, window_);
+  draw();
+}
+
+void SceneMenuWindow::update(std::vector<SceneMenuItem> items) {
+  if (!shown_ || items == items_) return;
+  if (highlighted_ && *highlighted_ >= items.size()) highlighted_.reset();
+  pressed_.reset();
+  show_items(std::move(items));
+  draw();
+}
+
+void SceneMenuWindow::show_items(std::vector<SceneMenuItem> items) {
+  items_ = std::move(items);
   tree_ = scene_menu_tree(items_, measurer_, highlighted_);
   std::string texts;
   for (const auto& item : items_)
     if (!item.title.empty()) texts += item.title + "\n";
   set_utf8_property(display_, window_, "_KESTARA_PANEL_TEXT", texts);
 
-  const int w = static_cast<int>(std::ceil(tree_.width));
-  const int h = static_cast<int>(std::ceil(tree_.height));
   const auto icon = hooks_.anchor();
   std::optional<std::pair<int, int>> point;
   if (icon) point = std::pair(icon->x + icon->w / 2, icon->y + icon->h / 2);
-  const RootRect r = menu_place(icon, monitor_or_screen(display_, point), w, h);
+  const RootRect r =
+      menu_place(icon, monitor_or_screen(display_, point), static_cast<int>(std::ceil(tree_.width)),
+                 static_cast<int>(std::ceil(tree_.height)));
   XMoveResizeWindow(display_, window_, r.x, r.y, r.w, r.h);
-  shown_ = true;
-  map_grabbed(display_, window_);
-  draw();
 }
 
 void SceneMenuWindow::close() {

@@ -1,7 +1,8 @@
 #pragma once
 // The scene menu's popup: one override-redirect window, made once, mapped while the menu is open.
 // It draws `scene_menu_tree`, highlights the row under the pointer (or the one the arrow keys
-// move to), chooses an item on a release over it or on Return, and closes on a press outside,
+// move to), chooses an item on a release over it or on Return, follows the model while open,
+// and closes on a press outside,
 // Escape or another client's grab. _KESTARA_PANEL_TEXT holds the item texts, one a line. Main
 // thread only.
 
@@ -35,10 +36,14 @@ class SceneMenuWindow {
   SceneMenuWindow& operator=(const SceneMenuWindow&) = delete;
 
   void open(std::vector<SceneMenuItem> items);
+  // New items for an open menu (the scenes or the choice changed); the same ones change nothing.
+  void update(std::vector<SceneMenuItem> items);
   void close();
   bool shown() const { return shown_; }
 
  private:
+  // Lays out the items, publishes their texts and places the window.
+  void show_items(std::vector<SceneMenuItem> items);
   void draw();
   void highlight(std::optional<std::size_t> row);
   void choose(std::size_t row);

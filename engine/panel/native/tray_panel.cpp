@@ -98,8 +98,12 @@ struct Tray {
   }
 
   // No control of the panel opens the menu; the self-test does, anchored at the icon.
-  void open_scene_menu() {
-    scene_menu.open(panel::scene_menu(published_model().snapshot(), overlay::process_environment()));
+  void open_scene_menu() { scene_menu.open(scene_menu_items()); }
+  void refresh_scene_menu() {
+    if (scene_menu.shown()) scene_menu.update(scene_menu_items());
+  }
+  static std::vector<SceneMenuItem> scene_menu_items() {
+    return panel::scene_menu(published_model().snapshot(), overlay::process_environment());
   }
 
   void toggle() {
@@ -207,6 +211,7 @@ void TrayPanel::playback_changed(const std::optional<PauseReasons>& paused) {
     if (!tray) return;
     tray->set_icon(paused);
     tray->host.refresh();
+    tray->refresh_scene_menu();
   });
 }
 
