@@ -1,6 +1,5 @@
 #include "engine/panel/native/panel_window.h"
 
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 
@@ -30,16 +29,9 @@ PanelWindow::PanelWindow(os::linux_x11::X11Backend& backend, Hooks hooks)
     : backend_(backend),
       display_(backend.display()),
       hooks_(std::move(hooks)),
-      window_(create_popup(display_, 0, 0, kWidth, 1, 0x0B0C10)),
+      window_(create_menu_window(display_, kWidth, 0x0B0C10, "kestarad-panel", "Corvane panel")),
       bar_timer_(backend),
       tooltip_(backend) {
-  set_names(display_, window_, "kestarad-panel", "Kestarad", "Corvane panel");
-  const Atom popup = atom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
-  XChangeProperty(display_, window_, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&popup), 1);
-  XSelectInput(display_, window_,
-               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   KeyPressMask | FocusChangeMask | LeaveWindowMask);
   backend_.on_x_event(window_, Expose, [this](const XEvent& e) {
     if (e.xexpose.count == 0) present();
   });
@@ -59,9 +51,7 @@ PanelWindow::PanelWindow(os::linux_x11::X11Backend& backend, Hooks hooks)
 }
 
 PanelWindow::~PanelWindow() {
-  for (int type :
-       {Expose, ButtonPress, ButtonRelease, MotionNotify, LeaveNotify, KeyPress, FocusOut})
-    backend_.on_x_event(window_, type, {});
+  for (int type : kMenuEvents) backend_.on_x_event(window_, type, {});
   XDestroyWindow(display_, window_);
 }
 

@@ -1,6 +1,5 @@
 #include "engine/panel/native/scene_menu_window.h"
 
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -23,14 +22,7 @@ SceneMenuWindow::SceneMenuWindow(os::linux_x11::X11Backend& backend, PangoMeasur
       display_(backend.display()),
       measurer_(measurer),
       hooks_(std::move(hooks)),
-      window_(create_popup(display_, 0, 0, 1, 1, 0x14151B)) {
-  set_names(display_, window_, "kestarad-scenes", "Kestarad", "Corvane scenes");
-  const Atom menu = atom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
-  XChangeProperty(display_, window_, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&menu), 1);
-  XSelectInput(display_, window_,
-               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   KeyPressMask | FocusChangeMask | LeaveWindowMask);
+      window_(create_menu_window(display_, 1, 0x14151B, "kestarad-scenes", "Corvane scenes")) {
   backend_.on_x_event(window_, Expose, [this](const XEvent& e) {
     if (e.xexpose.count == 0) draw();
   });
@@ -61,9 +53,7 @@ SceneMenuWindow::SceneMenuWindow(os::linux_x11::X11Backend& backend, PangoMeasur
 }
 
 SceneMenuWindow::~SceneMenuWindow() {
-  for (int type :
-       {Expose, ButtonPress, ButtonRelease, MotionNotify, LeaveNotify, KeyPress, FocusOut})
-    backend_.on_x_event(window_, type, {});
+  for (int type : kMenuEvents) backend_.on_x_event(window_, type, {});
   XDestroyWindow(display_, window_);
 }
 

@@ -158,12 +158,10 @@ Result<void> install_tray(os::linux_x11::X11Backend& backend) {
   tray->set_icon(std::nullopt);
   stderr_line("kestarad: tray installed (button wired to panel)");
   audio_probe::set_panel_refresh([] { TrayPanel().refresh_panel(); });
-  if (const char* selftest = std::getenv("KESTARA_TRAY_SELFTEST"))
-    process::spawn_named("kestarad-tray-selftest",
-                         [scenes = std::string_view(selftest) == "scenes"] {
-                           selftest_thread(scenes);
-                         })
-        .detach();
+  if (const char* selftest = std::getenv("KESTARA_TRAY_SELFTEST")) {
+    const bool scenes = std::string_view(selftest) == "scenes";
+    process::spawn_named("kestarad-tray-selftest", [scenes] { selftest_thread(scenes); }).detach();
+  }
   return {};
 }
 
@@ -198,8 +196,8 @@ void open_for_selftest() {
 
 void open_scenes_for_selftest() {
   if (tray) perform(Action::PickScene, std::nullopt, tray->hooks);
-  stderr_line(
-      fmt::format("kestarad: tray scene menu selftest: shown={}", tray && tray->scene_menu.shown()));
+  stderr_line(fmt::format("kestarad: tray scene menu selftest: shown={}",
+                          tray && tray->scene_menu.shown()));
 }
 
 void TrayPanel::replace_model(const session::PanelState& state) {

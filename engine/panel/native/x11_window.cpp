@@ -39,6 +39,19 @@ Window create_popup(Display* display, int x, int y, int w, int h, unsigned long 
                        CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attributes);
 }
 
+Window create_menu_window(Display* display, int w, unsigned long background, const char* instance,
+                          const char* wm_name) {
+  const Window window = create_popup(display, 0, 0, w, 1, background);
+  set_names(display, window, instance, "Kestarad", wm_name);
+  const Atom type = atom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+  XSelectInput(display, window,
+               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   KeyPressMask | FocusChangeMask | LeaveWindowMask);
+  return window;
+}
+
 void copy_image(Display* display, Window window, int w, int h, cairo_surface_t* image,
                 double src_y) {
   cairo_surface_t* target = cairo_xlib_surface_create(
