@@ -11,10 +11,11 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/version.h"
 
 namespace crash_report {
 
-inline constexpr std::string_view kVersion = "0.2.0";
+inline constexpr std::string_view kVersion = version::kVersion;
 
 // $XDG_STATE_HOME/kestara/crash-reports (else ~/.local/state/...); none without HOME.
 std::optional<std::string> reports_dir();

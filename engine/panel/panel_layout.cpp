@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "common/fs/paths.h"
 #include "common/text/utf8.h"
+#include "common/version.h"
 
 namespace panel {
 namespace {
@@ -201,6 +203,11 @@ std::pair<std::string, std::string> item_texts(
   return {std::move(*title), std::move(subtitle)};
 }
 
+std::string version_label(std::string_view version) {
+  if (version.ends_with(".0")) version.remove_suffix(2);
+  return fmt::format("v{}", version);
+}
+
 std::string_view status_line(const PanelModel& model, const TextTable& texts) {
   if (!model.current) return texts[kStatusNoWallpaper];
   if (!model.paused) return texts[kStatusPlaying];
@@ -251,8 +258,9 @@ PanelTree build_panel(const PanelModel& model, bool login, const LayoutSources& 
   const auto title_size = b.fit(title, 17, Weight::Semibold, 282);
   b.label(title, {18, 172 + (24 - title_size.h) / 2, title_size.w, title_size.h}, 17,
           Weight::Semibold, kText);
-  const auto version_size = b.fit(kVersionLabel, 11, Weight::Medium, 60);
-  b.label(text_of(kVersionLabel),
+  const std::string version = version_label(version::kVersion);
+  const auto version_size = b.fit(version, 11, Weight::Medium, 60);
+  b.label(version,
           {title_size.w + 24, 174 + (24 - version_size.h) / 2, version_size.w, version_size.h}, 11,
           Weight::Medium, kMuted);
   if (!has_item) {
@@ -430,6 +438,39 @@ std::vector<SceneMenuItem> scene_menu(const PanelModel& model, const overlay::En
     items.push_back({std::move(title), model.scene_choice == id, static_cast<int>(i)});
   }
   return items;
+}
+
+PanelTree scene_menu_tree(const std::vector<SceneMenuItem>& items, TextMeasurer& measurer,
+                          std::optional<std::size_t> highlighted) {
+  constexpr double kMargin = 5, kRow = 26, kSeparator = 9, kTitleX = 32, kRight = 14;
+  double widest = 0;
+  for (const auto& item : items)
+    widest = std::max(widest, measurer.measure(item.title, 13, Weight::Medium, false).w);
+  PanelTree tree;
+  tree.width = std::clamp(std::ceil(widest + kTitleX + kRight), 180.0, 400.0);
+  Builder b(tree, measurer);
+  b.box({0, 0, tree.width, 0}, kRing, 1, 0);  // its height is set at the end: a 1-point border
+  b.box({1, 1, tree.width - 2, 0}, kCard, 1, 0);
+  double y = kMargin;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (item.title.empty()) {
+      b.box({10, y + 4, tree.width - 20, 1}, kMuted, 0.25, 0);
+      y += kSeparator;
+      continue;
+    }
+    if (highlighted == i) b.box({4, y + 1, tree.width - 8, kRow - 2}, kRing, 1, 5);
+    if (item.checked) b.symbol("checkmark", kAccent, 10, y + 6, 14, 1);
+    const auto size = b.fit(item.title, 13, Weight::Medium, tree.width - kTitleX - kRight);
+    b.label(item.title, {kTitleX, y + (kRow - size.h) / 2, size.w, size.h}, 13, Weight::Medium,
+            kText);
+    b.hit({0, y, tree.width, kRow}, Action::ChooseScene, item.tag);
+    y += kRow;
+  }
+  tree.height = y + kMargin;
+  tree.nodes[0].frame.h = tree.height;
+  tree.nodes[1].frame.h = tree.height - 2;
+  return tree;
 }
 
 }  // namespace panel

@@ -48,13 +48,15 @@ struct LayoutSources {
   std::function<std::uint64_t()> now_unix;
 };
 
-inline constexpr std::string_view kVersionLabel = "v0.2";
 inline constexpr std::string_view kStatsPlaceholder = "CPU: … · RAM: … MB";
 
 // (title, subtitle) of an item; `pixel_height` when the hero picture's height is known.
 std::pair<std::string, std::string> item_texts(
     const std::optional<WallpaperItem>& item, std::optional<std::int64_t> pixel_height,
     const TextTable& texts, const std::vector<std::pair<std::string, std::string>>& titles);
+
+// "v" and the version without a final ".0": "v0.2" for 0.2.0.
+std::string version_label(std::string_view version);
 
 // The stats card's status line.
 std::string_view status_line(const PanelModel& model, const TextTable& texts);
@@ -66,7 +68,14 @@ struct SceneMenuItem {
   std::string title;  // empty for the separator
   bool checked = false;
   int tag = -1;
+  bool operator==(const SceneMenuItem&) const = default;
 };
 std::vector<SceneMenuItem> scene_menu(const PanelModel& model, const overlay::Environment& env);
+
+// The scene menu drawn as a tree: a row of 26 per item and 9 per separator between 5 of margin,
+// a check mark before checked items, the highlighted row on a lighter box, and one hit area per
+// item that chooses its tag. As wide as its longest title needs, from 180 to 400.
+PanelTree scene_menu_tree(const std::vector<SceneMenuItem>& items, TextMeasurer& measurer,
+                          std::optional<std::size_t> highlighted);
 
 }  // namespace panel

@@ -14,6 +14,7 @@
 
 #include "engine/session/apply.h"
 #include "engine/session/apply_worker.h"
+#include "engine/session/bridge.h"
 #include "engine/session/connection.h"
 #include "engine/session/downloads.h"
 #include "engine/session/meeting_watch.h"
@@ -63,6 +64,9 @@ asio::awaitable<void> restore_saved_state(Session& session) {
       [](SessionState& state) { return read_wallpaper_state(state.data_dir); });
   report_wallpaper_state(wallpaper, session.log);
   co_await session.state.locked([&](SessionState& state) { load_stores(state, wallpaper.record); });
+  // The panel's state was published before the stores were loaded; the tray loop republishes it
+  // from them (scenes, recents, favourites), as it does after every panel command.
+  send_tray_command(*session.cells, TrayCommand{TrayCommand::Refresh{}});
   const WallClockTime now = session.platform->now();
   co_await session.state.locked([&](SessionState& state) { revive_timer(state, now); });
   co_await change_and_broadcast(

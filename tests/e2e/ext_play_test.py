@@ -1,6 +1,7 @@
 """End-to-end test of corvane-ext-play, the extension's looping renderer on the real backends (FFmpeg,
 Cairo, X11) under its own Xvfb: the picture moves, _CORVANE_FRAME rises, a ring overlay paints the
-top edge in its colour, and a studio overlay is saved as a PNG for review."""
+top edge in its colour, and a studio overlay is saved as a PNG for review, its ring's progress
+glowing beyond the stroke and its digits over a blurred shadow."""
 import os
 import signal
 import struct
@@ -87,7 +88,7 @@ class ExtPlayTest(unittest.TestCase):
         r, g, b = pixel(self.server.env(), 160, 120)
         self.assertLess(r, 40)
 
-    def test_studio_png_for_review(self):
+    def test_studio_png_with_its_glow_and_blurred_shadows(self):
         artifacts = os.path.join(os.environ["KESTARA_BIN_DIR"], "..", "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         out = os.path.join(artifacts, "ext-studio-960x540.png")
@@ -100,7 +101,45 @@ class ExtPlayTest(unittest.TestCase):
             header = f.read(24)
         self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(struct.unpack(">II", header[16:24]), (960, 540))
+        rgb = subprocess.run(["convert", out, "-depth", "8", "rgb:-"], capture_output=True,
+                             check=True, timeout=TIMEOUT).stdout
 
+        def at(x, y):
+            i = (y * 960 + x) * 3
+            return tuple(rgb[i:i + 3])
+
+        # The picture is a flat grey, dimmed. At 960 x 540 the ring has radius 103.2 about
+        # (480, 270), a stroke of 7.1 and a glow radius of 10.8; 40 % of it is done, clockwise
+        # from the top, so its right side glows in the accent (43, 181, 168) and its left side
+        # does not.
+        grey = at(20, 20)
+        self.assertTrue(grey[0] == grey[1] == grey[2] and 30 < grey[0] < 200, grey)
+        for dx in (4, 8):
+            r, g, b = at(480 + 103 + 4 + dx, 270)
+            self.assertGreaterEqual(min(g - r, b - r), 5, f"glow {dx} px out: {(r, g, b)}")
+        self.assertEqual(at(480 - 103 - 4 - 4, 270), grey)  # beside the bare track
+
+        # The texts inside the ring (mode label, digits, phase label) over their shadows: the grey
+        # is darker near the ink and less so further out, up to ten pixels away. An offset copy
+        # of the text would leave everything two pixels from the ink untouched.
+        box = range(390, 570), range(200, 322)
+        ink = {(x, y) for y in box[1] for x in box[0] if min(at(x, y)) > (grey[0] + 255) // 2}
+        self.assertGreater(len(ink), 500, "no text")
+        distance, frontier = {p: 0 for p in ink}, ink
+        for d in range(1, 13):
+            frontier = {(x + i, y + j) for x, y in frontier for i in (-1, 0, 1) for j in (-1, 0, 1)
+                        if x + i in box[0] and y + j in box[1]} - distance.keys()
+            distance.update((p, d) for p in frontier)
+
+        def darkening(d):
+            ring = [p for p, dist in distance.items() if dist == d]
+            return sum(grey[0] - at(*p)[0] for p in ring) / len(ring)
+
+        dark = {d: darkening(d) for d in (3, 6, 10, 12)}
+        self.assertGreater(dark[3], 3, dark)
+        self.assertGreater(dark[3], dark[6], dark)
+        self.assertGreater(dark[6], dark[10], dark)
+        self.assertLess(dark[12], 1.5, dark)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,12 +1,14 @@
 """End-to-end tests of the engine's tray icon and panel on its own Xvfb, with trayer as the system
 tray: docking when the tray is there, comes later and comes back; the line without a tray; the
-self-test; and the panel itself, driven with xdotool and read through xprop and x-probe (its
-place and size, its texts following the engine, its controls, the thumbnail, the ways it closes,
-the timer and stats lines, and Ctrl+Q)."""
+self-tests; the panel itself, driven with xdotool and read through xprop and x-probe (its
+place and size, its texts following the engine, its controls, the thumbnail, the sparkles of a
+video without a still, the ways it closes, the timer and stats lines, and Ctrl+Q); and the scene
+menu, chosen from with a real click."""
 import json
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import xvfb
@@ -22,7 +24,7 @@ TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request
 class Tray:
     """One Xvfb with the engine (and trayer when asked) on it, all stopped by the test's cleanup."""
 
-    def __init__(self, test, width=1280, height=800, tray=True, env=None):
+    def __init__(self, test, width=1280, height=800, tray=True, env=None, stills=True):
         self.test = test
         self.server = xvfb.Xvfb(width, height)
         test.addCleanup(self.server.stop)
@@ -35,6 +37,9 @@ class Tray:
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "config.json"), "w") as f:
             json.dump({"pause_on_busy": False, "idle_minutes": 0}, f)
+        if not stills:
+            # A file where the lock-screen folder would be: no video still can ever be written.
+            open(os.path.join(folder, "lockscreen"), "w").close()
         self.engine.start()
         self.client = self.engine.wait_serving()
         test.addCleanup(self.client.close)
@@ -87,8 +92,8 @@ class Tray:
     def prop(self, window, name):
         return self.run("xprop", "-id", window, name)
 
-    def panel_texts(self):
-        out = self.prop(self.window("kestarad-panel"), "_KESTARA_PANEL_TEXT")
+    def panel_texts(self, instance="kestarad-panel"):
+        out = self.prop(self.window(instance), "_KESTARA_PANEL_TEXT")
         return json.loads("[" + out.partition("=")[2] + "]") if "=" in out else []
 
     def wait_texts(self, check, what):
@@ -233,6 +238,75 @@ class PanelTest(unittest.TestCase):
         self.assertIn("kestarad: quit from the menu bar", tray.lines())
         marker = os.path.join(tray.engine.home, ".local/share/kestara", "quit_requested")
         self.assertTrue(os.path.isfile(marker))
+
+
+class HeroTest(unittest.TestCase):
+    def test_a_video_without_a_still_shows_sparkles_and_a_4k_clip_never_stalls_the_engine(self):
+        tray = Tray(self, height=1024, stills=False)
+        tray.wait_line("kestarad: tray icon docked")
+        # A first open loads the fonts, which costs the same whatever the panel shows.
+        tray.click(*tray.icon_centre())
+        wait_for(tray.panel_shown, "the panel to open")
+        tray.key("Escape")
+        wait_for(lambda: not tray.panel_shown(), "Escape to close")
+        clip = os.path.join(tray.engine.tmp, "tide_4k.mp4")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=3840x2160:rate=30", "-t", "2", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip],
+                       check=True, timeout=120)
+        tray.call("apply", {"item": {"path": clip, "kind": "Video"}, "screens": []})
+        tray.call("pause")  # the clip need not keep a loaded machine busy
+        wait_for(lambda: any(line.startswith("kestarad: lock-screen update skipped: creating ")
+                             for line in tray.lines()), "the still to be refused")
+        # The panel opens on the clip while the engine keeps answering.
+        tray.click(*tray.icon_centre())
+        started = time.monotonic()
+        self.assertIn("current", tray.call("get_state"))
+        answered = time.monotonic() - started
+        wait_for(tray.panel_shown, "the panel to open")
+        texts = tray.wait_texts(lambda t: "tide 4k" in t, "the clip's title")
+        self.assertIn("Live", texts)  # no resolution: nothing was decoded
+        self.assertFalse(any(t.startswith("Live •") for t in texts), texts)
+        # The hero card holds only the sparkles: card colour around them, the symbol in the middle.
+        x, y, _, _, _ = tray.geometry(tray.window("kestarad-panel"))
+        card = (0x14, 0x15, 0x1B)
+        for px, py in ((40, 120), (360, 120), (120, 60), (300, 140)):
+            self.assertEqual(tray.pixel(x + px, y + py), card, (px, py))
+        middle = [tray.pixel(x + 184 + i, y + 72 + j) for i in range(0, 32, 4)
+                  for j in range(0, 32, 4)]
+        self.assertTrue(any(p != card for p in middle), middle)
+        print(f"get_state answered {answered * 1000:.0f} ms after the click", flush=True)
+
+
+class SceneMenuTest(unittest.TestCase):
+    def test_selftest_shows_the_scene_menu_and_a_click_chooses_the_engines_scene(self):
+        tray = Tray(self, env={"KESTARA_TRAY_SELFTEST": "scenes"})
+        tray.wait_line("kestarad: tray scene menu selftest: shown=true")
+        lines = tray.lines()
+        self.assertNotIn("kestarad: tray panel selftest: shown=true", lines)
+        # trayer runs before the engine starts, so the icon docks before the menu opens.
+        self.assertLess(lines.index("kestarad: tray icon docked"),
+                        lines.index("kestarad: tray scene menu selftest: shown=true"))
+        scenes = tray.call("list_scenes")["scenes"]
+        self.assertGreaterEqual(len(scenes), 2)
+        menu = tray.window("kestarad-scenes")
+        # The menu follows the engine's model, published at about the same time.
+        lines = wait_for(lambda: (lambda t: t if len(t) == 1 + len(scenes) else None)(
+            "".join(tray.panel_texts("kestarad-scenes")).splitlines()), "an item per scene")
+        self.assertEqual(lines[0], "Automatic")
+        x, y, w, h, shown = tray.geometry(menu)
+        self.assertTrue(shown)
+        self.assertEqual(h, 5 + 26 + 9 + 26 * len(scenes) + 5)
+        # It hangs from the docked icon, its left edge 120 px left of the icon's right edge.
+        ix, iy, iw, ih, _ = tray.geometry(tray.window("kestarad-tray"))
+        self.assertEqual((x, y), (min(ix + iw - 120, 1280 - w), iy + ih))
+        self.assertEqual(tray.call("get_state")["scene"]["base"], None)
+
+        # The second scene's row, below "Automatic" and the separator.
+        tray.click(x + w // 2, y + 5 + 26 + 9 + 26 + 13)
+        wait_for(lambda: tray.call("get_state")["scene"]["base"] == scenes[1]["id"],
+                 "the chosen scene to become the engine's")
+        wait_for(lambda: not tray.geometry(menu)[4], "the menu to close")
 
 
 if __name__ == "__main__":

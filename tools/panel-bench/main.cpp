@@ -1,6 +1,8 @@
 // Benchmarks of the tray panel: the change test a refresh makes (three recents, nothing changed),
-// a full rebuild and paint of the content with real fonts, and the hero thumbnail (680 × 320) of
-// a 3840 × 2160 PNG and of the frame at 1 s of a 4K H.264 clip, both made by ffmpeg at start.
+// a full rebuild and paint of the content with real fonts, the hero thumbnail (680 × 320) of a
+// 3840 × 2160 PNG and of a 3840 × 2160 JPEG (a lock-screen still), and the hero of a 4K H.264
+// clip whose still is not written yet, which must decode nothing. The media are made by ffmpeg at
+// start; XDG_DATA_HOME points into their folder, so no still of the clip exists.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -74,9 +76,26 @@ void BM_Thumbnail(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(BM_Thumbnail, png_3840x2160, "still.png")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Thumbnail, h264_4k_frame, "clip.mp4")  // decoded on every core
+BENCHMARK_CAPTURE(BM_Thumbnail, jpeg_3840x2160, "still.jpg")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What the hero costs for a video without a still: the source lookup, and a decode only if a
+// source were found (counted; it must stay 0).
+void BM_HeroOfVideoWithoutStill(benchmark::State& state) {
+  const WallpaperItem clip{(media_dir() / "clip.mp4").string(), MediaKind::Video};
+  std::int64_t decodes = 0;
+  for (auto _ : state) {
+    const auto source = panel::native::picture_source(clip);
+    if (source) {
+      ++decodes;
+      benchmark::DoNotOptimize(panel::native::load_thumbnail(*source, 680, 320));
+    }
+    benchmark::DoNotOptimize(source);
+  }
+  state.counters["decodes"] = static_cast<double>(decodes);
+}
+BENCHMARK(BM_HeroOfVideoWithoutStill)->Unit(benchmark::kMicrosecond);
 
 bool make(const std::string& args, const char* name) {
   const std::string command =
@@ -88,8 +107,10 @@ bool make(const std::string& args, const char* name) {
 
 int main(int argc, char** argv) {
   fs::create_directories(media_dir());
+  ::setenv("XDG_DATA_HOME", (media_dir() / "data").c_str(), 1);
   const bool made =
       make("-f lavfi -i testsrc2=size=3840x2160 -frames:v 1", "still.png") &&
+      make("-f lavfi -i testsrc2=size=3840x2160 -frames:v 1 -q:v 3", "still.jpg") &&
       make(
           "-f lavfi -i testsrc2=size=3840x2160:rate=30 -t 2 -c:v libx264 -preset ultrafast "
           "-pix_fmt yuv420p",

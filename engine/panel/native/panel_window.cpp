@@ -1,27 +1,17 @@
 #include "engine/panel/native/panel_window.h"
 
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace panel::native {
 namespace {
 
 constexpr int kWidth = 400;
 constexpr int kWheelStep = 40;
-
-// Retries a grab for up to 200 ms while another client holds one.
-template <class Grab>
-void grab_with_retries(Grab grab) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (grab() != GrabSuccess && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 }  // namespace
 
@@ -39,16 +29,9 @@ PanelWindow::PanelWindow(os::linux_x11::X11Backend& backend, Hooks hooks)
     : backend_(backend),
       display_(backend.display()),
       hooks_(std::move(hooks)),
-      window_(create_popup(display_, 0, 0, kWidth, 1, 0x0B0C10)),
+      window_(create_menu_window(display_, kWidth, 0x0B0C10, "kestarad-panel", "Corvane panel")),
       bar_timer_(backend),
       tooltip_(backend) {
-  set_names(display_, window_, "kestarad-panel", "Kestarad", "Corvane panel");
-  const Atom popup = atom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
-  XChangeProperty(display_, window_, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&popup), 1);
-  XSelectInput(display_, window_,
-               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   KeyPressMask | FocusChangeMask | LeaveWindowMask);
   backend_.on_x_event(window_, Expose, [this](const XEvent& e) {
     if (e.xexpose.count == 0) present();
   });
@@ -68,9 +51,7 @@ PanelWindow::PanelWindow(os::linux_x11::X11Backend& backend, Hooks hooks)
 }
 
 PanelWindow::~PanelWindow() {
-  for (int type :
-       {Expose, ButtonPress, ButtonRelease, MotionNotify, LeaveNotify, KeyPress, FocusOut})
-    backend_.on_x_event(window_, type, {});
+  for (int type : kMenuEvents) backend_.on_x_event(window_, type, {});
   XDestroyWindow(display_, window_);
 }
 
@@ -117,29 +98,14 @@ void PanelWindow::place() {
   std::optional<std::pair<int, int>> point;
   const auto icon = hooks_.anchor();
   if (icon) point = std::pair(icon->x + icon->w / 2, icon->y + icon->h / 2);
-  const auto area = monitor_at(display_, point);
-  const MonitorArea fallback{{0, 0, DisplayWidth(display_, DefaultScreen(display_)),
-                              DisplayHeight(display_, DefaultScreen(display_))},
-                             {0, 0, DisplayWidth(display_, DefaultScreen(display_)),
-                              DisplayHeight(display_, DefaultScreen(display_))}};
-  const RootRect r = panel_place(icon, area.value_or(fallback), visible_);
+  const RootRect r = panel_place(icon, monitor_or_screen(display_, point), visible_);
   XMoveResizeWindow(display_, window_, r.x, r.y, r.w, r.h);
 }
 
 void PanelWindow::open() {
   place();
-  XMapRaised(display_, window_);
-  XSync(display_, False);
   shown_ = true;
-  grab_with_retries([this] {
-    return XGrabPointer(display_, window_, True,
-                        ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                        GrabModeAsync, None, None, CurrentTime);
-  });
-  grab_with_retries([this] {
-    return XGrabKeyboard(display_, window_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-  });
-  XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+  map_grabbed(display_, window_);
   present();
 }
 
@@ -149,10 +115,7 @@ void PanelWindow::close() {
   pressed_.reset();
   tooltip_.hide();
   bar_timer_.stop();
-  XUngrabPointer(display_, CurrentTime);
-  XUngrabKeyboard(display_, CurrentTime);
-  XUnmapWindow(display_, window_);
-  XFlush(display_);
+  unmap_released(display_, window_);
 }
 
 void PanelWindow::present() {

@@ -21,15 +21,14 @@ bool is_regular_file(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> picture_source(const WallpaperItem& item) {
-  if (item.kind == MediaKind::Video)
-    if (auto still = lock_screen::still_path_for(item.path)) return still;
+  if (item.kind == MediaKind::Video) return lock_screen::still_path_for(item.path);
   if (is_regular_file(item.path)) return item.path;
   return std::nullopt;
 }
 
 std::optional<Thumbnail> load_thumbnail(const std::string& path, int box_w, int box_h) {
   auto picture = os::ffmpeg::decode_picture_rgba(
-      path, 1.0, [box_w, box_h](int w, int h) -> std::optional<std::pair<int, int>> {
+      path, 0.0, [box_w, box_h](int w, int h) -> std::optional<std::pair<int, int>> {
         if (const auto size = scaled_size(w, h, box_w, box_h))
           return std::pair(size->width, size->height);
         return std::nullopt;

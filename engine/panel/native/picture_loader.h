@@ -1,7 +1,8 @@
 #pragma once
 // Where the panel's pictures come from and how they are decoded: an image wallpaper is its own
-// picture; a video shows its lock-screen still when there is one, else its own frame at 1 s (or
-// its first frame when shorter). Decoding goes through FFmpeg, scaled to the thumbnail size.
+// picture; a video shows its lock-screen still, and nothing until the still exists. A video is
+// never decoded here: these run on the main thread, and a 4K frame would stall every window job.
+// Pictures decode through FFmpeg, their size checked first, scaled to the thumbnail size.
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace panel::native {
 
+// The picture shown for an item; none for a video whose still is not written yet.
 std::optional<std::string> picture_source(const WallpaperItem& item);
 
 // The picture scaled for a box of box_w × box_h pixels; none when it cannot be decoded or

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include "common/autostart/autostart.h"
 #include "engine/panel/native/main_timer.h"
 #include "engine/panel/native/panel_painter.h"
 #include "engine/panel/native/panel_window.h"
 #include "engine/panel/native/picture_loader.h"
+#include "engine/panel/native/scene_menu_window.h"
 #include "engine/panel/native/tray_icon.h"
 #include "engine/panel/panel_host.h"
 #include "engine/panel/panel_layout.h"
@@ -67,7 +69,12 @@ struct Tray {
                          now_unix,
                          overlay::process_environment(),
                      }),
-        tick_timer(backend) {
+        tick_timer(backend),
+        scene_menu(backend, measurer,
+                   SceneMenuWindow::Hooks{
+                       [this](int tag) { perform(Action::ChooseScene, tag, hooks); },
+                       [this] { return icon.bounds(); },
+                   }) {
     hooks = TargetHooks{
         [] { return published_model().snapshot(); },
         [](process::PanelAction action) { process::PANEL_ACTION_SINK(std::move(action)); },
@@ -75,7 +82,7 @@ struct Tray {
         [] { close_panel(); },
         [this] { host.tick(); },
         [this] { host.reinstall_content(); },
-        [] {},  // no control of the panel opens the scene menu
+        [this] { open_scene_menu(); },
     };
   }
 
@@ -88,6 +95,15 @@ struct Tray {
         overlay::process_environment(),
         now_unix,
     };
+  }
+
+  // No control of the panel opens the menu; the self-test does, anchored at the icon.
+  void open_scene_menu() { scene_menu.open(scene_menu_items()); }
+  void refresh_scene_menu() {
+    if (scene_menu.shown()) scene_menu.update(scene_menu_items());
+  }
+  static std::vector<SceneMenuItem> scene_menu_items() {
+    return panel::scene_menu(published_model().snapshot(), overlay::process_environment());
   }
 
   void toggle() {
@@ -114,16 +130,23 @@ struct Tray {
   PanelWindow window;
   PanelHost host;
   MainTimer tick_timer;
+  SceneMenuWindow scene_menu;
   std::optional<std::optional<PauseReasons>> last_shown;
 };
 
 Tray* tray = nullptr;  // main thread only; lives until the process ends
 
-void selftest_thread() {
+// KESTARA_TRAY_SELFTEST=scenes opens the scene menu, any other value the panel.
+void selftest_thread(bool scenes) {
   timespec left{2, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
-  (void)main_thread::run_on_main([] { open_for_selftest(); });
+  (void)main_thread::run_on_main([scenes] {
+    if (scenes)
+      open_scenes_for_selftest();
+    else
+      open_for_selftest();
+  });
 }
 
 }  // namespace
@@ -135,8 +158,10 @@ Result<void> install_tray(os::linux_x11::X11Backend& backend) {
   tray->set_icon(std::nullopt);
   stderr_line("kestarad: tray installed (button wired to panel)");
   audio_probe::set_panel_refresh([] { TrayPanel().refresh_panel(); });
-  if (std::getenv("KESTARA_TRAY_SELFTEST") != nullptr)
-    process::spawn_named("kestarad-tray-selftest", selftest_thread).detach();
+  if (const char* selftest = std::getenv("KESTARA_TRAY_SELFTEST")) {
+    const bool scenes = std::string_view(selftest) == "scenes";
+    process::spawn_named("kestarad-tray-selftest", [scenes] { selftest_thread(scenes); }).detach();
+  }
   return {};
 }
 
@@ -169,6 +194,12 @@ void open_for_selftest() {
   stderr_line(fmt::format("kestarad: tray panel selftest: shown={}", tray && tray->window.shown()));
 }
 
+void open_scenes_for_selftest() {
+  if (tray) perform(Action::PickScene, std::nullopt, tray->hooks);
+  stderr_line(fmt::format("kestarad: tray scene menu selftest: shown={}",
+                          tray && tray->scene_menu.shown()));
+}
+
 void TrayPanel::replace_model(const session::PanelState& state) {
   published_model().replace(model_from_state(state));
 }
@@ -178,6 +209,7 @@ void TrayPanel::playback_changed(const std::optional<PauseReasons>& paused) {
     if (!tray) return;
     tray->set_icon(paused);
     tray->host.refresh();
+    tray->refresh_scene_menu();
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The engine's tray icon and its panel on X11: `install_tray` makes them once on the main thread
-// (and starts the self-test when KESTARA_TRAY_SELFTEST is set); `TrayPanel` is the panel as the
-// engine's panel tasks reach it from runtime threads, through the main-thread pump.
+// The engine's tray icon, its panel and its scene menu on X11: `install_tray` makes them once on
+// the main thread (and starts the self-test when KESTARA_TRAY_SELFTEST is set: the scene menu for
+// "scenes", else the panel); `TrayPanel` is the panel as the engine's panel tasks reach it from
+// runtime threads, through the main-thread pump.
 
 #include <optional>
 #include <string>
@@ -20,10 +21,12 @@ namespace panel::native {
 // Fails with "no X display" without one.
 Result<void> install_tray(os::linux_x11::X11Backend& backend);
 
-// Main thread: open and close the panel; the self-test opens it and writes whether it shows.
+// Main thread: open and close the panel; the self-tests open the panel or the scene menu and
+// write whether it shows.
 void open_panel();
 void close_panel();
 void open_for_selftest();
+void open_scenes_for_selftest();
 
 class TrayPanel final : public process::Panel {
  public:

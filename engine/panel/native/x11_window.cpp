@@ -5,6 +5,8 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "os/linux/x11_backend.h"
 
@@ -37,6 +39,19 @@ Window create_popup(Display* display, int x, int y, int w, int h, unsigned long 
                        CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attributes);
 }
 
+Window create_menu_window(Display* display, int w, unsigned long background, const char* instance,
+                          const char* wm_name) {
+  const Window window = create_popup(display, 0, 0, w, 1, background);
+  set_names(display, window, instance, "Kestarad", wm_name);
+  const Atom type = atom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+  XSelectInput(display, window,
+               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   KeyPressMask | FocusChangeMask | LeaveWindowMask);
+  return window;
+}
+
 void copy_image(Display* display, Window window, int w, int h, cairo_surface_t* image,
                 double src_y) {
   cairo_surface_t* target = cairo_xlib_surface_create(
@@ -48,6 +63,38 @@ void copy_image(Display* display, Window window, int w, int h, cairo_surface_t* 
   cairo_destroy(cr);
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
+}
+
+namespace {
+
+template <class Grab>
+void grab_with_retries(Grab grab) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (grab() != GrabSuccess && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+void map_grabbed(Display* display, Window window) {
+  XMapRaised(display, window);
+  XSync(display, False);
+  grab_with_retries([&] {
+    return XGrabPointer(display, window, True,
+                        ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                        GrabModeAsync, None, None, CurrentTime);
+  });
+  grab_with_retries([&] {
+    return XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  });
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+}
+
+void unmap_released(Display* display, Window window) {
+  XUngrabPointer(display, CurrentTime);
+  XUngrabKeyboard(display, CurrentTime);
+  XUnmapWindow(display, window);
+  XFlush(display);
 }
 
 std::optional<RootRect> root_rect(Display* display, Window window) {
@@ -91,6 +138,13 @@ std::optional<MonitorArea> monitor_at(Display* display, std::optional<std::pair<
     XFree(data);
   }
   return area;
+}
+
+MonitorArea monitor_or_screen(Display* display, std::optional<std::pair<int, int>> point) {
+  if (auto area = monitor_at(display, point)) return *area;
+  const RootRect screen{0, 0, DisplayWidth(display, DefaultScreen(display)),
+                        DisplayHeight(display, DefaultScreen(display))};
+  return {screen, screen};
 }
 
 }  // namespace panel::native

@@ -22,9 +22,22 @@ void set_utf8_property(Display* display, Window window, const char* name, std::s
 // An override-redirect window of the default visual with a solid background.
 Window create_popup(Display* display, int x, int y, int w, int h, unsigned long background);
 
+// A popup menu window (the panel, the scene menu): a popup named with `instance` and `wm_name`
+// (class "Kestarad"), of type _NET_WM_WINDOW_TYPE_POPUP_MENU, selecting `kMenuEvents`.
+Window create_menu_window(Display* display, int w, unsigned long background, const char* instance,
+                          const char* wm_name);
+inline constexpr int kMenuEvents[] = {Expose,      ButtonPress, ButtonRelease, MotionNotify,
+                                      LeaveNotify, KeyPress,    FocusOut};
+
 // Copies `image` to the window with its top at image row `src_y`.
 void copy_image(Display* display, Window window, int w, int h, cairo_surface_t* image,
                 double src_y);
+
+// Opening a popup: maps and raises it, then grabs pointer (presses, releases, motion) and
+// keyboard, each retried for up to 200 ms while another client holds one, and takes the focus.
+// Closing one: releases the grabs and unmaps it.
+void map_grabbed(Display* display, Window window);
+void unmap_released(Display* display, Window window);
 
 // A rectangle in root coordinates.
 struct RootRect {
@@ -41,5 +54,7 @@ struct MonitorArea {
   RootRect work;
 };
 std::optional<MonitorArea> monitor_at(Display* display, std::optional<std::pair<int, int>> point);
+// The same, with the whole screen as monitor and work area when there are no monitors.
+MonitorArea monitor_or_screen(Display* display, std::optional<std::pair<int, int>> point);
 
 }  // namespace panel::native

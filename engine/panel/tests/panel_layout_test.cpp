@@ -159,6 +159,31 @@ TEST(PanelLayout, LiveVideoWithA4kPicture) {
   EXPECT_EQ(tree.hit_at(200, 447)->action, Action::Audio);  // sound not known yet: clickable
 }
 
+// A video whose still is not written yet: sparkles and the bare kind word; no thumbnail is asked
+// for, so nothing is decoded.
+TEST(PanelLayout, LiveVideoWithoutAStill) {
+  FakeMeasurer measurer;
+  auto sources = testing::plain_sources(measurer);
+  int thumbnails = 0;
+  sources.thumbnail = [&](const std::string&, int, int) -> std::optional<Thumbnail> {
+    ++thumbnails;
+    return std::nullopt;
+  };
+  PanelModel m = live_video();
+  m.recents = {*m.current};
+  const PanelTree tree = build_panel(m, false, sources);
+  ASSERT_NE(symbol(tree, "sparkles"), nullptr);
+  EXPECT_EQ(symbol(tree, "sparkles")->frame, (Frame{184, 72, 32, 32}));
+  EXPECT_NE(label(tree, "Live"), nullptr);
+  EXPECT_EQ(thumbnails, 0);
+}
+
+TEST(PanelLayout, VersionLabel) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.2.0", "v0.2"}, {"1.0", "v1"}, {"0.2.1", "v0.2.1"}, {"2.10", "v2.10"}, {"3", "v3"}};
+  for (const auto& [version, want] : cases) EXPECT_EQ(version_label(version), want) << version;
+}
+
 TEST(PanelLayout, PausedForUserAndLowBattery) {
   Layout layout;
   PanelModel m = live_video();
@@ -256,6 +281,35 @@ TEST(PanelLayout, SceneMenu) {
   EXPECT_EQ(items[3].title, "Mine");
   EXPECT_TRUE(items[3].checked);
   EXPECT_EQ(items[3].tag, 1);
+}
+
+// The menu as drawn: rows and the separator stacked between the margins, a check before the
+// chosen scene, one hit per item with its tag, the highlight behind the hovered row only.
+TEST(PanelLayout, SceneMenuTree) {
+  FakeMeasurer measurer;
+  const std::vector<SceneMenuItem> items{
+      {"Automatic", false, -1}, {"", false, -1}, {"Night — 1.5×", false, 0}, {"Mine", true, 1}};
+  const PanelTree tree = scene_menu_tree(items, measurer, 2);
+  EXPECT_EQ(tree.width, 180);  // the short titles need less
+  EXPECT_EQ(tree.height, 5 + 26 + 9 + 26 + 26 + 5);
+  EXPECT_EQ(tree.label_texts(), (std::vector<std::string>{"Automatic", "Night — 1.5×", "Mine"}));
+  ASSERT_EQ(tree.hits.size(), 3u);
+  EXPECT_EQ(tree.hit_at(90, 5 + 13)->tag, -1);
+  EXPECT_EQ(tree.hit_at(90, 5 + 26 + 4), nullptr);  // the separator chooses nothing
+  EXPECT_EQ(tree.hit_at(90, 5 + 26 + 9 + 13)->tag, 0);
+  EXPECT_EQ(tree.hit_at(90, 5 + 26 + 9 + 26 + 13)->tag, 1);
+  EXPECT_EQ(tree.hit_at(90, 5 + 26 + 9 + 26 + 13)->action, Action::ChooseScene);
+  ASSERT_NE(symbol(tree, "checkmark"), nullptr);
+  EXPECT_EQ(symbol(tree, "checkmark")->frame.y, 5 + 26 + 9 + 26 + 6);
+  const auto highlights = std::count_if(tree.nodes.begin(), tree.nodes.end(), [](const Node& n) {
+    return n.kind == Node::Kind::Box && n.color == colors::kRing && n.radius == 5;
+  });
+  EXPECT_EQ(highlights, 1);
+
+  const std::vector<SceneMenuItem> long_title{{std::string(80, 'x'), false, 0}};
+  const PanelTree wide = scene_menu_tree(long_title, measurer, std::nullopt);
+  EXPECT_EQ(wide.width, 400);
+  EXPECT_LE(label(wide, long_title[0].title)->frame.w, 400 - 32 - 14);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -13,6 +14,7 @@ Painter::Painter() = default;
 
 Painter::~Painter() {
   if (cached_image_ != nullptr) cairo_surface_destroy(cached_image_);
+  for (auto& [layer, cached] : shadows_) cairo_surface_destroy(cached.blurred);
 }
 
 namespace {
@@ -166,19 +168,79 @@ void paint_text(cairo_t* cr, const TextLayer& t) {
   pango_layout_set_width(layout, static_cast<int>(t.frame.width * PANGO_SCALE));
   pango_layout_set_alignment(layout, t.centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
   pango_layout_set_text(layout, t.text.c_str(), -1);
-  if (t.shadow.opacity > 0) {
-    cairo_save(cr);
-    cairo_translate(cr, t.shadow.offset.x, -t.shadow.offset.y);
-    set_color(cr, t.shadow.color, t.shadow.opacity);
-    cairo_move_to(cr, 0, 0);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-  }
   set_color(cr, t.foreground);
   cairo_move_to(cr, 0, 0);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
   cairo_restore(cr);
+}
+
+// What a layer draws of itself, apart from a video: its background, its shape or its text. Its
+// shadow is made from this.
+void paint_own(cairo_t* cr, const Layer& layer) {
+  if (layer.background) {
+    rounded_rect(cr, layer.frame, layer.corner_radius);
+    set_color(cr, *layer.background);
+    cairo_fill(cr);
+  }
+  if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) paint_shape(cr, *shape);
+  if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) paint_text(cr, *text);
+}
+
+// The widths of three box passes whose sum approximates a Gaussian of deviation `sigma`.
+std::array<int, 3> box_widths(double sigma) {
+  const double ideal = std::sqrt(4 * sigma * sigma + 1);  // 12σ²/n + 1 with n = 3
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const double m = std::round((12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) /
+                              (-4.0 * lower - 4));
+  std::array<int, 3> widths{};
+  for (int i = 0; i < 3; ++i) widths[static_cast<std::size_t>(i)] = i < m ? lower : lower + 2;
+  return widths;
+}
+
+// One box pass of odd `width` along each line of `from` into `to`; zero beyond the edges.
+void box_pass(const std::vector<float>& from, std::vector<float>& to, int lines, int length,
+              std::ptrdiff_t line_step, std::ptrdiff_t step, int width) {
+  const int r = width / 2;
+  const float scale = 1.0f / static_cast<float>(width);
+  for (int line = 0; line < lines; ++line) {
+    const std::ptrdiff_t base = line * line_step;
+    const auto at = [&](int i) { return from[static_cast<std::size_t>(base + i * step)]; };
+    float sum = 0;
+    for (int i = 0; i <= r && i < length; ++i) sum += at(i);
+    for (int i = 0; i < length; ++i) {
+      to[static_cast<std::size_t>(base + i * step)] = sum * scale;
+      if (i + r + 1 < length) sum += at(i + r + 1);
+      if (i - r >= 0) sum -= at(i - r);
+    }
+  }
+}
+
+// Blurs an A8 image in place: three box passes along the rows, then three along the columns.
+void blur_alpha(cairo_surface_t* mask, double sigma) {
+  if (sigma < 0.5) return;
+  cairo_surface_flush(mask);
+  const int w = cairo_image_surface_get_width(mask), h = cairo_image_surface_get_height(mask);
+  const int stride = cairo_image_surface_get_stride(mask);
+  unsigned char* data = cairo_image_surface_get_data(mask);
+  std::vector<float> a(static_cast<std::size_t>(w) * h), b(a.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      a[static_cast<std::size_t>(y) * w + x] = data[static_cast<std::ptrdiff_t>(y) * stride + x];
+  for (const int width : box_widths(sigma)) {
+    box_pass(a, b, h, w, w, 1, width);
+    std::swap(a, b);
+  }
+  for (const int width : box_widths(sigma)) {
+    box_pass(a, b, w, h, 1, w, width);
+    std::swap(a, b);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      data[static_cast<std::ptrdiff_t>(y) * stride + x] = static_cast<unsigned char>(
+          std::clamp(std::lround(a[static_cast<std::size_t>(y) * w + x]), 0L, 255L));
+  cairo_surface_mark_dirty(mask);
 }
 
 }  // namespace
@@ -223,22 +285,78 @@ void Painter::paint_video(cairo_t* cr, const DisplayLayer& layer) {
   cairo_restore(cr);
 }
 
+// The layer's shadow as Core Animation draws one: the alpha of what the layer draws, blurred
+// with a Gaussian whose deviation is the shadow radius, filled with the shadow colour at the
+// shadow's opacity and moved by its offset. Made in device pixels over the drawing's ink only,
+// and blurred again only when that drawing changed: the overlay changes once a second, the video
+// under it every frame.
+void Painter::paint_shadow(cairo_t* cr, const Layer& layer) {
+  const Shadow& shadow = layer.shadow;
+  const double alpha = shadow.color.alpha * shadow.opacity;
+  if (alpha <= 0) return;
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cr, &matrix);
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr);
+  cairo_t* rc = cairo_create(recording);
+  cairo_set_matrix(rc, &matrix);
+  paint_own(rc, layer);
+  cairo_destroy(rc);
+  double x = 0, y = 0, w = 0, h = 0;
+  cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+  if (w <= 0 || h <= 0) {
+    cairo_surface_destroy(recording);
+    return;
+  }
+  const double sigma =
+      shadow.radius * std::sqrt(std::abs(matrix.xx * matrix.yy - matrix.xy * matrix.yx));
+  const int margin = static_cast<int>(std::ceil(3 * sigma)) + 1;
+  const int left = static_cast<int>(std::floor(x)) - margin;
+  const int top = static_cast<int>(std::floor(y)) - margin;
+  cairo_surface_t* mask = cairo_image_surface_create(
+      CAIRO_FORMAT_A8, static_cast<int>(std::ceil(x + w)) + margin - left,
+      static_cast<int>(std::ceil(y + h)) + margin - top);
+  cairo_t* mc = cairo_create(mask);
+  cairo_set_source_surface(mc, recording, -left, -top);
+  cairo_paint(mc);
+  cairo_destroy(mc);
+  cairo_surface_destroy(recording);
+  cairo_surface_flush(mask);
+  const unsigned char* data = cairo_image_surface_get_data(mask);
+  std::vector<unsigned char> drawn(
+      data, data + static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(mask)) *
+                       cairo_image_surface_get_height(mask));
+
+  CachedShadow& cached = shadows_[&layer];
+  cached.used = true;
+  if (cached.blurred == nullptr || cached.left != left || cached.top != top ||
+      cached.sigma != sigma || cached.drawn != drawn) {
+    blur_alpha(mask, sigma);
+    if (cached.blurred != nullptr) cairo_surface_destroy(cached.blurred);
+    cached = {left, top, sigma, std::move(drawn), mask, true};
+  } else {
+    cairo_surface_destroy(mask);
+  }
+  double dx = shadow.offset.x, dy = shadow.offset.y;
+  cairo_user_to_device_distance(cr, &dx, &dy);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_rgba(cr, shadow.color.red, shadow.color.green, shadow.color.blue, alpha);
+  cairo_mask_surface(cr, cached.blurred, left + dx, top + dy);
+  cairo_restore(cr);
+}
+
 void Painter::paint_layer(cairo_t* cr, const Layer& layer) {
   cairo_save(cr);
   cairo_translate(cr, layer.frame.x, layer.frame.y);
-  if (layer.background) {
-    rounded_rect(cr, layer.frame, layer.corner_radius);
-    set_color(cr, *layer.background);
-    cairo_fill(cr);
-  }
+  if (layer.shadow.opacity > 0) paint_shadow(cr, layer);
+  paint_own(cr, layer);
   if (const auto* video = dynamic_cast<const DisplayLayer*>(&layer)) paint_video(cr, *video);
-  if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) paint_shape(cr, *shape);
-  if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) paint_text(cr, *text);
   for (const auto& sub : layer.sublayers()) paint_layer(cr, *sub);
   cairo_restore(cr);
 }
 
 void Painter::paint(cairo_t* cr, const Layer& root, Size size) {
+  for (auto& [layer, cached] : shadows_) cached.used = false;
   cairo_save(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
@@ -246,6 +364,11 @@ void Painter::paint(cairo_t* cr, const Layer& root, Size size) {
   cairo_scale(cr, 1, -1);
   paint_layer(cr, root);
   cairo_restore(cr);
+  std::erase_if(shadows_, [](auto& entry) {
+    if (entry.second.used) return false;
+    cairo_surface_destroy(entry.second.blurred);
+    return true;
+  });
 }
 
 bool dump_png(const Layer& root, Size size, const std::string& path) {

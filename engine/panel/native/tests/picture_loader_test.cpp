@@ -1,5 +1,6 @@
-// The FFmpeg thumbnail loader on files made by ffmpeg: a wide PNG scaled for the hero box, a
-// small JPEG kept as it is, a short and a long clip, and a picture declared too large.
+// The picture source of each kind of item, and the FFmpeg thumbnail loader on files made by
+// ffmpeg: a wide PNG scaled for the hero box, a small JPEG kept as it is, and a picture declared
+// too large.
 
 #include "engine/panel/native/picture_loader.h"
 
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "engine/stills/lock_screen_still.h"
 
 namespace panel::native {
 namespace {
@@ -32,34 +35,50 @@ class PictureLoaderTest : public ::testing::Test {
   static inline fs::path dir;
 };
 
-TEST_F(PictureLoaderTest, PicturesAndClips) {
+// A video shows its lock-screen still, and nothing before the still exists: the clip itself is
+// never the source, so the panel never decodes it.
+TEST_F(PictureLoaderTest, AVideoShowsItsStillOnlyOnceItExists) {
+  make("-f lavfi -i testsrc=size=640x360:rate=25 -t 2 -pix_fmt yuv420p clip.mp4");
+  make("-f lavfi -i testsrc=size=320x200 -frames:v 1 small.jpg");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string old = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  const WallpaperItem clip{path("clip.mp4"), MediaKind::Video};
+  EXPECT_EQ(picture_source(clip), std::nullopt);
+
+  const auto folder = lock_screen::lock_dir();
+  ASSERT_TRUE(folder);
+  fs::create_directories(*folder);
+  const fs::path still = fs::path(*folder) / lock_screen::still_name(clip.path, MediaKind::Video);
+  fs::copy_file(path("small.jpg"), still);
+  EXPECT_EQ(picture_source(clip), still.string());
+
+  EXPECT_EQ(picture_source({path("small.jpg"), MediaKind::Image}), path("small.jpg"));
+  EXPECT_EQ(picture_source({path("missing.jpg"), MediaKind::Image}), std::nullopt);
+  EXPECT_EQ(picture_source({dir.string(), MediaKind::Image}), std::nullopt);  // not a file
+  if (saved)
+    ::setenv("XDG_DATA_HOME", old.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(PictureLoaderTest, PicturesScaledForTheirBox) {
   make("-f lavfi -i testsrc=size=4000x1000 -frames:v 1 wide.png");
   make("-f lavfi -i testsrc=size=320x200 -frames:v 1 small.jpg");
-  make("-f lavfi -i testsrc=size=640x360:rate=25 -t 2 -pix_fmt yuv420p clip.mp4");
-  make("-f lavfi -i testsrc=size=640x480:rate=25 -t 0.4 -pix_fmt yuv420p short.mp4");
   const auto wide = load_thumbnail(path("wide.png"), 680, 320);
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->image->width, 1280);
   EXPECT_EQ(wide->image->height, 320);
   EXPECT_EQ(wide->tallest, 1000);
   EXPECT_EQ(wide->image->pixels.size(), 1280u * 320 * 4);
+  const auto& p = wide->image->pixels;
+  EXPECT_NE(std::vector<std::uint8_t>(p.begin(), p.begin() + 4),
+            std::vector<std::uint8_t>(p.end() - 4, p.end()));  // varied pixels
 
   const auto small = load_thumbnail(path("small.jpg"), 680, 320);  // not enlarged
   ASSERT_TRUE(small);
   EXPECT_EQ(small->image->width, 320);
   EXPECT_EQ(small->image->height, 200);
-
-  const auto clip = load_thumbnail(path("clip.mp4"), 80, 64);
-  ASSERT_TRUE(clip);
-  EXPECT_EQ(clip->tallest, 360);
-  EXPECT_EQ(clip->image->height, 64);
-  const auto& p = clip->image->pixels;
-  EXPECT_NE(std::vector<std::uint8_t>(p.begin(), p.begin() + 4),
-            std::vector<std::uint8_t>(p.end() - 4, p.end()));  // varied pixels
-
-  const auto shorter = load_thumbnail(path("short.mp4"), 80, 64);
-  ASSERT_TRUE(shorter);
-  EXPECT_EQ(shorter->tallest, 480);
 
   EXPECT_FALSE(load_thumbnail(path("missing.png"), 80, 64));
 }
