@@ -129,6 +129,15 @@ class Screen:
             time.sleep(every)
         return seen
 
+    def colours_at(self, points, seconds):
+        """The sets of colours seen at each of `points` over the same `seconds`."""
+        seen = [set() for _ in points]
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for colours, (x, y) in zip(seen, points):
+                colours.add(self.colour(x, y))
+        return seen
+
     def flips(self, x, y, seconds):
         seen = self.colours(x, y, seconds)
         return sum(1 for a, b in zip(seen, seen[1:]) if a != b)
@@ -210,12 +219,15 @@ class PrimaryRoadTest(unittest.TestCase):
         with open(f"/proc/{self.engine.proc.pid}/maps") as maps:
             self.assertNotIn("libmpv", maps.read())
 
-        # A short pause freezes both screens; the resume plays live.
+        # A short pause freezes both screens; the resume plays live. The pause may take a moment
+        # to show on a loaded machine, but the resume must come before the decoder is let go (3 s).
+        paused = time.monotonic()
         self.call("pause")
-        for x in (320, 960):
-            self.wait_still(x, 180)
-        for x in (320, 960):
-            self.assertEqual(len(set(self.screen.colours(x, 180, 1.2))), 1)
+        while True:
+            seen = self.screen.colours_at([(320, 180), (960, 180)], 1.2)
+            if all(len(colours) == 1 for colours in seen):
+                break
+            self.assertLess(time.monotonic() - paused, 1.6, f"no still picture: {seen}")
         self.call("resume")
         self.wait_line(r"KESTARA_SLO resume_presented_ms \d+\.\d{3} \(live\)")
         self.wait_moving(320, 180)
