@@ -93,6 +93,7 @@ struct Pipe {
   bool released = false;
   bool parked = false;
   bool restart = false;  // a branch left while the stream was held: it needs a flush to go on
+  bool preroll_hidden = false;  // rebuilt: the sinks skip the preroll until it plays again
   double rate = 1;
   int buffering = 100;
   VideoSize last_size;
@@ -489,6 +490,50 @@ struct GstPlayback::Impl {
     XClearWindow(display, window);
   }
 
+  // Whether the sinks of pipeline `id` draw the picture a paused pipeline prerolls.
+  void show_preroll(PipelineId id, bool shown) {
+    for (auto& [sink_id, sink] : sinks) {
+      (void)sink_id;
+      if (sink.pipeline == id) g_object_set(sink.sink, "show-preroll-frame", shown, nullptr);
+    }
+  }
+
+  // A paused pipeline sends its branches nothing until it plays, so a branch that joined or
+  // changed its layout meanwhile would stay black or stale: a flush where the picture stands
+  // prerolls that picture again, into every branch. Not while its decoder is released or a
+  // rebuild waits for its seek: the kept frame is in front then.
+  void repaint_paused(PipelineId id, Pipe& pipe) {
+    if (pipe.released || pipe.preroll_hidden || pipe.hold != 0) return;
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    state_now(pipe.pipeline, &current, &pending);
+    const bool paused = pending == GST_STATE_VOID_PENDING ? current == GST_STATE_PAUSED
+                                                           : pending == GST_STATE_PAUSED;
+    if (!paused) return;
+    const double at = shown_time(id);
+    if (at >= 0 && flush_seek(pipe.pipeline, pipe.rate, at, GST_SEEK_FLAG_ACCURATE))
+      pipe.restart = false;  // the flush restarted the held stream already
+  }
+
+  // The stream time of the picture the first sink of pipeline `id` shows; -1 without one.
+  double shown_time(PipelineId id) {
+    for (const auto& [sink_id, sink] : sinks) {
+      (void)sink_id;
+      if (sink.pipeline != id) continue;
+      GstSample* sample = nullptr;
+      g_object_get(sink.sink, "last-sample", &sample, nullptr);
+      if (sample == nullptr) return -1;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      const GstSegment* segment = gst_sample_get_segment(sample);
+      const guint64 at =
+          buffer && segment && GST_BUFFER_PTS_IS_VALID(buffer)
+              ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+              : GST_CLOCK_TIME_NONE;
+      gst_sample_unref(sample);
+      return at == GST_CLOCK_TIME_NONE ? -1 : static_cast<double>(at) / GST_SECOND;
+    }
+    return -1;
+  }
+
   void close_windows(Sink& sink) {
     XDestroyWindow(display, sink.freeze);
     XDestroyWindow(display, sink.video);
@@ -642,6 +687,7 @@ void GstPlayback::play(PipelineId id, double rate) {
                GST_SEEK_FLAG_ACCURATE);
     pipe->rate = rate;
   }
+  if (std::exchange(pipe->preroll_hidden, false)) impl_->show_preroll(id, true);
   gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING);
   if (rate != pipe->rate) set_rate(id, rate);
 }
@@ -677,22 +723,7 @@ double GstPlayback::current_time(PipelineId id) {
   Pipe* pipe = impl_->find(id);
   if (pipe == nullptr) return 0;
   // The start of the picture on screen: the clock's position may already lie in the next one.
-  for (const auto& [sink_id, sink] : impl_->sinks) {
-    (void)sink_id;
-    if (sink.pipeline != id) continue;
-    GstSample* sample = nullptr;
-    g_object_get(sink.sink, "last-sample", &sample, nullptr);
-    if (sample == nullptr) break;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const GstSegment* segment = gst_sample_get_segment(sample);
-    const guint64 at =
-        buffer && segment && GST_BUFFER_PTS_IS_VALID(buffer)
-            ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
-            : GST_CLOCK_TIME_NONE;
-    gst_sample_unref(sample);
-    if (at != GST_CLOCK_TIME_NONE) return static_cast<double>(at) / GST_SECOND;
-    break;
-  }
+  if (const double shown = impl_->shown_time(id); shown >= 0) return shown;
   gint64 position = 0;
   if (!gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position)) return 0;
   return static_cast<double>(position) / GST_SECOND;
@@ -730,11 +761,9 @@ RebuildTimes GstPlayback::rebuild(PipelineId id) {
   Pipe* pipe = impl_->find(id);
   if (pipe == nullptr) return {};
   const auto t = Clock::now();
-  for (auto& [sink_id, sink] : impl_->sinks) {
-    (void)sink_id;
-    // The freeze picture stays in front until the seek; the preroll would only flash.
-    if (sink.pipeline == id) g_object_set(sink.sink, "show-preroll-frame", FALSE, nullptr);
-  }
+  // The freeze picture stays in front until the seek; the preroll would only flash.
+  impl_->show_preroll(id, false);
+  pipe->preroll_hidden = true;
   gst_element_set_state(pipe->pipeline, GST_STATE_PAUSED);
   const double item_ms = ms_since(t);
   pipe->released = false;
@@ -935,6 +964,7 @@ void GstPlayback::set_layout(SinkId sink_id, const Rect& frame, Fit fit) {
   XSync(display, False);
   // The sink reads the child's new size only when told; it would centre on the old one.
   gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink.sink));
+  if (pipe) impl_->repaint_paused(sink.pipeline, *pipe);
 }
 
 void GstPlayback::set_freeze(SinkId sink_id, std::shared_ptr<const Picture> frame, Fit fit) {

@@ -43,7 +43,7 @@ PauseOutcome pause_resume_job(const std::string& key, bool paused) {
     ++pipeline->epoch;
     pipeline->resumed.reset();
     playback().pause(pipeline->player);
-    return {PauseOutcome::Kind::Paused, pipeline->epoch, false};
+    return {PauseOutcome::Kind::Paused, pipeline->epoch, false, pipeline->player};
   }
   if (auto released = std::exchange(pipeline->released, std::nullopt)) {
     const std::uint64_t epoch = ++pipeline->epoch;
@@ -57,13 +57,13 @@ PauseOutcome pause_resume_job(const std::string& key, bool paused) {
     // Every window shows the player again; it counts as ready once a new picture arrives.
     for (PlayerWindowState* window : windows_of(key))
       window->bound_at = playback().frames_shown(window->sink);
-    return {PauseOutcome::Kind::Resumed, epoch, true};
+    return {PauseOutcome::Kind::Resumed, epoch, true, pipeline->player};
   }
   if (pipeline->resumed) return {PauseOutcome::Kind::AlreadyResuming, 0, false};
   const std::uint64_t epoch = ++pipeline->epoch;
   playback().play(pipeline->player, static_cast<float>(pipeline->rate));
   pipeline->resumed = epoch;
-  return {PauseOutcome::Kind::Resumed, epoch, false};
+  return {PauseOutcome::Kind::Resumed, epoch, false, pipeline->player};
 }
 
 bool speed_job(const std::string& key, double speed) {

@@ -20,6 +20,7 @@ struct PauseOutcome {
   Kind kind = Kind::NoPipeline;
   std::uint64_t epoch = 0;
   bool rebuilt = false;
+  os::PipelineId player = 0;  // which pipeline of the file the threads look after
 };
 
 // Main thread, each of them.

@@ -255,11 +255,12 @@ void AvPlayerHost::set_paused(VideoWindow& window, bool paused) {
   const AvWaits waits = waits_;
   switch (outcome->kind) {
     case PauseOutcome::Kind::Paused:
-      spawn_watch_thread(
-          [key, epoch = outcome->epoch, waits] { paused_frame_snapshot(key, epoch, waits); });
+      spawn_watch_thread([key, player = outcome->player, epoch = outcome->epoch, waits] {
+        paused_frame_snapshot(key, player, epoch, waits);
+      });
       return;
     case PauseOutcome::Kind::Resumed: {
-      WatchdogStart watch{key, {}, start, outcome->epoch, outcome->rebuilt};
+      WatchdogStart watch{key, outcome->player, {}, start, outcome->epoch, outcome->rebuilt};
       if (outcome->rebuilt) watch.decoders_before = proc_stats::decoder_pids();
       spawn_watch_thread([watch = std::move(watch), waits]() mutable {
         resume_watchdog(std::move(watch), waits);

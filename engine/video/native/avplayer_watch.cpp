@@ -50,15 +50,17 @@ struct ResumeProbe {
   Sample sample{};
 };
 
-Pipeline* find_pipeline(const std::string& key) {
+// The pipeline of `key` while it is still the one a thread started with: the file's next
+// pipeline has another player.
+Pipeline* find_pipeline(const std::string& key, os::PipelineId player) {
   auto& pool = pipeline_pool();
   const auto found = pool.find(key);
-  return found == pool.end() ? nullptr : &found->second;
+  return found == pool.end() || found->second.player != player ? nullptr : &found->second;
 }
 
 os::Playback& playback() { return *os::backend().playback; }
 
-ResumeProbe resume_probe_job(const std::string& key, std::uint64_t epoch) {
+ResumeProbe resume_probe_job(const std::string& key, os::PipelineId player, std::uint64_t epoch) {
   bool display_ready = true;
   for (const PlayerWindowState* window : windows_of(key)) {
     if (!window->ready_for_display()) {
@@ -66,7 +68,7 @@ ResumeProbe resume_probe_job(const std::string& key, std::uint64_t epoch) {
       break;
     }
   }
-  Pipeline* pipeline = find_pipeline(key);
+  Pipeline* pipeline = find_pipeline(key, player);
   if (pipeline == nullptr) return {ResumeProbe::Kind::Gone};
   if (pipeline->epoch != epoch) return {ResumeProbe::Kind::Superseded};
   if (pipeline->last_release) {
@@ -95,8 +97,9 @@ struct ResumeFinish {
   double item_reused = -1;
 };
 
-std::optional<ResumeFinish> resume_finish_job(const std::string& key, std::uint64_t epoch) {
-  Pipeline* pipeline = find_pipeline(key);
+std::optional<ResumeFinish> resume_finish_job(const std::string& key, os::PipelineId player,
+                                              std::uint64_t epoch) {
+  Pipeline* pipeline = find_pipeline(key, player);
   if (pipeline == nullptr || pipeline->epoch != epoch) return std::nullopt;
   pipeline->resumed.reset();
   const ResumeFinish finish{pipeline->rebuild_item_ms, pipeline->rebuild_looper_ms,
@@ -116,22 +119,24 @@ struct SnapshotSource {
   double max_height = 0;
 };
 
-std::optional<SnapshotSource> snapshot_source_job(const std::string& key, std::uint64_t epoch) {
+std::optional<SnapshotSource> snapshot_source_job(const std::string& key, os::PipelineId player,
+                                                  std::uint64_t epoch) {
   double max_width = 0, max_height = 0;
   for (const PlayerWindowState* window : windows_of(key)) {
     max_width = std::max(max_width, window->pixel_width);
     max_height = std::max(max_height, window->pixel_height);
   }
-  Pipeline* pipeline = find_pipeline(key);
+  Pipeline* pipeline = find_pipeline(key, player);
   if (pipeline == nullptr || pipeline->epoch != epoch || pipeline->released) return std::nullopt;
   const double time = pipeline->last_release ? pipeline->last_release->frame_time
                                              : playback().current_time(pipeline->player);
   return SnapshotSource{pipeline->label, time, max_width, max_height};
 }
 
-void release_decoder_job(const std::string& key, std::shared_ptr<const os::Picture> image,
-                         std::uint64_t epoch, double time) {
-  Pipeline* pipeline = find_pipeline(key);
+void release_decoder_job(const std::string& key, os::PipelineId player,
+                         std::shared_ptr<const os::Picture> image, std::uint64_t epoch,
+                         double time) {
+  Pipeline* pipeline = find_pipeline(key, player);
   if (pipeline == nullptr || pipeline->epoch != epoch || pipeline->released) return;
   pipeline->looper = false;
   playback().release_decoder(pipeline->player);
@@ -196,8 +201,10 @@ void resume_watchdog(WatchdogStart start, AvWaits waits) {
   std::optional<double> motion_time;
   while (!motion_time) {
     if (stopping()) return;
-    auto probe = main_thread::run_on_main(
-        [key = start.key, epoch = start.epoch] { return resume_probe_job(key, epoch); });
+    auto probe = main_thread::run_on_main([key = start.key, player = start.player,
+                                           epoch = start.epoch] {
+      return resume_probe_job(key, player, epoch);
+    });
     if (!probe) return;
     switch (probe->kind) {
       case ResumeProbe::Kind::Superseded:
@@ -233,8 +240,10 @@ void resume_watchdog(WatchdogStart start, AvWaits waits) {
     }
     if (!watch_sleep(waits.probe_poll)) return;
   }
-  auto finish = main_thread::run_on_main(
-      [key = start.key, epoch = start.epoch] { return resume_finish_job(key, epoch); });
+  auto finish = main_thread::run_on_main([key = start.key, player = start.player,
+                                          epoch = start.epoch] {
+    return resume_finish_job(key, player, epoch);
+  });
   if (!finish || !*finish) return;
   const double presented = elapsed_ms(start.start);
   print_line(fmt::format("KESTARA_SLO resume_presented_ms {:.3f} ({})", presented,
@@ -253,9 +262,11 @@ void resume_watchdog(WatchdogStart start, AvWaits waits) {
   proc_stats::claim_new_decoders(start.decoders_before);
 }
 
-void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits) {
+void paused_frame_snapshot(std::string key, os::PipelineId player, std::uint64_t epoch,
+                           AvWaits waits) {
   if (!watch_sleep(waits.snapshot_delay)) return;
-  auto source = main_thread::run_on_main([key, epoch] { return snapshot_source_job(key, epoch); });
+  auto source = main_thread::run_on_main(
+      [key, player, epoch] { return snapshot_source_job(key, player, epoch); });
   if (!source || !*source) return;
   const SnapshotSource& s = **source;
   auto image = frame_image_at(s.path, s.time, s.max_width, s.max_height);
@@ -266,8 +277,9 @@ void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits) 
   }
   if (stopping()) return;
   auto shared = std::make_shared<const os::Picture>(std::move(*image));
-  (void)main_thread::run_on_main(
-      [key, shared, epoch, time = s.time] { release_decoder_job(key, shared, epoch, time); });
+  (void)main_thread::run_on_main([key, player, shared, epoch, time = s.time] {
+    release_decoder_job(key, player, shared, epoch, time);
+  });
 }
 
 }  // namespace avplayer

@@ -3,7 +3,8 @@
 // pipeline until the picture moves (seeking a rebuilt pipeline back to its kept frame first) and
 // reports the resume time. After a pause, the snapshot waits, copies the frame on screen into a
 // still picture, shows it in every window and releases the decoder. Both carry the epoch of the
-// request that started them and stop silently once the pipeline moved on.
+// request that started them and the identity of their pipeline, and stop silently once it moved
+// on or went: a later pipeline of the same file is not theirs.
 //
 // The threads are counted: the quit sequence stops them before the backend goes away.
 
@@ -22,6 +23,7 @@ namespace avplayer {
 
 struct WatchdogStart {
   std::string key;
+  os::PipelineId player = 0;
   std::vector<os::Pid> decoders_before;  // after a rebuild, else empty
   std::chrono::steady_clock::time_point start;
   std::uint64_t epoch = 0;
@@ -30,7 +32,8 @@ struct WatchdogStart {
 
 // Thread bodies.
 void resume_watchdog(WatchdogStart start, AvWaits waits);
-void paused_frame_snapshot(std::string key, std::uint64_t epoch, AvWaits waits);
+void paused_frame_snapshot(std::string key, os::PipelineId player, std::uint64_t epoch,
+                           AvWaits waits);
 
 // The frame shown at `seconds`, at most `max_width` × `max_height` (0 × 0: no limit). Any thread.
 Result<os::Picture> frame_image_at(const std::string& path, double seconds, double max_width,

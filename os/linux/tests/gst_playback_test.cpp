@@ -1,7 +1,8 @@
 // The GStreamer playback and the FFmpeg frames on a private Xvfb, with clips that ffmpeg makes at
 // the start: loading and the container rule, two windows on one pipeline, branches joining and
 // leaving while it plays, the loop's wrap, pause, rate, the decoder release with its freeze
-// picture and the rebuild, the overlay over the bars, turned clips, and the frame at a time. This
+// picture and the rebuild, a window joining a paused pipeline, the overlay over the bars, turned
+// clips, and the frame at a time. This
 // thread plays the main thread.
 
 #include "os/linux/gst_playback.h"
@@ -351,7 +352,43 @@ TEST(GstPlayback, PauseRateReleaseAndRebuild) {
   std::this_thread::sleep_for(200ms);
   const auto after = grab(0, 120, 160, 90);
   EXPECT_LT(std::count(after.begin(), after.end(), 0xff0000UL), 160 * 90 / 2);
+
+  // Once it played again, a seek while paused shows its picture, as before the release.
+  playback().pause(id);
+  ASSERT_TRUE(soon([&] { return playback().time_control(id) == 0; }));
+  const auto before_seek = grab(0, 120, 160, 90);
+  playback().seek(id, playback().current_time(id) > 2.5 ? 0.5 : 4, true);
+  EXPECT_TRUE(soon([&] { return grab(0, 120, 160, 90) != before_seek; }, 3000ms));
   playback().detach(sink);
+  playback().close(id);
+}
+
+TEST(GstPlayback, AWindowJoiningAPausedPipelineShowsItsPictureAtOnce) {
+  const os::PipelineId id = started("h264.mp4");
+  const auto playing = playback().attach(id, view_at(0, 120, 160, 120));
+  playback().set_layout(playing, {0, 0, 160, 120}, os::Fit::Fill);
+  ASSERT_TRUE(moves(playing));
+  playback().pause(id);
+  ASSERT_TRUE(soon([&] { return playback().time_control(id) == 0; }));
+
+  // The same picture in both, though nothing plays; also after a change of layout (a 16:9
+  // clip cropped, then stretched).
+  const auto joining = playback().attach(id, view_at(160, 120, 160, 120));
+  playback().set_layout(joining, {0, 0, 160, 120}, os::Fit::Fill);
+  EXPECT_TRUE(soon([&] { return grab(160, 120, 160, 120) == grab(0, 120, 160, 120); }, 3000ms));
+  const auto shown = grab(0, 120, 160, 120);
+  EXPECT_LT(std::count(shown.begin(), shown.end(), 0UL), 160 * 120 / 2);  // not black
+  playback().set_layout(joining, {0, 0, 160, 120}, os::Fit::Stretch);
+  playback().set_layout(playing, {0, 0, 160, 120}, os::Fit::Stretch);
+  EXPECT_TRUE(soon([&] {
+    const auto now = grab(0, 120, 160, 120);
+    return now != shown && grab(160, 120, 160, 120) == now;
+  }, 3000ms));
+
+  playback().play(id, 1);
+  EXPECT_TRUE(moves(joining));
+  playback().detach(joining);
+  playback().detach(playing);
   playback().close(id);
 }
 

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "common/fs/paths.h"
 #include "engine/panel/panel_texts.h"
+#include "engine/process/native/panic.h"
 #include "engine/stills/native/lock_screen/extension_mode.h"
 #include "engine/stills/native/lock_screen/files.h"
 #include "engine/stills/native/lock_screen/host.h"
@@ -117,7 +119,9 @@ void set_overlay(const std::optional<OverlayFrame>& frame) {
     last_config = config;
   }
   try {
-    std::thread([config, seq, running = WorkerScope()] { write_overlay(config, seq); }).detach();
+    process::spawn_named("lock-overlay", [config, seq, running = std::make_shared<WorkerScope>()] {
+      write_overlay(config, seq);
+    }).detach();
   } catch (const std::system_error&) {
     // The frame stays in LAST_LOCK_OVERLAY; only this write is lost.
   }

@@ -494,6 +494,22 @@ TEST_F(AvPlayerHostTest, AFailedExtractionKeepsTheDecoder) {
   EXPECT_FALSE(pipeline()->released);
 }
 
+TEST_F(AvPlayerHostTest, TheThreadsOfATornDownPipelineLeaveTheFilesNextPipelineAlone) {
+  auto first = create();
+  const os::PipelineId old = pipeline()->player;
+  first.reset();
+  auto second = create();
+  ASSERT_NE(pipeline()->player, old);
+  // The file's new pipeline stands at the epoch that the old one's threads carry.
+  on_main([] { avplayer::pipeline_pool().at(kPath).epoch = 1; });
+  avplayer::paused_frame_snapshot(kPath, old, 1, short_waits());
+  avplayer::resume_watchdog({kPath, old, {}, std::chrono::steady_clock::now(), 1, false},
+                            short_waits());
+  EXPECT_FALSE(pipeline()->released);
+  EXPECT_THAT(model().log(), Not(Contains(HasSubstr("frame_at"))));
+  EXPECT_EQ(count_matching(stderr_lines(), ".*resume.*"), 0);
+}
+
 // --- teardown ---------------------------------------------------------------------------------
 
 TEST_F(AvPlayerHostTest, DroppingWindowsGivesLeasesBackAndTheLastStopsThePipeline) {

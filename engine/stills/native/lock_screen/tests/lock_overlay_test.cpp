@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "engine/stills/native/lock_screen/lock_screen.h"
@@ -116,6 +119,39 @@ TEST_F(LockOverlayWriter, OnlyAnExistingConfigGetsTheNewestChange) {
   written = lock_screen::read_extension_config(documents());
   EXPECT_FALSE(written.overlay);
   EXPECT_EQ(written.generation, 2u);
+}
+
+// The names of this process's threads, as the system shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(LockOverlayWriter, TheWriterThreadIsNamed) {
+  std::filesystem::create_directories(documents());
+  ASSERT_TRUE(lock_screen::write_extension_config(documents(), lock_screen::ExtensionConfig{}));
+  OverlayFrame ring;
+  ring.long_every = 4;
+  {
+    // The writer waits for the lock while the test looks at it.
+    std::lock_guard held(lock_screen::lock_screen_lock());
+    lock_screen::set_overlay(ring);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      const auto names = thread_names();
+      seen = std::find(names.begin(), names.end(), "lock-overlay") != names.end();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(seen);
+  }
+  ASSERT_TRUE(lock_screen::wait_for_workers(std::chrono::seconds(10)));
+  EXPECT_TRUE(lock_screen::read_extension_config(documents()).overlay);
 }
 
 }  // namespace
