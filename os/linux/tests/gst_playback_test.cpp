@@ -2,8 +2,7 @@
 // the start: loading and the container rule, two windows on one pipeline, branches joining and
 // leaving while it plays, the loop's wrap, pause, rate, the decoder release with its freeze
 // picture and the rebuild, a window joining a paused pipeline, the overlay over the bars, turned
-// clips, and the frame at a time. This
-// thread plays the main thread.
+// clips, and the frame at a time. This thread plays the main thread.
 
 #include "os/linux/gst_playback.h"
 
