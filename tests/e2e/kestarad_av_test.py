@@ -120,23 +120,24 @@ class Screen:
         subprocess.run(["import", "-window", "root", path], env=self.env, timeout=30, check=True)
         return Picture(path)
 
-    def colours(self, x, y, seconds, every=0.02):
-        """The colours seen at (x, y) over `seconds`."""
-        seen = []
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            seen.append(self.colour(x, y))
-            time.sleep(every)
-        return seen
+    def watch(self, points, seconds):
+        """The colours seen at each of `points` over the same `seconds`, sampled by one x-probe
+        every 10 ms: a loaded machine slows the start of a process, not the sampling."""
+        coordinates = [str(v) for point in points for v in point]
+        out = subprocess.run([program("x-probe"), "watch", str(int(seconds * 1000)), *coordinates],
+                             env=self.env, capture_output=True, text=True,
+                             timeout=seconds + 30, check=True).stdout
+        rounds = [[int(v) for v in line.split()] for line in out.splitlines()]
+        return [[named(tuple(values[3 * i:3 * i + 3])) for values in rounds]
+                for i in range(len(points))]
+
+    def colours(self, x, y, seconds):
+        """The colours seen at (x, y) over `seconds`, in order."""
+        return self.watch([(x, y)], seconds)[0]
 
     def colours_at(self, points, seconds):
         """The sets of colours seen at each of `points` over the same `seconds`."""
-        seen = [set() for _ in points]
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            for colours, (x, y) in zip(seen, points):
-                colours.add(self.colour(x, y))
-        return seen
+        return [set(seen) for seen in self.watch(points, seconds)]
 
     def flips(self, x, y, seconds):
         seen = self.colours(x, y, seconds)
