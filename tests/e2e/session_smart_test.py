@@ -578,7 +578,8 @@ class TrayTest(SessionTest):
             sim.control("tray toggle-audio")
         self.assertFalse(self.call("get_state")["audio"])
         self.assertEqual(self.panel()["version"], version + 4)
-        self.assertEqual(self.passes("tray"), 5)
+        # The refresh once the stores are loaded at start, then the five above.
+        self.assertEqual(self.passes("tray"), 6)
 
 
 ACTIVE = event_line("StateChanged", "Active")
