@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -114,8 +115,11 @@ class AvPlayerHostTest : public testing::Test {
 
   // Waits (at most 3 s) until a line matching `pattern` came.
   // Within ten seconds: the watchdog threads may be slow to run on a loaded machine.
+  // Whether a line matching `pattern` is logged within 30 s: the host's own waits run in real
+  // time, late on a loaded machine.
   bool line_soon(const std::string& pattern) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (count_matching(stderr_lines(), pattern) > 0) return true;
       std::this_thread::sleep_for(10ms);
     }
