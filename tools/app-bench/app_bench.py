@@ -32,6 +32,14 @@ def comm(pid):
         return f.read().strip()
 
 
+def usage(pid):
+    """(name, MiB) of a process, or None when it ended since it was listed."""
+    try:
+        return comm(pid), rss_kib(pid) / 1024
+    except OSError:
+        return None
+
+
 def descendants(pid):
     out, todo = [], [pid]
     while todo:
@@ -68,8 +76,7 @@ def main():
                     time.sleep(5)
                     procs = [p for p in descendants(app.proc.pid)
                              if os.path.realpath(f"/proc/{p}/exe") != os.path.realpath(app.engine)]
-                    each = sorted(((comm(p), rss_kib(p) / 1024) for p in procs),
-                                  key=lambda e: -e[1])
+                    each = sorted(filter(None, map(usage, procs)), key=lambda e: -e[1])
                     rss = sum(mib for _, mib in each)
             finally:
                 app.stop()

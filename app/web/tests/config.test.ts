@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { build } from "vite";
 import { beforeAll, describe, expect, it } from "vitest";
 import { app, policyText, updaterEndpoint, updaterPubkey } from "../shell-config/config.mjs";
+import { FALLBACK_LANGUAGE, LANGUAGES } from "../src/i18n/languages";
 
 const WEB = join(import.meta.dirname, "..");
 
@@ -54,17 +55,17 @@ describe("build output", () => {
       await build({ root: WEB, logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
   }, 60_000);
 
-  it("holds only index.html, one entry script and one stylesheet", () => {
+  it("holds only index.html, one entry script, one stylesheet and a script per language fetched on use", () => {
     expect(readdirSync(dist).sort()).toEqual(["assets", "index.html"]);
-    const assets = readdirSync(join(dist, "assets")).sort();
-    expect(assets).toHaveLength(2);
-    expect(assets[0]).toMatch(/^\w+-[\w-]{8}\.js$/);
-    expect(assets[1]).toMatch(/^\w+-[\w-]{8}\.css$/);
+    const assets = readdirSync(join(dist, "assets")).map((name) => name.replace(/-[\w-]{8}\.(js|css)$/, ".$1"));
+    const fetched = LANGUAGES.filter(({ code }) => code !== FALLBACK_LANGUAGE).map(({ code }) => `${code}.js`);
+    expect(assets.sort()).toEqual(["index.js", "style.css", ...fetched].sort());
   });
 
   it("bundles none of the test fakes", () => {
-    const script = readdirSync(join(dist, "assets")).find((name) => name.endsWith(".js"))!;
-    expect(readFileSync(join(dist, "assets", script), "utf8")).not.toContain("unrecognized request frame");
+    const scripts = readdirSync(join(dist, "assets")).filter((name) => name.endsWith(".js"));
+    for (const script of scripts)
+      expect(readFileSync(join(dist, "assets", script), "utf8")).not.toContain("unrecognized request frame");
   });
 
   it("has the entry document the app embeds", () => {

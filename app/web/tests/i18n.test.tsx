@@ -3,7 +3,11 @@ import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider, translator, useI18n } from "../src/i18n/i18n";
 import { TEXT_PATHS } from "../src/i18n/keys";
-import { LANGUAGES, TABLES } from "../src/i18n/languages";
+import { LANGUAGES, loadTable } from "../src/i18n/languages";
+
+const TABLES = Object.fromEntries(
+  await Promise.all(LANGUAGES.map(async ({ code }) => [code, await loadTable(code)] as const)),
+);
 
 function leaves(node: unknown, prefix = ""): [string, unknown][] {
   return Object.entries(node as Record<string, unknown>).flatMap(([key, value]) =>

@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { TEXT_PATHS } from "../src/i18n/keys";
-import { TABLES } from "../src/i18n/languages";
+import { LANGUAGES, loadTable } from "../src/i18n/languages";
+
+const TABLES = Object.fromEntries(
+  await Promise.all(LANGUAGES.map(async ({ code }) => [code, await loadTable(code)] as const)),
+);
 
 // The texts the catalog, detail, library, screens and playlists views fill, with the names of the
 // values they pass: every language must take exactly those names.

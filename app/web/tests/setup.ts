@@ -1,6 +1,10 @@
 import { afterEach, expect, vi } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { LANGUAGES, loadTable } from "../src/i18n/languages";
 import { installedFakeShell, uninstallFakeShell } from "../src/testing/fakeShell";
+
+// The app fetches a language's table on first use; the tests render with every table in.
+await Promise.all(LANGUAGES.map(({ code }) => loadTable(code)));
 
 afterEach(() => {
   cleanup();

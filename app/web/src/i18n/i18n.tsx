@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { readPref, writePref } from "../shell/storage";
-import { FALLBACK_LANGUAGE, TABLES, isLanguage } from "./languages";
+import { FALLBACK_LANGUAGE, isLanguage, loadTable, loadedTable, type LanguageCode } from "./languages";
 
 export const LANG_KEY = "kestara.lang";
 
@@ -33,26 +33,37 @@ export function fill(text: string, params?: Params): string {
   );
 }
 
-/** The lookup of one language: its table, then Spanish, then the key itself. */
+/** The lookup of one language: its table (once loaded), then Spanish, then the key itself. */
 export function translator(lang: string): Translate {
-  const table = isLanguage(lang) ? TABLES[lang] : undefined;
-  return (key, params) => fill(walk(table, key) ?? walk(TABLES[FALLBACK_LANGUAGE], key) ?? key, params);
+  const table = isLanguage(lang) ? loadedTable(lang) : undefined;
+  const fallback = loadedTable(FALLBACK_LANGUAGE);
+  return (key, params) => fill(walk(table, key) ?? walk(fallback, key) ?? key, params);
 }
 
-function initialLanguage(): string {
+function initialLanguage(): LanguageCode {
   const stored = readPref(LANG_KEY);
   return isLanguage(stored) ? stored : FALLBACK_LANGUAGE;
 }
 
+/** Loads the stored language's table, so the first render already speaks it. */
+export function loadInitialLanguage(): Promise<unknown> {
+  return loadTable(initialLanguage());
+}
+
 export function I18nProvider({ children }: { children: ReactNode }) {
-  const [lang, setLangState] = useState(initialLanguage);
+  const [lang, setLangState] = useState<string>(initialLanguage);
 
   useEffect(() => {
     writePref(LANG_KEY, lang);
     document.documentElement.lang = lang;
   }, [lang]);
 
-  const setLang = useCallback((code: string) => setLangState(code), []);
+  // The new language shows once its table is in; until then the current one stays.
+  const setLang = useCallback((code: string) => {
+    if (!isLanguage(code)) return;
+    if (loadedTable(code)) setLangState(code);
+    else void loadTable(code).then(() => setLangState(code), () => {});
+  }, []);
   const t = useMemo(() => translator(lang), [lang]);
   const value = useMemo(() => ({ lang, setLang, t }), [lang, setLang, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
