@@ -217,8 +217,8 @@ class Peer {
     GC gc = XCreateGC(display_, picture, 0, nullptr);
     for (int i = 0; i < bands; ++i) {
       XColor colour{};
-      const std::string spec = "#" + words[static_cast<std::size_t>(i) + 1];
-      if (!XParseColor(display_, DefaultColormap(display_, screen), spec.c_str(), &colour) ||
+      const std::string hex = "#" + words[static_cast<std::size_t>(i) + 1];
+      if (!XParseColor(display_, DefaultColormap(display_, screen), hex.c_str(), &colour) ||
           !XAllocColor(display_, DefaultColormap(display_, screen), &colour)) {
         XFreeGC(display_, gc);
         XFreePixmap(display_, picture);
