@@ -82,11 +82,13 @@ class ExtensionTest(unittest.TestCase):
     def setUpClass(cls):
         cls.media = tempfile.TemporaryDirectory()
         cls.clips = {}
-        for name, source in (("ramp.mp4", "color=black:s=320x240:r=30,format=gray,geq=lum='mod(T*100,200)+20'"),
-                             ("black.mp4", "color=black:s=320x240:r=30"),
-                             ("blue.mp4", "color=blue:s=320x240:r=30")):
+        # Blue runs long enough that a reload's new timeline can be told from one carried over.
+        for name, source, seconds in (
+                ("ramp.mp4", "color=black:s=320x240:r=30,format=gray,geq=lum='mod(T*100,200)+20'", 2),
+                ("black.mp4", "color=black:s=320x240:r=30", 2),
+                ("blue.mp4", "color=blue:s=320x240:r=30", 30)):
             path = os.path.join(cls.media.name, name)
-            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "2",
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", str(seconds),
                             "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "2", path], check=True, timeout=60)
             cls.clips[name] = path
         # A track whose samples are cut away: the index first, the data truncated after it.
@@ -162,12 +164,15 @@ class ExtensionTest(unittest.TestCase):
         r, g, b = self.pixel(160, 4)
         self.assertTrue(r > 200 and g < 60 and b < 60, (r, g, b))
 
-        # A new video: it shows, and its timeline starts again.
+        # A new video: it shows, and its timeline starts again: a frame of it is no later than the
+        # time since the reload, where one carried over would be at least a second further on.
+        wait_for(lambda: 1000 <= agent.say("frame A")["ptsMs"] < 1900, "the ramp's second second")
+        reloaded = time.monotonic()
         self.write_config(pauseWhenUnlocked=False, defaultVideo=self.stage("blue.mp4"), generation=2)
         self.post("app.corvane.wallpaper.configChanged")
         wait_for(lambda: agent.logged("Reloaded config.json gen=2 active=1"), "the reload line")
         wait_for(lambda: self.pixel(160, 120)[2] > 150, "the blue video")
-        self.assertLess(agent.say("frame A")["ptsMs"], later["ptsMs"])
+        self.assertLessEqual(agent.say("frame A")["ptsMs"], (time.monotonic() - reloaded) * 1000 + 250)
 
         self.assertEqual(agent.say("invalidate A")["ok"], True)
         self.assertEqual(self.runtime(), json.dumps({"pid": pid, "active": 0}, separators=(",", ":")))

@@ -48,13 +48,14 @@ auto on_main(F f) {
 }
 
 // Short where a test waits for them to run out, roomy where a loaded machine could run them out
-// before the scripted model answers.
+// before the scripted model answers or before the test's next call: the paused-frame snapshot waits
+// long enough for two pauses in a row to both land before it.
 avplayer::AvWaits short_waits() {
   avplayer::AvWaits waits;
   waits.item = 1s;
   waits.looper = 1s;
   waits.first_frame = 150ms;
-  waits.snapshot_delay = 100ms;
+  waits.snapshot_delay = 1s;
   waits.watchdog = 5s;
   waits.poll = 2ms;
   waits.probe_poll = 1ms;
@@ -113,8 +114,6 @@ class AvPlayerHostTest : public testing::Test {
     return seen_;
   }
 
-  // Waits (at most 3 s) until a line matching `pattern` came.
-  // Within ten seconds: the watchdog threads may be slow to run on a loaded machine.
   // Whether a line matching `pattern` is logged within 30 s: the host's own waits run in real
   // time, late on a loaded machine.
   bool line_soon(const std::string& pattern) {
@@ -476,12 +475,9 @@ TEST_F(AvPlayerHostTest, ALongPauseReleasesTheDecoderOnceForTwoWindowsAndResumeR
 }
 
 TEST_F(AvPlayerHostTest, AResumeWithinTheDelayKeepsTheDecoder) {
-  auto slow = short_waits();
-  slow.snapshot_delay = 1s;
-  AvPlayerHost patient{slow};
   auto window = create();
-  patient.set_paused(*window, true);
-  patient.set_paused(*window, false);
+  host.set_paused(*window, true);
+  host.set_paused(*window, false);
   ASSERT_TRUE(line_soon(R"(KESTARA_SLO resume_presented_ms .* \(live\))"));
   std::this_thread::sleep_for(1200ms);  // past the snapshot's wait
   EXPECT_THAT(model().log(), Not(Contains(HasSubstr("frame_at"))));
