@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,20 +99,15 @@ class AvPlayerHostTest : public testing::Test {
     model().reset();
     world().set_screens({os::Screen{4242, {0, 0, 160, 120}, 2, "Built-in", 60},
                          os::Screen{4343, {160, 0, 400, 100}, 1, "Side", 60}});
-    testing::internal::CaptureStderr();
   }
-  void TearDown() override { (void)testing::internal::GetCapturedStderr(); }
 
-  // The lines written to standard error since the last call.
-  std::vector<std::string> stderr_lines() {
-    const std::string text = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
+  // The whole lines written to standard error since the test began.
+  std::vector<std::string> stderr_lines() const {
+    std::ifstream in(stderr_.path);
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(text.substr(start, end - start));
-    seen_.insert(seen_.end(), lines.begin(), lines.end());
-    return seen_;
+    for (std::string line; std::getline(in, line);)
+      if (!in.eof()) lines.push_back(line);  // a line still being written has no newline yet
+    return lines;
   }
 
   // Whether a line matching `pattern` is logged within 30 s: the host's own waits run in real
@@ -153,8 +149,27 @@ class AvPlayerHostTest : public testing::Test {
     EXPECT_TRUE(on_main([] { return avplayer::player_windows().empty(); }));
   }
 
+  // Standard error goes to one file for the whole test (the host's threads write to it at any
+  // moment, so it is never handed back and forth between reads), and comes back at the end.
+  struct StderrFile {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        fmt::format("avplayer-host-test-{}.stderr", ::getpid()))
+                           .string();
+    int saved = ::dup(STDERR_FILENO);
+    StderrFile() {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
+    }
+    ~StderrFile() {
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      std::filesystem::remove(path);
+    }
+  };
+
+  StderrFile stderr_;  // before the host, so it outlives the host's threads
   AvPlayerHost host{short_waits()};
-  std::vector<std::string> seen_;
 };
 
 // --- creation ---------------------------------------------------------------------------------
