@@ -386,6 +386,10 @@ class Window : public FrontEnd, public Host {
 }  // namespace
 
 int window_main(const std::vector<std::string>& args) {
+  // The window draws in software (see `build`), so neither GTK nor WebKit's renderer probes GL at
+  // start; set before any thread runs, and a value the user set stays.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   Window window;
   return run(args, window);
 }
