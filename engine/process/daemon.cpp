@@ -109,7 +109,7 @@ void install_backend() {
         layers->desktop_picture_changed();
         lock_screen->desktop_picture_changed();
       });
-  auto* playback = display ? new os::linux_gst::GstPlayback(backend->display(), *backend) : nullptr;
+  auto* playback = display ? new os::linux_gst::GstPlayback(*backend) : nullptr;
   os::install(os::Backend{backend, backend, backend, &clock, gl, &app_launch, hotkeys, system,
                           workspace, &processes, &media, layers, desktop_pictures, lock_screen,
                           playback, &frames});

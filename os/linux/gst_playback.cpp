@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "os/linux/ffmpeg_input.h"
+#include "os/linux/x11_backend.h"
 
 namespace os::linux_gst {
 namespace {
@@ -390,7 +391,8 @@ static std::optional<std::string> missing_element() {
 }
 
 struct GstPlayback::Impl {
-  Display* display;
+  linux_x11::X11Backend* backend = nullptr;
+  Display* display = nullptr;  // the backend's
   Inbox inbox;
   std::map<PipelineId, Pipe> pipes;
   std::map<SinkId, Sink> sinks;
@@ -535,20 +537,23 @@ struct GstPlayback::Impl {
   }
 
   void close_windows(Sink& sink) {
+    backend->on_x_event(sink.video, Expose, {});
     XDestroyWindow(display, sink.freeze);
     XDestroyWindow(display, sink.video);
     XSync(display, False);
   }
 };
 
-GstPlayback::GstPlayback(Display* display, EventLoop& loop) : impl_(std::make_unique<Impl>()) {
-  impl_->display = display;
-  impl_->inbox.loop = &loop;
+GstPlayback::GstPlayback(linux_x11::X11Backend& backend) : impl_(std::make_unique<Impl>()) {
+  impl_->backend = &backend;
+  impl_->display = backend.display();
+  impl_->inbox.loop = &backend;
 }
 
 GstPlayback::~GstPlayback() {
   for (auto& [id, sink] : impl_->sinks) {
     (void)id;
+    impl_->backend->on_x_event(sink.video, Expose, {});
     gst_element_set_state(sink.sink, GST_STATE_NULL);
   }
   for (auto& [id, pipe] : impl_->pipes) {
@@ -814,8 +819,9 @@ SinkId GstPlayback::attach(PipelineId id, ViewId view) {
   XClearWindow(display, sink.view);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = black;
+  attributes.event_mask = ExposureMask;
   sink.video = XCreateWindow(display, sink.view, 0, 0, width, height, 0, CopyFromParent,
-                             InputOutput, CopyFromParent, CWBackPixel, &attributes);
+                             InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   attributes.background_pixmap = None;
   sink.freeze = XCreateWindow(display, sink.view, 0, 0, width, height, 0, CopyFromParent,
                               InputOutput, CopyFromParent, CWBackPixmap, &attributes);
@@ -842,6 +848,10 @@ SinkId GstPlayback::attach(PipelineId id, ViewId view) {
   sink.sink = gst_element_factory_make("ximagesink", nullptr);
   g_object_set(sink.sink, "handle-events", FALSE, "async", FALSE, nullptr);
   gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink.sink), sink.video);
+  // Drawn again at each exposure: X keeps no picture of the child while it is off screen.
+  impl_->backend->on_x_event(sink.video, Expose, [element = sink.sink](const XEvent& event) {
+    if (event.xexpose.count == 0) gst_video_overlay_expose(GST_VIDEO_OVERLAY(element));
+  });
   sink.frames = std::make_unique<std::atomic<std::uint64_t>>(0);
   GstPad* sink_in = gst_element_get_static_pad(sink.sink, "sink");
   gst_pad_add_probe(sink_in, GST_PAD_PROBE_TYPE_BUFFER, count_buffer, sink.frames.get(), nullptr);

@@ -5,24 +5,29 @@
 // child of the window's view, and a freeze child above it. There is no GLib main loop: each bus
 // hands its messages to a queue and wakes the event loop; `pump` handles them on the main thread.
 // The overlay is blended into each branch by `overlaycomposition`, into the view's background
-// around the video and into the freeze picture. GStreamer is initialised (and its
-// plugins scanned) by the first `open`, so an engine that plays no video never pays for it.
+// around the video and into the freeze picture. X keeps no picture of a window that is not on
+// screen, so an exposed video child (its window shown, or uncovered) has its sink draw the last
+// picture again: the first picture, drawn before the window is shown, appears with it.
+// GStreamer is initialised (and its plugins scanned) by the first `open`, so an engine that
+// plays no video never pays for it.
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "os/api/event_loop.h"
 #include "os/api/playback.h"
 
-typedef struct _XDisplay Display;  // Xlib's, without its macros
+namespace os::linux_x11 {
+class X11Backend;
+}
 
 namespace os::linux_gst {
 
 class GstPlayback final : public Playback {
  public:
-  // `display` is the connection the views live on; `loop` is woken when a pipeline reports.
-  GstPlayback(Display* display, EventLoop& loop);
+  // The views live on the backend's connection; its loop is woken when a pipeline reports and
+  // hands on the video children's exposures.
+  explicit GstPlayback(linux_x11::X11Backend& backend);
   ~GstPlayback() override;
   GstPlayback(const GstPlayback&) = delete;
   GstPlayback& operator=(const GstPlayback&) = delete;

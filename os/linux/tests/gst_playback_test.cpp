@@ -1,8 +1,9 @@
 // The GStreamer playback and the FFmpeg frames on a private Xvfb, with clips that ffmpeg makes at
 // the start: loading and the container rule, two windows on one pipeline, branches joining and
 // leaving while it plays, the loop's wrap, pause, rate, the decoder release with its freeze
-// picture and the rebuild, a window joining a paused pipeline, the overlay over the bars, turned
-// clips, and the frame at a time. This thread plays the main thread.
+// picture and the rebuild, a window joining a paused pipeline, a picture drawn before its window
+// is shown, the overlay over the bars, turned clips, and the frame at a time. This thread plays
+// the main thread: it pumps the pipelines' reports and the X events.
 
 #include "os/linux/gst_playback.h"
 
@@ -23,6 +24,7 @@
 
 #include "os/linux/ffmpeg_frames.h"
 #include "os/linux/tests/xvfb_fixture.h"
+#include "os/linux/x11_backend.h"
 
 extern char** environ;
 
@@ -48,14 +50,6 @@ void run(std::vector<std::string> args) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.back();
 }
 
-struct NoLoop final : os::EventLoop {
-  os::WaitResult wait_and_dispatch(std::chrono::milliseconds) override {
-    return os::WaitResult::Timeout;
-  }
-  void wake() override {}
-  void on_reopen(std::function<void()>) override {}
-};
-
 // A copy of the quarter-turned `from` whose track matrix also scales by 2: FFmpeg reads the same
 // turn from it, GStreamer's demuxer tags no orientation.
 void scale_turn(const std::string& from, const std::string& to) {
@@ -80,8 +74,9 @@ struct World {
     XInitThreads();
     server = std::make_unique<xvfb::Server>();
     ::setenv("DISPLAY", server->display().c_str(), 1);  // the sinks connect by themselves
-    display = XOpenDisplay(server->display().c_str());
-    playback = std::make_unique<os::linux_gst::GstPlayback>(display, loop);
+    backend = std::make_unique<os::linux_x11::X11Backend>(XOpenDisplay(server->display().c_str()));
+    display = backend->display();
+    playback = std::make_unique<os::linux_gst::GstPlayback>(*backend);
     dir = fs::temp_directory_path() / ("gst-playback-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string source = "testsrc2=size=320x180:rate=30:duration=5";
@@ -133,7 +128,7 @@ struct World {
   // At exit: every test has closed its pipelines, so nothing draws on the server any more.
   ~World() {
     playback.reset();
-    XCloseDisplay(display);
+    backend.reset();
     server.reset();
     fs::remove_all(dir);
   }
@@ -141,8 +136,8 @@ struct World {
   std::string clip(const std::string& name) const { return (dir / name).string(); }
 
   std::unique_ptr<xvfb::Server> server;
-  Display* display = nullptr;
-  NoLoop loop;
+  std::unique_ptr<os::linux_x11::X11Backend> backend;
+  Display* display = nullptr;  // the backend's
   std::unique_ptr<os::linux_gst::GstPlayback> playback;
   fs::path dir;
 };
@@ -159,6 +154,8 @@ bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit = 5
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     playback().pump();
+    while (world().backend->wait_and_dispatch(0ms) == os::WaitResult::Event) {
+    }
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
   }
@@ -173,17 +170,26 @@ os::StageStatus settled_item(os::PipelineId id) {
   return status;
 }
 
-// A mapped top-level window to attach to.
-os::ViewId view_at(int x, int y, int width, int height) {
+// A top-level window to attach to, not shown yet.
+::Window hidden_at(int x, int y, int width, int height) {
   Display* d = world().display;
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = 0xff00ff;
-  const ::Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
-                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapWindow(d, w);
-  XSync(d, False);
+  return XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+}
+
+void show(::Window window) {
+  XMapWindow(world().display, window);
+  XSync(world().display, False);
+}
+
+// A shown top-level window to attach to.
+os::ViewId view_at(int x, int y, int width, int height) {
+  const ::Window w = hidden_at(x, y, width, height);
+  show(w);
   return w;
 }
 
@@ -388,6 +394,30 @@ TEST(GstPlayback, AWindowJoiningAPausedPipelineShowsItsPictureAtOnce) {
   EXPECT_TRUE(moves(joining));
   playback().detach(joining);
   playback().detach(playing);
+  playback().close(id);
+}
+
+TEST(GstPlayback, APictureDrawnBeforeItsWindowIsShownAppearsWithIt) {
+  const os::PipelineId id = started("h264.mp4");
+  const ::Window window = hidden_at(0, 0, 160, 90);
+  const auto sink = playback().attach(id, window);
+  playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fill);
+  ASSERT_TRUE(moves(sink));
+  playback().pause(id);
+  ASSERT_TRUE(soon([&] { return playback().time_control(id) == 0; }));
+  std::this_thread::sleep_for(300ms);  // the paused sink draws its picture, still off screen
+  const std::uint64_t drawn = playback().frames_shown(sink);
+
+  // Nothing plays: only the picture drawn off screen can fill the window.
+  show(window);
+  EXPECT_TRUE(soon(
+      [&] {
+        const auto shown = grab(0, 0, 160, 90);
+        return std::count(shown.begin(), shown.end(), 0UL) < 160 * 90 / 2;  // not black
+      },
+      2000ms));
+  EXPECT_EQ(playback().frames_shown(sink), drawn);
+  playback().detach(sink);
   playback().close(id);
 }
 
