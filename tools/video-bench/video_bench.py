@@ -4,7 +4,7 @@ libmpv player mpv-floor, in alternating blocks so that a change in the machine's
 alike. Each block starts its player afresh, lets it warm up, then reads its CPU time from
 /proc/<pid>/stat. Run by hand against a release build, not by ctest:
 
-  cmake --preset release && cmake --build --preset release --target mpv-floor kestarad
+  cmake --preset release && cmake --build --preset release --target mpv-floor kestarad x-probe
   tools/video-bench/video_bench.py [--case one-screen|two-screens]
 
 one-screen (the default): a 1920x1080 Xvfb; the engine plays the clip through libmpv. Prints the
@@ -14,19 +14,23 @@ Without a built kestarad it measures the floor alone.
 two-screens: a 3840x1080 Xvfb split into two 1920x1080 RandR monitors. (a) mpv-floor shows the
 clip on one screen (a 1920x1080 Xvfb of its own: the floor covers its whole display); (b) the
 engine under Auto plays it on both screens (one decode through the primary road); (c) the engine
-with KESTARA_VIDEO_ENGINE=mpv on both, for reference. Prints each one's CPU, (b)/(a) with the goal
-at most 0.25, the time from start to the first frame (from spawn for the floor, from sending
-`apply` to a serving engine for the engine; until an x11grab of the first screen's centre is no
-longer the root's colour) with the goal (b) <= (a), and the engine's RSS for (b) and (c).
+with KESTARA_VIDEO_ENGINE=mpv on both, for reference. Each engine block starts with an empty home,
+so there is no saved wallpaper to restore. Prints each one's CPU, (b)/(a) with the goal at most
+0.25, the time from start to the first frame (from spawn for the floor, from sending `apply` to a
+serving engine for the engine; until x-probe, sampling the first screen's centre every 10 ms from
+before the start, sees a picture of the clip: neither the root's colour nor the black both players
+show before their first picture) with the goal (b) <= (a), and the engine's RSS for (b) and (c).
 """
 import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -37,6 +41,7 @@ START_TIMEOUT = 60
 TICKS = os.sysconf("SC_CLK_TCK")
 ROOT_COLOUR = "#204060"  # the bare root, told apart from any picture of the clip
 ROOT_RGB = (0x20, 0x40, 0x60)
+BLACK = (0, 0, 0)  # what both players show before their first picture
 
 
 def fail(message):
@@ -101,8 +106,12 @@ class Engine:
         self.choice = choice  # KESTARA_VIDEO_ENGINE; None: Auto
 
     def start(self, clip, workdir):
+        # Emptied: a wallpaper saved by an earlier block would be restored at the start, before
+        # the apply. At one path, as a user's home stays put: GStreamer writes its registry anew
+        # when the user's plugin folder moves.
         home = os.path.join(workdir, "home")
-        os.makedirs(os.path.join(home, "data", "kestara"), exist_ok=True)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(os.path.join(home, "data", "kestara"))
         # No smart pause: the bench's own load must not pause the wallpapers it measures.
         with open(os.path.join(home, "data", "kestara", "config.json"), "w") as f:
             json.dump({"pause_on_busy": False, "idle_minutes": 0, "pause_on_battery_pct": 0}, f)
@@ -149,33 +158,46 @@ class Engine:
                 time.sleep(0.05)
 
 
-def centre_rgb(env, x, y):
-    out = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab",
-                          "-video_size", "1x1", "-i", f"{env['DISPLAY']}+{x},{y}",
-                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                         env=env, capture_output=True, timeout=10).stdout
-    return tuple(out[:3])
+class FirstPicture(threading.Thread):
+    """Samples the root window's pixel at (x, y) through x-probe every 10 ms, from before a player
+    starts until a picture of the clip shows there. The sample leaves out the pointer, which a
+    fresh server puts at its centre."""
+
+    def __init__(self, bin_dir, env, x, y):
+        super().__init__(daemon=True)
+        self.command = [os.path.join(bin_dir, "x-probe"), "pixel", str(x), str(y)]
+        self.env = env
+        self.at = None  # the monotonic time of the first sample showing the picture
+        self.start()
+
+    def run(self):
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            out = subprocess.run(self.command, env=self.env, capture_output=True, text=True,
+                                 check=True, timeout=10).stdout
+            if tuple(int(value) for value in out.split()) not in (ROOT_RGB, BLACK):
+                self.at = time.monotonic()
+                return
+            time.sleep(0.01)
+
+    def seconds_after(self, started):
+        self.join()
+        if self.at is None:
+            fail("no first frame")
+        return self.at - started
 
 
-def first_frame_after(started, env, x, y):
-    """Seconds from `started` to the first grab of (x, y) that is not the bare root."""
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline:
-        if centre_rgb(env, x, y) != ROOT_RGB:
-            return time.monotonic() - started
-    fail("no first frame")
-
-
-def block(player, clip, workdir, seconds, warmup, centre=None):
+def block(player, clip, workdir, args, centre=None):
     """CPU of one block in cores, the player's RSS at its end in MiB and, when `centre` is
     given, the seconds to its first frame there."""
     subprocess.run(["xsetroot", "-solid", ROOT_COLOUR], env=player.env, check=True, timeout=10)
+    watch = FirstPicture(args.bin, player.env, *centre) if centre else None
     process, started = player.start(clip, workdir)
     try:
-        first = first_frame_after(started, player.env, *centre) if centre else None
-        time.sleep(max(0.0, warmup - (time.monotonic() - started)))
+        first = watch.seconds_after(started) if watch else None
+        time.sleep(max(0.0, args.warmup - (time.monotonic() - started)))
         cpu0, t0 = cpu_seconds(process.pid), time.monotonic()
-        time.sleep(seconds - warmup)
+        time.sleep(args.seconds - args.warmup)
         cpu1, t1 = cpu_seconds(process.pid), time.monotonic()
         if process.poll() is not None:
             fail(f"{player.name} ended during its block")
@@ -190,7 +212,7 @@ def measure(players, clip, workdir, args, centre=None):
     first = {p.name: [] for p in players}
     for n in range(args.blocks):
         for player in players:
-            cores, mib, seconds = block(player, clip, workdir, args.seconds, args.warmup, centre)
+            cores, mib, seconds = block(player, clip, workdir, args, centre)
             cpu[player.name].append(cores)
             rss[player.name].append(mib)
             first[player.name].append(seconds)
