@@ -87,7 +87,12 @@ describe("the catalog", () => {
       });
       await sidebar(page, es.nav.explore).click();
       await page.locator("[data-grid=explore] [data-item-id]").first().waitFor();
+      // The page's timers wait while the word is typed, so that a loaded machine's gaps between
+      // keys cannot run out the debounce; they run again once it is typed.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
       await page.getByRole("searchbox").pressSequentially("lluvia", { delay: 40 });
+      await page.clock.resume();
       await expect.poll(() => queries.filter((q) => q.get("q") === "lluvia").length).toBe(1);
       await expect.poll(async () => {
         const titles = await page.locator("[data-grid=explore] .card-title").allTextContents();

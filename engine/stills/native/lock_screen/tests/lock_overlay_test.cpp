@@ -100,8 +100,12 @@ TEST_F(LockOverlayWriter, OnlyAnExistingConfigGetsTheNewestChange) {
 
   OverlayFrame later = ring;
   later.remaining_secs = 10;
-  lock_screen::set_overlay(ring);
-  lock_screen::set_overlay(later);
+  {
+    // Both changes come before either writer runs, as when the timer ticks while a write waits.
+    std::lock_guard hold(lock_screen::lock_screen_lock());
+    lock_screen::set_overlay(ring);
+    lock_screen::set_overlay(later);
+  }
   ASSERT_TRUE(lock_screen::wait_for_workers(std::chrono::seconds(10)));
   auto written = lock_screen::read_extension_config(documents());
   ASSERT_TRUE(written.overlay);
