@@ -9,8 +9,10 @@ from kestarad_watchers_test import WatchedEngine, paused
 
 class IdleTest(WatchedEngine):
     def test_a_minute_without_input_pauses_and_motion_resumes(self):
-        self.start_engine(config={"idle_minutes": 1})
+        # The idle time counts from the server's start, inside start_engine: the engine's own start
+        # can come late on a loaded machine.
         started = time.monotonic()
+        self.start_engine(config={"idle_minutes": 1})
         self.assertEqual(self.next_state(90), paused("Idle"), self.engine.stderr())
         self.assertGreaterEqual(time.monotonic() - started, 50)
         self.run_tool("xdotool", "mousemove_relative", "1", "1")

@@ -52,17 +52,23 @@ async function service(path: string, body?: unknown, token?: string): Promise<Re
   return response.json();
 }
 
+/** The messages in the service's outbox: its `.eml` files, each whole (it writes a hidden file and
+ *  renames it). */
+function mailed(): string[] {
+  const outbox = join(shared.world.tmp, "service", "outbox");
+  try {
+    return readdirSync(outbox)
+      .filter((f) => f.endsWith(".eml"))
+      .map((f) => readFileSync(join(outbox, f), "utf8"));
+  } catch {
+    return [];
+  }
+}
+
 /** A device token for `email`, signed in with the code the service mailed to it. */
 async function signInByMail(email: string): Promise<string> {
   await service("/v1/account/request-code", { email });
-  const outbox = join(shared.world.tmp, "service", "outbox");
-  const mail = await waitFor(() => {
-    try {
-      return readdirSync(outbox).map((f) => readFileSync(join(outbox, f), "utf8")).find((text) => text.includes(email));
-    } catch {
-      return undefined;
-    }
-  }, `the code mailed to ${email}`);
+  const mail = await waitFor(() => mailed().find((text) => text.includes(email)), `the code mailed to ${email}`);
   const code = mail!.match(/\b(\d{6})\b/)![1];
   return (await service("/v1/account/verify", { email, code, mode: "device", device_name: "Linux" })).token;
 }
@@ -145,17 +151,8 @@ describe("settings and app flows", () => {
     await section(page, "Account");
     await page.locator('input[type="email"]').fill("Someone@Example.org");
     await page.getByRole("button", { name: "Send code" }).click();
-    const outbox = join(shared.world.tmp, "service", "outbox");
-    const mail = await expect.poll(() => {
-      try {
-        return readdirSync(outbox).length;
-      } catch {
-        return 0;
-      }
-    }).toBeGreaterThan(0);
-    void mail;
-    const text = readdirSync(outbox).map((f) => readFileSync(join(outbox, f), "utf8")).join("\n");
-    const code = text.match(/\b(\d{6})\b/)![1];
+    await expect.poll(() => mailed().length).toBeGreaterThan(0);
+    const code = mailed().join("\n").match(/\b(\d{6})\b/)![1];
     await page.locator('input[autocomplete="one-time-code"]').fill(code);
     await page.getByRole("button", { name: "Verify" }).click();
     await page.getByText("someone@example.org", { exact: false }).waitFor();
