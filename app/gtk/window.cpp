@@ -139,7 +139,8 @@ class Window : public FrontEnd, public Host {
       assets_ = std::move(*assets);
     else
       fmt::print(stderr, "kestara-ui: loopback assets unavailable: {}\n", assets.error());
-    build();
+    build_view();
+    build_window();
   }
 
   int run_loop() override {
@@ -271,21 +272,8 @@ class Window : public FrontEnd, public Host {
     return TRUE;
   }
 
-  void build() {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), "Corvane");
-    gtk_window_set_role(GTK_WINDOW(window_), "main");
-    gtk_window_set_default_size(GTK_WINDOW(window_), 1120, 720);
-    GdkGeometry hints{};
-    hints.min_width = 900;
-    hints.min_height = 600;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                       static_cast<Window*>(self)->app_->hide_main_window();
-                       return TRUE;  // closing only hides
-                     }),
-                     this);
-
+  // The web view first: its web process starts with the page's load, while the window is made.
+  void build_view() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestara", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::kestara", G_CALLBACK(on_message),
@@ -361,8 +349,24 @@ class Window : public FrontEnd, public Host {
                        webkit_web_view_reload(v);
                      }),
                      nullptr);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, "app://localhost/index.html");
+  }
+
+  void build_window() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "Corvane");
+    gtk_window_set_role(GTK_WINDOW(window_), "main");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1120, 720);
+    GdkGeometry hints{};
+    hints.min_width = 900;
+    hints.min_height = 600;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                       static_cast<Window*>(self)->app_->hide_main_window();
+                       return TRUE;  // closing only hides
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
   }
 

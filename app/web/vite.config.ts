@@ -1,8 +1,8 @@
 import { defineConfig } from "vite";
 
-// One entry script, one stylesheet and the language tables fetched on use under /assets/, with
-// hashed names; the desktop app embeds whatever lands in the output folder, which CMake passes
-// with --outDir.
+// One entry script, one stylesheet, and the language tables and views fetched on use under
+// /assets/, with hashed names; the desktop app embeds whatever lands in the output folder, which
+// CMake passes with --outDir.
 export default defineConfig({
   base: "/",
   build: {

@@ -55,11 +55,14 @@ describe("build output", () => {
       await build({ root: WEB, logLevel: "silent", build: { outDir: dist, emptyOutDir: true } });
   }, 60_000);
 
-  it("holds only index.html, one entry script, one stylesheet and a script per language fetched on use", () => {
+  it("holds index.html, one entry script, one stylesheet and the scripts fetched on use: a language's, a view's", () => {
     expect(readdirSync(dist).sort()).toEqual(["assets", "index.html"]);
     const assets = readdirSync(join(dist, "assets")).map((name) => name.replace(/-[\w-]{8}\.(js|css)$/, ".$1"));
     const fetched = LANGUAGES.filter(({ code }) => code !== FALLBACK_LANGUAGE).map(({ code }) => `${code}.js`);
-    expect(assets.sort()).toEqual(["index.js", "style.css", ...fetched].sort());
+    const views = ["SettingsView", "StudioView", "DetailView", "ExploreView", "LibraryView", "PlaylistsView", "ScreensView"];
+    expect(assets).toContain("index.js");
+    expect(assets.filter((name) => !name.endsWith(".js"))).toEqual(["style.css"]);
+    for (const script of [...fetched, ...views.map((view) => `${view}.js`)]) expect(assets).toContain(script);
   });
 
   it("bundles none of the test fakes", () => {

@@ -6,6 +6,7 @@ import { catalogDownloadUrl, type CatalogItem } from "../service/catalog";
 import { readPref } from "../shell/storage";
 import { resolveBundledFile } from "../shell/resources";
 import { Store, useStore } from "../stores/store";
+import { SOFT_LOOP_KEY } from "../views/settings/prefs";
 
 // Filling starter and preset playlists from the catalog: candidate searches, downloads through the
 // engine's queue without applying, progress and cancel, and re-pointing starter pictures at the
@@ -20,7 +21,6 @@ export const starterPlaylists = [
 ] as const;
 
 export const STARTER_PREFIX = "playlists.examples.";
-const SOFT_LOOP_KEY = "kestara.softLoop";
 export const CANCEL_GRACE_MS = 700;
 
 const PRESET_QUERIES: Record<string, string> = { rainy: "rain", snow: "snow", sunny: "sunny meadow", "focus-hours": "fire" };

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { DaemonBanner } from "../components/DaemonBanner";
 import { TopBar } from "../components/TopBar";
 import { DaemonClient } from "../engine/client";
@@ -11,19 +11,23 @@ import { configureCatalogMedia, useCatalogPages } from "../views/catalog/Catalog
 import type { ExplorePreset } from "../views/catalog/CatalogView";
 import type { CatalogItem } from "../service/catalog";
 import { itemById } from "../catalog/builtIn";
-import { applyStoredAccent, SECTION_KEY, SettingsView } from "../views/settings/SettingsView";
-import { StudioView } from "../views/studio/StudioView";
+import { SECTION_KEY } from "../views/settings/prefs";
+import { applyStoredAccent } from "../theme/accent";
 import { useAppFlows } from "./appFlows";
+import { lazyNamed } from "./lazyNamed";
 import { command, onAppEvent } from "./commands";
 import { resolveBundledFile } from "./resources";
 import { writePref } from "./storage";
 import { localFileTitle } from "../flows/favoritePick";
-import { MeetingModePicker } from "../components/MeetingModePicker";
-import { AddToPlaylistDialog } from "../views/dialogs/AddToPlaylistDialog";
 import { useStarterRefresh } from "../flows/fill";
 import type { EngineConfig } from "../engine/types";
 
 export type { ExplorePreset };
+
+const SettingsView = lazyNamed(() => import("../views/settings/SettingsView"), "SettingsView");
+const StudioView = lazyNamed(() => import("../views/studio/StudioView"), "StudioView");
+const AddToPlaylistDialog = lazyNamed(() => import("../views/dialogs/AddToPlaylistDialog"), "AddToPlaylistDialog");
+const MeetingModePicker = lazyNamed(() => import("../components/MeetingModePicker"), "MeetingModePicker");
 
 /** The tab a request selects: "scenes" has no tab of its own and shows the catalog. */
 export function tabFor(request: string): string {
@@ -165,43 +169,50 @@ export function App() {
       />
       <DaemonBanner store={banners} status={snapshot.status} onStarted={client.connect} />
       <main ref={main} className={`app-main app-main--${catalog.pageKind ?? tab}`}>
-        {!windowHidden &&
-          (tab === "settings" ? (
-            <SettingsView
-              client={client}
-              account={flows.account}
-              onAccountChanged={flows.accountChanged}
-              updater={flows.updater}
-              onOpenStudio={() => selectTab("studio")}
-              onOpenScreens={() => selectTab("screens")}
-            />
-          ) : tab === "studio" ? (
-            <StudioView client={client} />
-          ) : (
-            (catalog.render(tab, explorePreset))
-          ))}
+        {/* Every view but the catalog's loads its script when it is first shown. */}
+        <Suspense fallback={null}>
+          {!windowHidden &&
+            (tab === "settings" ? (
+              <SettingsView
+                client={client}
+                account={flows.account}
+                onAccountChanged={flows.accountChanged}
+                updater={flows.updater}
+                onOpenStudio={() => selectTab("studio")}
+                onOpenScreens={() => selectTab("screens")}
+              />
+            ) : tab === "studio" ? (
+              <StudioView client={client} />
+            ) : (
+              catalog.render(tab, explorePreset)
+            ))}
+        </Suspense>
       </main>
       {catalog.overlays}
       {flows.overlays}
       {addingItem && (
-        <AddToPlaylistDialog
-          item={addingItem}
-          client={client}
-          onClose={() => setAddingItem(null)}
-          onOpenPlaylist={(id) => {
-            setAddingItem(null);
-            selectTab("playlists");
-            setPlaylistToOpen(id);
-          }}
-        />
+        <Suspense fallback={null}>
+          <AddToPlaylistDialog
+            item={addingItem}
+            client={client}
+            onClose={() => setAddingItem(null)}
+            onOpenPlaylist={(id) => {
+              setAddingItem(null);
+              selectTab("playlists");
+              setPlaylistToOpen(id);
+            }}
+          />
+        </Suspense>
       )}
       {meetingPicker && config && (
-        <MeetingModePicker
-          client={client}
-          selected={config.screen_share_wallpaper ?? null}
-          onPick={(item) => void client.setConfig({ ...config, screen_share_wallpaper: item } as EngineConfig).catch(() => {})}
-          onClose={() => setMeetingPicker(false)}
-        />
+        <Suspense fallback={null}>
+          <MeetingModePicker
+            client={client}
+            selected={config.screen_share_wallpaper ?? null}
+            onPick={(item) => void client.setConfig({ ...config, screen_share_wallpaper: item } as EngineConfig).catch(() => {})}
+            onClose={() => setMeetingPicker(false)}
+          />
+        </Suspense>
       )}
     </div>
   );

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   DusklineCatalog,
   withBuiltInCollectionItems,
@@ -13,21 +13,24 @@ import { useI18n } from "../../i18n/i18n";
 import { configureMediaBases, webServiceBase } from "../../service/base";
 import { CatalogSearch, listSections, queryCatalog, type CatalogCollection, type CatalogItem, type ScreenRecord } from "../../service/catalog";
 import { shell } from "../../shell/bridge";
+import { lazyNamed } from "../../shell/lazyNamed";
 import { recordApplied } from "../../stores/appliedHistory";
 import { useStore } from "../../stores/store";
-import { DetailView } from "../detail/DetailView";
 import { systemScreens, withCurrentWallpapers } from "../detail/screens";
-import { ScreenPickDialog } from "../dialogs/ScreenPickDialog";
-import { ExploreView } from "../explore/ExploreView";
 import { CatalogView, type ExplorePreset } from "./CatalogView";
-import { LibraryView } from "../library/LibraryView";
-import { PlaylistsView } from "../playlists/PlaylistsView";
 import type { StarterStatus } from "../playlists/StarterCards";
-import { ScreensView } from "../screens/ScreensView";
-import { CollectionView } from "./CollectionView";
 
 // The catalog side of the shell: the tabs "catalog", "explore" and "library", the detail and
 // collection pages over them, the apply flow every view shares and its dialogs and toasts.
+// Only the catalog's own view is in the start's script; the others load when first shown.
+
+const DetailView = lazyNamed(() => import("../detail/DetailView"), "DetailView");
+const ExploreView = lazyNamed(() => import("../explore/ExploreView"), "ExploreView");
+const LibraryView = lazyNamed(() => import("../library/LibraryView"), "LibraryView");
+const PlaylistsView = lazyNamed(() => import("../playlists/PlaylistsView"), "PlaylistsView");
+const ScreensView = lazyNamed(() => import("../screens/ScreensView"), "ScreensView");
+const CollectionView = lazyNamed(() => import("./CollectionView"), "CollectionView");
+const ScreenPickDialog = lazyNamed(() => import("../dialogs/ScreenPickDialog"), "ScreenPickDialog");
 
 type Page = { kind: "detail"; item: CatalogItem; from: string } | { kind: "collection"; collection: CatalogCollection };
 
@@ -195,14 +198,16 @@ export function useCatalogPages(
   const overlays = (
     <>
       {pick && (
-        <ScreenPickDialog
-          title={pick.title}
-          item={pick.item}
-          local={pick.local}
-          screens={withCurrentWallpapers(pick.screens, snapshot.state?.per_screen)}
-          onChoose={(screens) => pick.resolve(screens)}
-          onCancel={() => pick.resolve(null)}
-        />
+        <Suspense fallback={null}>
+          <ScreenPickDialog
+            title={pick.title}
+            item={pick.item}
+            local={pick.local}
+            screens={withCurrentWallpapers(pick.screens, snapshot.state?.per_screen)}
+            onChoose={(screens) => pick.resolve(screens)}
+            onCancel={() => pick.resolve(null)}
+          />
+        </Suspense>
       )}
       <div className="toasts">
         {tryOn && (

@@ -11,7 +11,7 @@ import { useI18n } from "../../i18n/i18n";
 import { catalogDownloadUrl, type CatalogItem } from "../../service/catalog";
 import { readPref } from "../../shell/storage";
 import { displayName, type EnginePlaylist } from "../playlists/PlaylistsView";
-import { SOFT_LOOP_KEY } from "../settings/SettingsView";
+import { SOFT_LOOP_KEY } from "../settings/prefs";
 
 // Saves one catalog item into one of the engine's playlists, or a new one. A playlist holds local
 // files, so the item is staged or downloaded (without applying) first; a file made local once is

@@ -12,7 +12,7 @@ import { useI18n } from "../../i18n/i18n";
 import type { CatalogItem } from "../../service/catalog";
 import { fileBaseName } from "../../shell/files";
 import { readPref } from "../../shell/storage";
-import { SOFT_LOOP_KEY } from "../settings/SettingsView";
+import { SOFT_LOOP_KEY } from "../settings/prefs";
 
 // Adds one wallpaper to a playlist's slot: from the engine's recent items, or from the catalog, a
 // built-in item staged by the app and any other downloaded by the engine without applying it.

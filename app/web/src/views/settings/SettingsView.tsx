@@ -10,10 +10,12 @@ import { LANGUAGES } from "../../i18n/languages";
 import type { AccountClient } from "../../service/account";
 import { readPref, writePref } from "../../shell/storage";
 import { OPT_IN_KEY } from "../../stores/crashReports";
+import { ACCENT_KEY, applyStoredAccent, storedAccent } from "../../theme/accent";
 import { DENSITY_KEY, applyStoredDensity } from "../../theme/density";
 import { useTheme, type ThemeChoice } from "../../theme/theme";
 import { AccountSection } from "./AccountSection";
 import { HotkeysSection } from "./HotkeysSection";
+import { SECTION_KEY, SOFT_LOOP_KEY } from "./prefs";
 import { Row, SwitchRow } from "./Switch";
 
 import {
@@ -33,24 +35,7 @@ import {
 import { UpdatesCard } from "./UpdatesCard";
 import "../../theme/settings.css";
 
-export const ACCENT_KEY = "kestara.accent";
-export const SOFT_LOOP_KEY = "kestara.softLoop";
-export const SECTION_KEY = "kestara.settingsSection";
-const HEX = /^#[0-9a-fA-F]{6}$/;
 const BUILD_ID = "linux";
-
-/** Sets the page's accent variables from the stored accent, or removes them. */
-export function applyStoredAccent(): void {
-  const accent = readPref(ACCENT_KEY);
-  const style = document.documentElement.style;
-  if (accent && HEX.test(accent)) {
-    style.setProperty("--f-accent", accent);
-    style.setProperty("--f-accent-strong", accent);
-  } else {
-    style.removeProperty("--f-accent");
-    style.removeProperty("--f-accent-strong");
-  }
-}
 
 function storedSection(): SectionId {
   const stored = readPref(SECTION_KEY);
@@ -78,10 +63,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
   const config = connected ? state?.config : undefined;
   const { info, cpuHistory: cpu } = useSystemInfo(client);
   const [section, setSection] = useState<SectionId>(storedSection);
-  const [accent, setAccent] = useState(() => {
-    const a = readPref(ACCENT_KEY);
-    return a && HEX.test(a) ? a : null;
-  });
+  const [accent, setAccent] = useState(storedAccent);
   const [density, setDensity] = useState(() => readPref(DENSITY_KEY) ?? "comfortable");
   const [softLoop, setSoftLoop] = useState(() => readPref(SOFT_LOOP_KEY) !== "0");
   const [crashReports, setCrashReports] = useState(() => readPref(OPT_IN_KEY) === "1");

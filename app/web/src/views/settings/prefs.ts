@@ -1,0 +1,6 @@
+// Settings kept in the page's storage that other views read as well.
+
+/** "0" when items are added without the soft loop. */
+export const SOFT_LOOP_KEY = "kestara.softLoop";
+/** The settings section shown when the view opens. */
+export const SECTION_KEY = "kestara.settingsSection";
