@@ -1,5 +1,14 @@
 include(GoogleTest)
 
+# kestara_xlib_sources(source...)
+# Sources of a target's folder that include Xlib and share their target with sources that do not:
+# compiled each on its own, outside the unity batches. Xlib's macros (None, Status, Success, Bool,
+# True, False) would rewrite the same names in every header a later source of the batch includes;
+# within one source the project's headers come before Xlib.
+function(kestara_xlib_sources)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # The headers every test file parses, compiled once per preset and shared by the test binaries.
 # -Winvalid-pch (an error in CI) makes a target whose flags no longer match the shared header fail
 # loudly instead of silently parsing everything again.

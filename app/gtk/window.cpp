@@ -28,12 +28,6 @@ constexpr const char* kOrigin = "app://localhost";
 // The web process is asked to free memory as it nears this size (MiB).
 constexpr unsigned kWebMemoryLimitMib = 200;
 
-template <class Json>
-std::string compact(const Json& v) {
-  auto text = json::write_compact(v);
-  return text ? *text : "null";
-}
-
 // The page's origin from its address: scheme, "://", host ("localhost" when none), explicit port.
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return kOrigin;
@@ -84,7 +78,7 @@ class Window : public FrontEnd, public Host {
   }
   void emit(std::string_view event, const json::Ordered& payload) override {
     // Queued in call order on the main thread; name and payload travel as arguments.
-    post_main([this, event = std::string(event), payload = compact(payload)] {
+    post_main([this, event = std::string(event), payload = json::compact_or_null(payload)] {
       if (view_ == nullptr) return;
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);
@@ -232,7 +226,7 @@ class Window : public FrontEnd, public Host {
     g_free(text);
     webkit_script_message_reply_ref(reply);
     auto respond = [w, reply](const json::Value& answer) {
-      w->post_main([reply, text = compact(answer)] {
+      w->post_main([reply, text = json::compact_or_null(answer)] {
         // One context for every answer: the value is only serialised back to the page, and a
         // context torn down per answer costs a whole JavaScript VM.
         static JSCContext* ctx = jsc_context_new();
@@ -279,10 +273,10 @@ class Window : public FrontEnd, public Host {
     g_signal_connect(ucm, "script-message-with-reply-received::kestara", G_CALLBACK(on_message),
                      this);
     const std::string config =
-        compact(json::Value{{"transport", "webkit"},
-                            {"token", token_},
-                            {"assets", assets_ ? assets_->base_url() : std::string()},
-                            {"serviceOrigin", service_origin()}});
+        json::compact_or_null(json::Value{{"transport", "webkit"},
+                                          {"token", token_},
+                                          {"assets", assets_ ? assets_->base_url() : std::string()},
+                                          {"serviceOrigin", service_origin()}});
     const std::string source =
         fmt::format("globalThis.__KESTARA_BRIDGE_CONFIG__ = {};\n{}", config, web::bridge_script());
     const char* allow[] = {"app://localhost/*", nullptr};

@@ -26,14 +26,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: KESTARA_DEV_BRIDGE_TOKEN=<32 or more hex digits> kestara-ui --dev-bridge [--port N]\n";
 
-template <class Json>
-std::string compact(const Json& v) {
-  auto text = json::write_compact(v);
-  return text ? *text : "null";
-}
-
 http::Response json_response(const json::Value& v) {
-  return {200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, compact(v)};
+  return {200,
+          {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+          json::compact_or_null(v)};
 }
 
 // The window as a flag, events to every open stream in call order, dialogs from a script.
@@ -42,7 +38,8 @@ class HeadlessHost : public Host {
   void post_main(std::function<void()> job) override { loop.post(std::move(job)); }
   void emit(std::string_view event, const json::Ordered& payload) override {
     const std::string data =
-        "data: " + compact(json::Ordered{{"event", std::string(event)}, {"payload", payload}}) +
+        "data: " +
+        json::compact_or_null(json::Ordered{{"event", std::string(event)}, {"payload", payload}}) +
         "\n\n";
     std::lock_guard lock(mu_);
     std::erase_if(streams_, [&](const std::shared_ptr<http::Stream>& s) { return !s->send(data); });
@@ -194,10 +191,11 @@ class DevBridge : public FrontEnd {
   }
 
   void serve_bridge(http::Exchange& ex) {
-    const std::string config = compact(json::Value{{"transport", "http"},
-                                                   {"token", token_},
-                                                   {"assets", assets_->base_url()},
-                                                   {"serviceOrigin", service_origin()}});
+    const std::string config =
+        json::compact_or_null(json::Value{{"transport", "http"},
+                                          {"token", token_},
+                                          {"assets", assets_->base_url()},
+                                          {"serviceOrigin", service_origin()}});
     ex.respond({200,
                 {{"Content-Type", "text/javascript; charset=utf-8"}, {"Cache-Control", "no-store"}},
                 fmt::format("globalThis.__KESTARA_BRIDGE_CONFIG__ = {};\n{}", config,

@@ -120,12 +120,21 @@ Result<std::string> write(const J& v, bool pretty) {
   return out;
 }
 
+template <class Json>
+std::string compact_or_null_of(const Json& v) {
+  auto text = write_compact(v);
+  return text ? *std::move(text) : "null";
+}
+
 }  // namespace
 
 Result<std::string> write_pretty(const Value& v) { return write(v, true); }
 Result<std::string> write_pretty(const Ordered& v) { return write(v, true); }
 Result<std::string> write_compact(const Value& v) { return write(v, false); }
 Result<std::string> write_compact(const Ordered& v) { return write(v, false); }
+
+std::string compact_or_null(const Value& v) { return compact_or_null_of(v); }
+std::string compact_or_null(const Ordered& v) { return compact_or_null_of(v); }
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -21,6 +21,9 @@ Result<std::string> write_pretty(const Value& v);
 Result<std::string> write_pretty(const Ordered& v);
 Result<std::string> write_compact(const Value& v);
 Result<std::string> write_compact(const Ordered& v);
+// The compact text, or "null" for a value the writer refuses.
+std::string compact_or_null(const Value& v);
+std::string compact_or_null(const Ordered& v);
 
 // Appends `s` as a JSON string literal, quotes included. Bytes that are not valid UTF-8 are copied
 // as they are; callers that need valid output check first (`text::is_utf8`).

@@ -5,7 +5,7 @@
 #include "common/json/record.h"
 
 namespace {
-constexpr std::string_view kFileName = "favorites.json";
+constexpr std::string_view kFavoritesFile = "favorites.json";
 }  // namespace
 
 bool Favorites::toggle(std::string_view path) {
@@ -23,9 +23,9 @@ json::Ordered Favorites::to_json() const {
 Favorites read_favorites(const json::Value& v) { return {json::vec(v, json::string)}; }
 
 store::Loaded<Favorites> Favorites::load(const std::string& data_dir) {
-  return store::load_record(data_dir, kFileName, Favorites{}, read_favorites);
+  return store::load_record(data_dir, kFavoritesFile, Favorites{}, read_favorites);
 }
 
 Result<void, std::error_code> Favorites::save(const std::string& data_dir) const {
-  return store::save(data_dir, kFileName, to_json());
+  return store::save(data_dir, kFavoritesFile, to_json());
 }

@@ -6,7 +6,7 @@
 #include "common/json/record.h"
 
 namespace {
-constexpr std::string_view kFileName = "lockscreen.json";
+constexpr std::string_view kLockScreenFile = "lockscreen.json";
 }  // namespace
 
 json::Ordered LockScreenSpec::to_json() const {
@@ -42,12 +42,12 @@ Result<LockScreenSpec> LockScreenSpec::from_value(const json::Value& v) {
 namespace lock_screen {
 
 store::Loaded<LockScreenSpec> load_lock_screen(const std::string& data_dir) {
-  return store::load_record(data_dir, kFileName, LockScreenSpec{}, read_lock_screen_spec);
+  return store::load_record(data_dir, kLockScreenFile, LockScreenSpec{}, read_lock_screen_spec);
 }
 
 Result<void, std::error_code> save_lock_screen(const LockScreenSpec& spec,
                                                const std::string& data_dir) {
-  return store::save(data_dir, kFileName, spec.to_json());
+  return store::save(data_dir, kLockScreenFile, spec.to_json());
 }
 
 std::vector<LockStillGroup> lock_still_groups(const std::map<ScreenId, WallpaperItem>& per_screen,

@@ -59,6 +59,12 @@ Result<WallpaperItem> WallpaperItem::from_value(const json::Value& v) {
   return json::decode(v, read_wallpaper_item);
 }
 
+bool same_item(const WallpaperItem& a, const WallpaperItem& b) {
+  return a.kind == b.kind && paths::same_path(a.path, b.path);
+}
+
+std::vector<ScreenId> read_screen_ids(const json::Value& v) { return json::vec(v, json::string); }
+
 std::vector<WallpaperItem> read_wallpaper_items(const json::Value& v) {
   return json::vec(v, read_wallpaper_item);
 }

@@ -13,6 +13,8 @@
 // The text id of one screen, compared byte by byte.
 using ScreenId = std::string;
 
+std::vector<ScreenId> read_screen_ids(const json::Value& v);  // an array of screen ids
+
 enum class MediaKind { Video, Image };
 
 std::string_view to_string(MediaKind k);          // "Video", "Image"
@@ -31,6 +33,9 @@ struct WallpaperItem {
   Result<json::Value> to_value() const;
   static Result<WallpaperItem> from_value(const json::Value& v);
 };
+
+// The same kind and the same file (paths::same_path).
+bool same_item(const WallpaperItem& a, const WallpaperItem& b);
 
 WallpaperItem read_wallpaper_item(const json::Value& v);                // record reader
 std::vector<WallpaperItem> read_wallpaper_items(const json::Value& v);  // an array of items

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kFileName = "wallpaper.json";
+constexpr std::string_view kStateFile = "wallpaper.json";
 constexpr std::string_view kBundleResources = ".app/Contents/Resources/";
 
 // Its metadata can be read, following symbolic links; any error counts as missing.
@@ -111,7 +111,7 @@ void WallpaperState::migrate_bundle_paths(std::string_view apps_dir,
 
 store::Loaded<WallpaperState> WallpaperState::load(const std::string& data_dir,
                                                    std::string_view apps_dir) {
-  return store::load<WallpaperState>(data_dir, kFileName, {},
+  return store::load<WallpaperState>(data_dir, kStateFile, {},
                                      [&](std::string_view text) -> Result<WallpaperState> {
                                        auto state = store::parse_text(text, read_wallpaper_state);
                                        if (state)
@@ -121,5 +121,5 @@ store::Loaded<WallpaperState> WallpaperState::load(const std::string& data_dir,
 }
 
 Result<void, std::error_code> WallpaperState::save(const std::string& data_dir) const {
-  return store::save(data_dir, kFileName, to_json());
+  return store::save(data_dir, kStateFile, to_json());
 }

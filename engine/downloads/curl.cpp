@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -24,6 +23,7 @@
 #include "common/runtime_dir.h"
 #include "common/text/unicode.h"
 #include "common/text/utf8.h"
+#include "engine/session/sync/as_tuple.h"
 
 extern char** environ;
 
@@ -34,7 +34,6 @@ namespace {
 using Descriptor = asio::posix::stream_descriptor;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr auto kHeadGrace = std::chrono::seconds(2);
 constexpr std::size_t kMaxStderr = 2048;
@@ -139,7 +138,7 @@ class Child {
   // The exit code once the child has ended (-1 for a signal); reaps it.
   asio::awaitable<int> wait() {
     if (!exit_) {
-      co_await pidfd_.async_wait(Descriptor::wait_read, kTuple);
+      co_await pidfd_.async_wait(Descriptor::wait_read, kAsTuple);
       reap(WEXITED);
     }
     co_return *exit_;
@@ -157,7 +156,7 @@ class Child {
     std::string bytes;
     char buffer[512];
     while (bytes.size() <= kMaxStderr) {
-      auto [ec, n] = co_await err_.async_read_some(asio::buffer(buffer), kTuple);
+      auto [ec, n] = co_await err_.async_read_some(asio::buffer(buffer), kAsTuple);
       if (ec || n == 0) break;
       bytes.append(buffer, n);
     }
@@ -190,7 +189,7 @@ class CurlSource final : public BodySource {
   asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some(
       std::span<char> out) override {
     auto [ec, n] =
-        co_await child_->out().async_read_some(asio::buffer(out.data(), out.size()), kTuple);
+        co_await child_->out().async_read_some(asio::buffer(out.data(), out.size()), kAsTuple);
     if (ec == asio::error::eof) ec = {};
     co_return std::tuple{ec, n};
   }
@@ -218,7 +217,7 @@ class CurlSource final : public BodySource {
       if (errno == EINTR) continue;
       if (errno != EAGAIN)
         co_return std::tuple{std::error_code(errno, std::system_category()), std::size_t{0}};
-      auto [ec] = co_await out.async_wait(Descriptor::wait_read, kTuple);
+      auto [ec] = co_await out.async_wait(Descriptor::wait_read, kAsTuple);
       if (ec) co_return std::tuple{ec, std::size_t{0}};
     }
   }
@@ -343,7 +342,7 @@ asio::awaitable<Result<HttpResponse, HttpError>> curl_get(const HttpClient& clie
       co_return Err(timeout_error("curl response head", client.connect_timeout));
     }
     asio::steady_timer poll(executor, kPoll);
-    co_await poll.async_wait(kTuple);
+    co_await poll.async_wait(kAsTuple);
   }
 
   auto fail_killed = [&](HttpError error) -> asio::awaitable<Result<HttpResponse, HttpError>> {

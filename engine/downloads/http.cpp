@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/connect.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 #include "engine/downloads/curl.h"
 #include "engine/downloads/deadline.h"
 #include "engine/downloads/number.h"
+#include "engine/session/sync/as_tuple.h"
 
 namespace http {
 
@@ -29,7 +29,6 @@ using asio::ip::tcp;
 using download::parse_unsigned;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxLine = 16'384;
 constexpr std::size_t kMaxJson = 65'536;
 constexpr std::uint64_t kMinBytesPerWindow = 512;
@@ -53,7 +52,7 @@ class TcpSource final : public BodySource {
 
   asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some(
       std::span<char> out) override {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), kTuple);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), kAsTuple);
     if (ec == asio::error::eof) ec = {};
     co_return std::tuple{ec, n};
   }
@@ -75,7 +74,7 @@ asio::awaitable<Result<tcp::socket, HttpError>> connect(const HttpUrl& url,
   const auto deadline = SteadyClock::now() + timeout;
   tcp::resolver resolver(executor);
   auto resolved = co_await download::before(
-      deadline, resolver.async_resolve(url.host, std::to_string(url.port), kTuple));
+      deadline, resolver.async_resolve(url.host, std::to_string(url.port), kAsTuple));
   if (!resolved) co_return Err(timeout_error("connect", timeout));
   auto [resolve_error, results] = *resolved;
   if (resolve_error) co_return Err(HttpError::network(resolve_error.message()));
@@ -84,7 +83,7 @@ asio::awaitable<Result<tcp::socket, HttpError>> connect(const HttpUrl& url,
   for (const auto& entry : results) {
     tcp::socket socket(executor);
     auto connected =
-        co_await download::before(deadline, socket.async_connect(entry.endpoint(), kTuple));
+        co_await download::before(deadline, socket.async_connect(entry.endpoint(), kAsTuple));
     if (!connected) co_return Err(timeout_error("connect", timeout));
     last = std::get<0>(*connected);
     if (!last) co_return std::move(socket);
@@ -132,7 +131,7 @@ asio::awaitable<Result<HttpResponse, HttpError>> tcp_get(const HttpClient& clien
   for (const auto& [name, value] : headers) request += fmt::format("{}: {}\r\n", name, value);
   request += "\r\n";
   auto [write_error, written] =
-      co_await asio::async_write(source->socket(), asio::buffer(request), kTuple);
+      co_await asio::async_write(source->socket(), asio::buffer(request), kAsTuple);
   if (write_error) co_return Err(HttpError::network(write_error.message()));
 
   auto head = co_await read_head(*source, client.io_timeout);

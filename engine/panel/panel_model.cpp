@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/fs/paths.h"
-
 namespace panel {
 
 PanelModel model_from_state(const session::PanelState& state) {
@@ -52,10 +50,6 @@ std::int64_t height_key(double max_height) {
 }
 
 namespace {
-
-bool same_item(const WallpaperItem& a, const WallpaperItem& b) {
-  return a.kind == b.kind && paths::same_path(a.path, b.path);
-}
 
 bool same_items(const std::vector<WallpaperItem>& a, const std::vector<WallpaperItem>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_item);

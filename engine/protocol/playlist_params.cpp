@@ -4,8 +4,6 @@
 
 namespace {
 
-std::vector<ScreenId> read_screens(const json::Value& v) { return json::vec(v, json::string); }
-
 // Request parameters come as an object only: the array form of records has no place for the
 // request's own members such as the playlist id.
 void require_object(const json::Value& v, std::string_view expected) {
@@ -20,7 +18,7 @@ PlaylistCreateParams read_playlist_create_params(const json::Value& v) {
   const json::Fields f(v, kExpected, {"name", "items", "displays", "interval_min", "rule"});
   return {f.required("name", json::string),
           f.optional("items", read_wallpaper_items, std::vector<WallpaperItem>{}),
-          f.optional("displays", read_screens, std::vector<ScreenId>{}),
+          f.optional("displays", read_screen_ids, std::vector<ScreenId>{}),
           f.nullable("interval_min", json::integer<std::uint32_t>),
           f.nullable("rule", read_smart_rule)};
 }
@@ -39,7 +37,7 @@ PlaylistUpdateParams read_playlist_update_params(const json::Value& v) {
           f.nullable("items", read_wallpaper_items),
           f.nullable("slot_items", read_slot_items),
           f.nullable("schedule", read_schedule),
-          f.nullable("displays", read_screens),
+          f.nullable("displays", read_screen_ids),
           f.nullable("interval_min", json::integer<std::uint32_t>),
           f.nullable("active", json::boolean)};
 }

@@ -4,8 +4,6 @@
 
 namespace {
 
-std::vector<ScreenId> read_screens(const json::Value& v) { return json::vec(v, json::string); }
-
 template <class T>
 json::Ordered or_null(const std::optional<T>& v) {
   return v ? json::Ordered(*v) : json::Ordered(nullptr);
@@ -16,7 +14,7 @@ json::Ordered or_null(const std::optional<T>& v) {
 ApplyUrlParams read_apply_url_params(const json::Value& v) {
   const json::Fields f(v, "struct ApplyUrlParams", {"url", "kind", "screens", "label", "apply"});
   return {f.required("url", json::string), f.required("kind", read_media_kind),
-          f.optional("screens", read_screens, std::vector<ScreenId>{}),
+          f.optional("screens", read_screen_ids, std::vector<ScreenId>{}),
           f.nullable("label", json::string), f.nullable("apply", json::boolean)};
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <utility>
 
-#include "common/fs/paths.h"
 #include "common/text/utf8.h"
 #include "engine/session/sync/spawn.h"
 #include "engine/session/tray_loop.h"
@@ -35,10 +34,6 @@ std::vector<std::pair<std::string, std::string>> titles(const SessionState& stat
   if (state.current) add(*state.current);
   for (const WallpaperItem& item : state.history) add(item);
   return out;
-}
-
-bool same_item(const WallpaperItem& a, const WallpaperItem& b) {
-  return a.kind == b.kind && paths::same_path(a.path, b.path);
 }
 
 bool same_effect(const SceneEffect& a, const SceneEffect& b) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -19,13 +18,13 @@
 #include "engine/protocol/request_reader.h"
 #include "engine/session/dispatch.h"
 #include "engine/session/session.h"
+#include "engine/session/sync/as_tuple.h"
 #include "engine/session/sync/fair_select.h"
 
 namespace session {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Writes all of `bytes`; false when the client is gone (the connection then ends). Most writes
 // fit in the socket buffer at once and are made in place; only the rest waits for the client.

@@ -4,8 +4,6 @@
 
 #include <set>
 
-#include "common/fs/paths.h"
-
 namespace session {
 namespace {
 
@@ -14,9 +12,10 @@ const WallpaperItem* find(const std::map<ScreenId, WallpaperItem>& items, const 
   return it == items.end() ? nullptr : &it->second;
 }
 
-bool same_item(const WallpaperItem* a, const WallpaperItem* b) {
+// Both without an item, or both with the same one.
+bool same_entry(const WallpaperItem* a, const WallpaperItem* b) {
   if (!a || !b) return a == b;
-  return a->kind == b->kind && paths::same_path(a->path, b->path);
+  return same_item(*a, *b);
 }
 
 }  // namespace
@@ -28,7 +27,7 @@ std::vector<ScreenId> changed_lock_screens(const LockScreenSpec& before,
   for (const auto& [id, item] : after.per_screen) keys.insert(id);
   std::vector<ScreenId> changed;
   for (const auto& id : keys)
-    if (!same_item(find(before.per_screen, id), find(after.per_screen, id))) changed.push_back(id);
+    if (!same_entry(find(before.per_screen, id), find(after.per_screen, id))) changed.push_back(id);
   return changed;
 }
 

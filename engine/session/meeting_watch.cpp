@@ -14,8 +14,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-std::string_view on_off(bool on) { return on ? "on" : "off"; }
-
 }  // namespace
 
 void app_front(SessionState& state, std::optional<std::string> bundle_id) {

@@ -13,8 +13,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-std::string_view on_off(bool on) { return on ? "on" : "off"; }
-
 void advance_timer(SessionState& state, WallClockTime now, std::vector<Event>& events) {
   const TimerTick tick = state.timer.tick(now);
   if (tick.phases_ended == 0) return;
@@ -59,6 +57,8 @@ void meeting_signals(SessionState& state) {
 }
 
 }  // namespace
+
+std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 void feed_share_detector(SessionState& state, steady_clock::duration since_epoch) {
   const bool before = state.share_detector.active();

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/protocol/reply.h"
@@ -33,6 +34,9 @@ ScenePass scene_pass(SessionState& state, const TimeSample& time,
 
 // Feeds the screen-share detector the indicator at the monotonic time and logs a new verdict.
 void feed_share_detector(SessionState& state, std::chrono::steady_clock::duration since_epoch);
+
+// "on" or "off", for the log lines of the meeting signals.
+std::string_view on_off(bool on);
 
 // The monotonic time since `epoch`, zero when the clock reads earlier.
 std::chrono::steady_clock::duration since_epoch(const Session& session,

@@ -8,15 +8,12 @@
 #include "engine/session/recording.h"
 #include "engine/session/rotation.h"
 #include "engine/session/screen_share_mode.h"
+#include "engine/session/settings_requests.h"
 #include "engine/session/smart_pause.h"
 #include "engine/session/timer_handlers.h"
 
 namespace session {
 namespace {
-
-Event effective_state_changed(const SessionState& state) {
-  return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};
-}
 
 // Shows a scene's item on every screen, or records it behind screen-share mode; false, with its
 // error event, when it could not be applied.

@@ -7,17 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "common/fs/paths.h"
 #include "engine/session/apply.h"
 #include "engine/session/recording.h"
 #include "engine/session/smart_pause.h"
 
 namespace session {
 namespace {
-
-bool same_item(const WallpaperItem& a, const WallpaperItem& b) {
-  return a.kind == b.kind && paths::same_path(a.path, b.path);
-}
 
 Event state_changed(const SessionState& state) {
   return Event{Event::StateChanged{PlaybackStatus::from_reasons(effective_pause_reasons(state))}};

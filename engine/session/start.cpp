@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,6 +23,7 @@
 #include "engine/session/scene_tick.h"
 #include "engine/session/smart_tick.h"
 #include "engine/session/store_loading.h"
+#include "engine/session/sync/as_tuple.h"
 #include "engine/session/sync/async_queue.h"
 #include "engine/session/sync/spawn.h"
 #include "engine/session/watches.h"
@@ -34,7 +34,6 @@ namespace {
 
 using Socket = asio::local::stream_protocol::socket;
 using Acceptor = asio::local::stream_protocol::acceptor;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The back-off after a failed accept, so a persistent failure (no descriptors left) cannot spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(10);

@@ -48,8 +48,6 @@ int lose_connection(Display*) {
   ::_exit(1);
 }
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
-
 // The refresh rate of the output's current mode, 0 when unknown.
 int refresh_of(Display* display, XRRScreenResources* resources, RROutput output) {
   int hz = 0;
@@ -145,6 +143,8 @@ int trap_errors(Display* display, XErrorEvent* error) {
 }
 
 }  // namespace
+
+Atom intern_atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 int first_error_of(Display* display, const std::function<void()>& requests) {
   XSync(display, False);  // errors of earlier requests go to the usual handler
@@ -327,8 +327,8 @@ std::optional<Rect> X11Backend::visible_frame(const Screen& screen) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, atom(display_, name), 0, 1024, False, type_wanted,
-                           &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, intern_atom(display_, name), 0, 1024, False,
+                           type_wanted, &type, &format, &count, &after, &data) == Success &&
         type == type_wanted && format == 32)
       values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
     if (data) XFree(data);
@@ -356,7 +356,7 @@ std::optional<Rect> X11Backend::visible_frame(const Screen& screen) {
     unsigned count = 0;
     bool any = false;
     if (XQueryTree(display_, root, &root_back, &parent, &children, &count)) {
-      const long dock = static_cast<long>(atom(display_, "_NET_WM_WINDOW_TYPE_DOCK"));
+      const long dock = static_cast<long>(intern_atom(display_, "_NET_WM_WINDOW_TYPE_DOCK"));
       for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, children[i], &attributes) ||
@@ -426,7 +426,7 @@ X11Backend::Look X11Backend::transparent_look(XSetWindowAttributes& attributes) 
 bool X11Backend::see_through_available() {
   if (!display_) return false;
   const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
-  return XGetSelectionOwner(display_, atom(display_, selection.c_str())) != None &&
+  return XGetSelectionOwner(display_, intern_atom(display_, selection.c_str())) != None &&
          argb_visual().has_value();
 }
 
@@ -447,13 +447,13 @@ Result<WindowId> X11Backend::make_window(const Rect& frame, bool see_through) {
       XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, look.depth,
                     InputOutput, look.visual, CWOverrideRedirect | look.mask, &attributes);
   // A desktop window, below the others, on every workspace.
-  const Atom type = atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
-  XChangeProperty(display_, window, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+  const Atom type = intern_atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  XChangeProperty(display_, window, intern_atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
-  const Atom state[2] = {atom(display_, "_NET_WM_STATE_BELOW"),
-                         atom(display_, "_NET_WM_STATE_STICKY")};
-  XChangeProperty(display_, window, atom(display_, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(state), 2);
+  const Atom state[2] = {intern_atom(display_, "_NET_WM_STATE_BELOW"),
+                         intern_atom(display_, "_NET_WM_STATE_STICKY")};
+  XChangeProperty(display_, window, intern_atom(display_, "_NET_WM_STATE"), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
   // Placed where asked, whatever a window manager would choose.
   XSizeHints hints{};
   hints.flags = PPosition | USPosition | PSize | USSize;
@@ -480,7 +480,7 @@ void X11Backend::set_has_shadow(WindowId, bool) {}  // X draws no shadows of its
 void X11Backend::set_collection_behavior(WindowId window, unsigned behavior) {
   if (!(behavior & collection::kAllSpaces)) return;
   const long all = 0xFFFFFFFF;  // format-32 properties travel as long
-  XChangeProperty(display_, window, atom(display_, "_NET_WM_DESKTOP"), XA_CARDINAL, 32,
+  XChangeProperty(display_, window, intern_atom(display_, "_NET_WM_DESKTOP"), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&all), 1);
 }
 

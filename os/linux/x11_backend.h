@@ -42,6 +42,9 @@ void expect_errors_on(Display* display);
 // XSync; the first error's code, 0 when there was none.
 int first_error_of(Display* display, const std::function<void()>& requests);
 
+// The atom of `name`, made when the server has none yet.
+Atom intern_atom(Display* display, const char* name);
+
 // A monitor in X pixels, in root coordinates (y down).
 struct Monitor {
   std::uint32_t display_id = 0;

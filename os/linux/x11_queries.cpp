@@ -11,8 +11,6 @@
 namespace os::linux_x11 {
 namespace {
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
-
 // A property's 32-bit items (longs on the client side); empty when absent or on an error.
 std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
                                           Atom type) {
@@ -21,8 +19,8 @@ std::vector<unsigned long> property_items(Display* display, ::Window window, con
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> items;
-  if (XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, type, &actual,
-                         &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, intern_atom(display, name), 0, 1 << 16, False, type,
+                         &actual, &format, &count, &after, &data) == Success &&
       data != nullptr && format == 32) {
     const auto* values = reinterpret_cast<const unsigned long*>(data);
     items.assign(values, values + count);
@@ -38,8 +36,8 @@ std::optional<std::string> text_property(Display* display, ::Window window, cons
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::optional<std::string> text;
-  if (XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, type, &actual,
-                         &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, intern_atom(display, name), 0, 1 << 16, False, type,
+                         &actual, &format, &count, &after, &data) == Success &&
       data != nullptr && format == 8)
     text.emplace(reinterpret_cast<const char*>(data), count);
   if (data) XFree(data);
@@ -65,7 +63,7 @@ bool has_wm_state(Display* display, ::Window window) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const Atom wm_state = atom(display, "WM_STATE");
+  const Atom wm_state = intern_atom(display, "WM_STATE");
   const bool found = XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType,
                                         &actual, &format, &count, &after, &data) == Success &&
                      actual != None;
@@ -150,9 +148,9 @@ std::optional<std::vector<WindowInfo>> X11Queries::windows() {
     }
     if (children) XFree(children);
   }
-  const Atom desktop = atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
-  const Atom above = atom(display_, "_NET_WM_STATE_ABOVE");
-  const Atom utf8 = atom(display_, "UTF8_STRING");
+  const Atom desktop = intern_atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  const Atom above = intern_atom(display_, "_NET_WM_STATE_ABOVE");
+  const Atom utf8 = intern_atom(display_, "UTF8_STRING");
   std::vector<WindowInfo> found;
   for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
     const ::Window client = *it;

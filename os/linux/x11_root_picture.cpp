@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kRecord = "_KESTARA_DESKTOP_PICTURES";
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
-
 // The first 32-bit item of a root property of `type`.
 std::optional<unsigned long> read_id(Display* display, const char* name, Atom type) {
   Atom got = None;
@@ -31,8 +29,8 @@ std::optional<unsigned long> read_id(Display* display, const char* name, Atom ty
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::optional<unsigned long> id;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), atom(display, name), 0, 1, False,
-                         type, &got, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), intern_atom(display, name), 0, 1,
+                         False, type, &got, &format, &count, &after, &data) == Success &&
       got == type && format == 32 && count == 1)
     id = *reinterpret_cast<unsigned long*>(data);
   if (data) XFree(data);
@@ -45,10 +43,10 @@ std::optional<json::Value> current_record(Display* display) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const Atom utf8 = atom(display, "UTF8_STRING");
+  const Atom utf8 = intern_atom(display, "UTF8_STRING");
   std::optional<json::Value> record;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), atom(display, kRecord), 0, 1 << 20,
-                         False, utf8, &got, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), intern_atom(display, kRecord), 0,
+                         1 << 20, False, utf8, &got, &format, &count, &after, &data) == Success &&
       got == utf8 && format == 8) {
     json::Value value = json::Value::parse(reinterpret_cast<char*>(data),
                                            reinterpret_cast<char*>(data) + count, nullptr, false);
@@ -182,13 +180,14 @@ Result<void> replace_root(Display* main, const Painter& paint) {
       XSetWindowBackgroundPixmap(display, root, fresh);
       XClearWindow(display, root);
       for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-        XChangeProperty(display, root, atom(display, name), XA_PIXMAP, 32, PropModeReplace,
+        XChangeProperty(display, root, intern_atom(display, name), XA_PIXMAP, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&fresh), 1);
       const json::Value record = {{"pixmap", static_cast<unsigned long>(fresh)},
                                   {"screens", screens}};
       const std::string text = record.dump();
-      XChangeProperty(display, root, atom(display, kRecord), atom(display, "UTF8_STRING"), 8,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+      XChangeProperty(display, root, intern_atom(display, kRecord),
+                      intern_atom(display, "UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size()));
       free_if_ours(display, old_record, old_esetroot);
       error = trap.error();
@@ -348,7 +347,7 @@ Result<void> X11RootPicture::clear() {
     XSetWindowBackgroundPixmap(display_, root, None);
     XClearWindow(display_, root);
     for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kRecord})
-      XDeleteProperty(display_, root, atom(display_, name));
+      XDeleteProperty(display_, root, intern_atom(display_, name));
     free_if_ours(display_, record, esetroot);
     error = trap.error();
   }

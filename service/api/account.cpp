@@ -16,8 +16,6 @@ namespace service::api {
 
 namespace {
 
-constexpr std::int64_t kSecond = 1000, kMinute = 60 * kSecond, kHour = 60 * kMinute,
-                       kDay = 24 * kHour;
 constexpr std::int64_t kCodeLife = 10 * kMinute;
 constexpr std::int64_t kTokenLife = 365 * kDay;
 constexpr int kMaxTries = 5;
@@ -36,11 +34,6 @@ std::optional<json::Value> body_object(const http::Request& req) {
 std::string text_field(const json::Value& o, const char* name) {
   auto it = o.find(name);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string upper_ascii(std::string s) {

@@ -18,11 +18,6 @@ namespace {
 constexpr int kDefaultLimit = 60;
 constexpr int kMaxLimit = 200;
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The words of a folded query: split at ASCII white space and at the wide blanks of the
 // product's languages (U+3000, U+00A0).
 std::vector<std::string> words(const std::string& folded) {
@@ -58,11 +53,6 @@ std::string item_list(const std::vector<const store::CatalogRow*>& rows, bool de
   return body;
 }
 
-const std::string* param(const http::Request& req, const char* name) {
-  const std::string* v = req.param(name);
-  return v && !v->empty() ? v : nullptr;
-}
-
 // The page cache's key: every field with its length, so no value can pass for two.
 void add_key_part(std::string& key, std::string_view part) {
   key += std::to_string(part.size());
@@ -84,7 +74,7 @@ CatalogView load_catalog(Context& ctx) {
 
 http::Response catalog(Context& ctx, const http::Request& req) {
   enum class Feed { Trending, Latest, Featured } feed = Feed::Trending;
-  if (auto* f = param(req, "feed")) {
+  if (auto* f = nonempty_param(req, "feed")) {
     if (*f == "latest")
       feed = Feed::Latest;
     else if (*f == "featured")
@@ -93,26 +83,26 @@ http::Response catalog(Context& ctx, const http::Request& req) {
       return error(400, "bad_request", "feed must be latest or featured");
   }
   std::string kind;
-  if (auto* k = param(req, "kind")) {
+  if (auto* k = nonempty_param(req, "kind")) {
     kind = lower_ascii(*k);
     if (kind != "video" && kind != "image")
       return error(400, "bad_request", "kind must be video or image");
   }
   int limit = kDefaultLimit;
-  if (auto* l = param(req, "limit")) {
+  if (auto* l = nonempty_param(req, "limit")) {
     if (l->size() > 9 ||
         !std::all_of(l->begin(), l->end(), [](char c) { return c >= '0' && c <= '9'; }))
       return error(400, "bad_request", "limit must be a number");
     limit = std::min(std::stoi(*l), kMaxLimit);
   }
   std::vector<std::string> q;
-  if (auto* text = param(req, "q")) {
+  if (auto* text = nonempty_param(req, "q")) {
     if (!text::is_utf8(*text)) return error(400, "bad_request", "q must be UTF-8 text");
     q = words(unicode::fold_for_search(*text));
   }
-  const std::string* category = param(req, "category");
-  const std::string* color = param(req, "color");
-  const std::string* motion = param(req, "motion");
+  const std::string* category = nonempty_param(req, "category");
+  const std::string* color = nonempty_param(req, "color");
+  const std::string* motion = nonempty_param(req, "motion");
 
   std::string key;
   add_key_part(key, feed == Feed::Trending ? "t" : feed == Feed::Latest ? "l" : "f");
@@ -161,7 +151,7 @@ http::Response catalog(Context& ctx, const http::Request& req) {
 }
 
 http::Response catalog_item(Context& ctx, const http::Request& req) {
-  const std::string* id = param(req, "id");
+  const std::string* id = nonempty_param(req, "id");
   if (!id) return error(400, "bad_request", "id is required");
   CatalogView view = load_catalog(ctx);
   for (const auto& r : view.catalog->items)
@@ -186,7 +176,7 @@ http::Response collections(Context& ctx, const http::Request&) {
 }
 
 http::Response collection_items(Context& ctx, const http::Request& req) {
-  const std::string* id = param(req, "id");
+  const std::string* id = nonempty_param(req, "id");
   if (!id) return error(400, "bad_request", "id is required");
   CatalogView view = load_catalog(ctx);
   bool known = std::any_of(view.catalog->collections.begin(), view.catalog->collections.end(),
@@ -200,7 +190,7 @@ http::Response collection_items(Context& ctx, const http::Request& req) {
 
 http::Response sections(Context& ctx, const http::Request& req) {
   std::string target = "app";
-  if (auto* t = param(req, "target")) target = *t;
+  if (auto* t = nonempty_param(req, "target")) target = *t;
   if (target != "app" && target != "explore")
     return error(400, "bad_request", "target must be app or explore");
   CatalogView view = load_catalog(ctx);

@@ -30,11 +30,6 @@ std::string absolute(const Context& ctx, const std::string& path_or_url) {
   return path_or_url.rfind("/", 0) == 0 ? ctx.config.public_origin + path_or_url : path_or_url;
 }
 
-const std::string* param(const http::Request& req, const char* name) {
-  const std::string* v = req.param(name);
-  return v && !v->empty() ? v : nullptr;
-}
-
 }  // namespace
 
 std::vector<std::string> default_media_allow() {
@@ -75,7 +70,7 @@ http::Response asset(Context& ctx, const http::Request& req) {
 }
 
 http::Response media(Context& ctx, const http::Request& req) {
-  const std::string* src = param(req, "src");
+  const std::string* src = nonempty_param(req, "src");
   if (!src) return error(400, "bad_request", "src is required");
   if (auto name = own_media(*src)) return serve_file(req, paths::join(ctx.config.media_dir, *name));
   // Only https media on the allowed hosts is fetched; the upstream side refuses addresses inside
@@ -94,8 +89,8 @@ http::Response media(Context& ctx, const http::Request& req) {
 }
 
 http::Response media_dl(Context& ctx, const http::Request& req) {
-  const std::string* src = param(req, "src");
-  const std::string* loop = param(req, "loop");
+  const std::string* src = nonempty_param(req, "src");
+  const std::string* loop = nonempty_param(req, "loop");
   if ((src == nullptr) == (loop == nullptr))
     return error(400, "bad_request", "give exactly one of src and loop");
   auto answer = [](const std::string& url) { return json_value(200, json::Value{{"url", url}}); };
@@ -124,8 +119,8 @@ http::Response media_dl(Context& ctx, const http::Request& req) {
 }
 
 http::Response media_preview(Context& ctx, const http::Request& req) {
-  const std::string* id = param(req, "id");
-  const std::string* kind = param(req, "kind");
+  const std::string* id = nonempty_param(req, "id");
+  const std::string* kind = nonempty_param(req, "kind");
   if (!id || !kind || *kind != "jpg")
     return error(400, "bad_request", "id and kind=jpg are required");
   CatalogView view = load_catalog(ctx);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "common/json/writer.h"
 #include "service/crypto/release.h"
 
@@ -113,5 +115,15 @@ http::Response serve_file(const http::Request& req, const std::string& path) {
 }
 
 bool valid_file_name(const std::string& name) { return release::valid_file_name(name); }
+
+const std::string* nonempty_param(const http::Request& req, const char* name) {
+  const std::string* v = req.param(name);
+  return v && !v->empty() ? v : nullptr;
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 }  // namespace service::api

@@ -1,5 +1,6 @@
 #pragma once
-// Building answers: JSON bodies, the error form and files with byte ranges. Internal to api/.
+// Building answers: JSON bodies, the error form and files with byte ranges; and the small
+// helpers the handlers share. Internal to api/.
 
 #include <cstdint>
 #include <memory>
@@ -34,5 +35,15 @@ std::string content_type_for(const std::string& name);
 // The built-in collection's file-name rule: ASCII letters, digits, "-", "." and "_", not starting
 // with ".", at least one character.
 bool valid_file_name(const std::string& name);
+
+// Lengths of time in milliseconds, the unit of the store's clock.
+constexpr std::int64_t kSecond = 1000, kMinute = 60 * kSecond, kHour = 60 * kMinute,
+                       kDay = 24 * kHour;
+
+// The request's parameter `name`; null when it is absent or empty.
+const std::string* nonempty_param(const http::Request& req, const char* name);
+
+// `s` with its ASCII letters in lower case.
+std::string lower_ascii(std::string s);
 
 }  // namespace service::api

@@ -12,7 +12,6 @@ namespace service::api {
 
 namespace {
 
-constexpr std::int64_t kHour = 3600 * 1000;
 constexpr std::int64_t kKeepCrashes = 90 * 24 * kHour;
 constexpr std::int64_t kCrashesPerClientPerHour = 10;
 constexpr std::size_t kMaxFrames = 512;

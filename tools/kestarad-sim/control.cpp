@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -23,6 +22,7 @@
 #include "common/json/writer.h"
 #include "engine/core/download.h"
 #include "engine/session/connection.h"
+#include "engine/session/sync/as_tuple.h"
 #include "engine/session/sync/spawn.h"
 #include "session_controls.h"
 
@@ -30,10 +30,6 @@ namespace sim {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-std::string ok(std::string lines = {}) { return lines + "ok\n"; }
-std::string error(std::string_view text) { return fmt::format("error: {}\n", text); }
 
 // Waits until the engine has settled, for at most 30 s of real time.
 asio::awaitable<bool> settled(Controls& controls) {
@@ -316,6 +312,9 @@ asio::awaitable<void> serve_control_client(Socket socket, std::shared_ptr<Contro
 }
 
 }  // namespace
+
+std::string ok(std::string lines) { return lines + "ok\n"; }
+std::string error(std::string_view text) { return fmt::format("error: {}\n", text); }
 
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;

@@ -57,6 +57,11 @@ struct Controls {
   std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
 };
 
+// A command's answer: its output lines, then "ok".
+std::string ok(std::string lines = {});
+// A failed command's answer: "error: <text>".
+std::string error(std::string_view text);
+
 // The words of a command line, split at blanks.
 std::vector<std::string_view> words(std::string_view line);
 // A whole decimal number, or none.

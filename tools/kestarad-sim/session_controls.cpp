@@ -23,9 +23,6 @@ namespace {
 
 using session::TrayCommand;
 
-std::string ok(std::string lines = {}) { return lines + "ok\n"; }
-std::string error(std::string_view text) { return fmt::format("error: {}\n", text); }
-
 // The rest of `line` from `word` on, blanks included (the words are views into the line).
 std::string rest(std::string_view line, std::string_view word) {
   return std::string(line.substr(word.data() - line.data()));

@@ -18,6 +18,11 @@ inline Value parse(std::string_view text, Duplicates duplicates = Duplicates::La
   return v ? *v : Value();
 }
 
+// The same, with a duplicate member making the text invalid.
+inline Value parse_strict(std::string_view text) {
+  return testing::parse(text, Duplicates::Reject);
+}
+
 inline std::string compact(const Value& v) { return *write_compact(v); }
 inline std::string compact(const Ordered& v) { return *write_compact(v); }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Case {
+struct MappingCase {
   std::string_view in;
   std::string_view out;
 };
@@ -45,7 +45,7 @@ TEST(Unicode, TrimRemovesEveryWhiteSpaceCharacterAndNothingElse) {
 
 TEST(Unicode, ToLowerMatchesFullLowerCasing) {
   // Expected values are Python's str.lower().
-  constexpr Case kCases[] = {
+  constexpr MappingCase kCases[] = {
       {"", ""},
       {"HELLO World 123 +-_", "hello world 123 +-_"},
       {"\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\x87\xC3\x91 \xC3\x9E",  // ÀÉÎÕÜ ÇÑ Þ
@@ -63,7 +63,7 @@ TEST(Unicode, ToLowerMatchesFullLowerCasing) {
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret, four bytes
       {"\xE4\xB8\xAD \xD9\xA1 \xE2\x9C\x93", "\xE4\xB8\xAD \xD9\xA1 \xE2\x9C\x93"},  // no case
   };
-  for (const Case& c : kCases) {
+  for (const MappingCase& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(unicode::to_lower(c.in), c.out);
   }
@@ -71,7 +71,7 @@ TEST(Unicode, ToLowerMatchesFullLowerCasing) {
 
 TEST(Unicode, CapitalSigmaIsFinalOnlyAtTheEndOfAWord) {
   // Α is U+0391, Β U+0392; σ U+03C3, ς U+03C2. Expected values are Python's str.lower().
-  constexpr Case kCases[] = {
+  constexpr MappingCase kCases[] = {
       {"\xCE\xA3", "\xCF\x83"},                  // alone: no cased letter before
       {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // at the start of a word
       {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82"},  // at the end
@@ -95,7 +95,7 @@ TEST(Unicode, CapitalSigmaIsFinalOnlyAtTheEndOfAWord) {
       {"A\xCA\xB0\xCE\xA3", "a\xCA\xB0\xCF\x82"},
       {"\xCF\x83", "\xCF\x83"},  // small sigma is left alone
   };
-  for (const Case& c : kCases) {
+  for (const MappingCase& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(unicode::to_lower(c.in), c.out);
   }

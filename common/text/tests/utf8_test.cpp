@@ -11,13 +11,13 @@ namespace {
 
 #define BAD "\xEF\xBF\xBD"  // U+FFFD, the replacement character
 
-struct Case {
+struct LossyCase {
   std::string_view in;
   std::string_view lossy;  // what a decoder that substitutes maximal subparts gives
 };
 
 // Expected outputs agree with Python's bytes.decode("utf-8", "replace").
-constexpr Case kCases[] = {
+constexpr LossyCase kCases[] = {
     {"", ""},
     {"plain ascii", "plain ascii"},
     {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
@@ -40,9 +40,10 @@ constexpr Case kCases[] = {
     {"\xFE\xFF", BAD BAD},
     {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBFz", BAD BAD BAD BAD "z"},
 };
+#undef BAD
 
 TEST(Utf8, DecodeLossyReplacesEachMaximalSubpart) {
-  for (const Case& c : kCases) {
+  for (const LossyCase& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
     const bool valid = c.in == c.lossy;
     EXPECT_EQ(text::is_utf8(c.in), valid);

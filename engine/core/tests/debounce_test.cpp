@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using Clock = SignalDebouncer::Clock;
 using S = SceneSignal;
 
-Clock::time_point at(Clock::duration d) { return Clock::time_point{} + d; }
+Clock::time_point since_epoch(Clock::duration d) { return Clock::time_point{} + d; }
 
 // One observation of a timeline: the instant, the raw-on signals, the expected effective list.
 struct Step {
@@ -22,7 +22,7 @@ struct Step {
 
 void run(SignalDebouncer& d, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
-    d.update(at(s.when), s.raw);
+    d.update(since_epoch(s.when), s.raw);
     EXPECT_EQ(d.effective(), s.effective)
         << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(s.when).count() << " ms";
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Kind = HotkeyParseError::Kind;
+using ParseErrorKind = HotkeyParseError::Kind;
 
 struct Mods {
   bool ctrl, alt, shift, cmd;
@@ -54,35 +54,35 @@ TEST(HotkeyParse, FirstFailureInTokenOrderDecides) {
     std::string text;
     HotkeyParseError expected;
   } cases[] = {
-      {"", {Kind::Empty, ""}},
-      {"   ", {Kind::Empty, ""}},
-      {"\u2028\u3000", {Kind::Empty, ""}},
-      {"ctrl+alt", {Kind::MissingKey, ""}},
-      {"ctrl++a", {Kind::MissingKey, ""}},
-      {"+ctrl+a", {Kind::MissingKey, ""}},
-      {"ctrl+a+", {Kind::MissingKey, ""}},
-      {"ctrl+ \u00a0+a", {Kind::MissingKey, ""}},
-      {"+", {Kind::MissingKey, ""}},
-      {"ctrl+a+b", {Kind::TooManyKeys, ""}},
-      {"ctrl+a+foo", {Kind::TooManyKeys, ""}},
-      {"ctrl+x1+a", {Kind::StrayToken, "x1"}},
-      {"x1+ctrl", {Kind::StrayToken, "x1"}},
-      {"ctrl+x1", {Kind::UnrecognisedKey, "x1"}},
-      {"ctrl+Foo", {Kind::UnrecognisedKey, "foo"}},
-      {"ctrl+\u00c9CLAIR", {Kind::UnrecognisedKey, "\u00e9clair"}},
-      {"ctrl+a b", {Kind::UnrecognisedKey, "a b"}},
-      {"cmd+f13", {Kind::UnrecognisedKey, "f13"}},
-      {"cmd+home", {Kind::UnrecognisedKey, "home"}},
-      {"cmd+,", {Kind::UnrecognisedKey, ","}},
-      {"shift+foo", {Kind::UnrecognisedKey, "foo"}},
-      {"ctrl+\xff", {Kind::UnrecognisedKey, "\ufffd"}},
-      {"a+ctrl+ctrl", {Kind::RepeatedModifier, "ctrl"}},
-      {"ctrl+control+a", {Kind::RepeatedModifier, "ctrl"}},
-      {"option+alt+x", {Kind::RepeatedModifier, "alt"}},
-      {"command+cmd+x", {Kind::RepeatedModifier, "cmd"}},
-      {"Shift+SHIFT+ctrl+a", {Kind::RepeatedModifier, "shift"}},
-      {"shift+a", {Kind::NeedsModifier, ""}},
-      {"a", {Kind::NeedsModifier, ""}},
+      {"", {ParseErrorKind::Empty, ""}},
+      {"   ", {ParseErrorKind::Empty, ""}},
+      {"\u2028\u3000", {ParseErrorKind::Empty, ""}},
+      {"ctrl+alt", {ParseErrorKind::MissingKey, ""}},
+      {"ctrl++a", {ParseErrorKind::MissingKey, ""}},
+      {"+ctrl+a", {ParseErrorKind::MissingKey, ""}},
+      {"ctrl+a+", {ParseErrorKind::MissingKey, ""}},
+      {"ctrl+ \u00a0+a", {ParseErrorKind::MissingKey, ""}},
+      {"+", {ParseErrorKind::MissingKey, ""}},
+      {"ctrl+a+b", {ParseErrorKind::TooManyKeys, ""}},
+      {"ctrl+a+foo", {ParseErrorKind::TooManyKeys, ""}},
+      {"ctrl+x1+a", {ParseErrorKind::StrayToken, "x1"}},
+      {"x1+ctrl", {ParseErrorKind::StrayToken, "x1"}},
+      {"ctrl+x1", {ParseErrorKind::UnrecognisedKey, "x1"}},
+      {"ctrl+Foo", {ParseErrorKind::UnrecognisedKey, "foo"}},
+      {"ctrl+\u00c9CLAIR", {ParseErrorKind::UnrecognisedKey, "\u00e9clair"}},
+      {"ctrl+a b", {ParseErrorKind::UnrecognisedKey, "a b"}},
+      {"cmd+f13", {ParseErrorKind::UnrecognisedKey, "f13"}},
+      {"cmd+home", {ParseErrorKind::UnrecognisedKey, "home"}},
+      {"cmd+,", {ParseErrorKind::UnrecognisedKey, ","}},
+      {"shift+foo", {ParseErrorKind::UnrecognisedKey, "foo"}},
+      {"ctrl+\xff", {ParseErrorKind::UnrecognisedKey, "\ufffd"}},
+      {"a+ctrl+ctrl", {ParseErrorKind::RepeatedModifier, "ctrl"}},
+      {"ctrl+control+a", {ParseErrorKind::RepeatedModifier, "ctrl"}},
+      {"option+alt+x", {ParseErrorKind::RepeatedModifier, "alt"}},
+      {"command+cmd+x", {ParseErrorKind::RepeatedModifier, "cmd"}},
+      {"Shift+SHIFT+ctrl+a", {ParseErrorKind::RepeatedModifier, "shift"}},
+      {"shift+a", {ParseErrorKind::NeedsModifier, ""}},
+      {"a", {ParseErrorKind::NeedsModifier, ""}},
   };
   for (const auto& c : cases) {
     const auto parsed = Hotkey::parse(c.text);
@@ -96,13 +96,13 @@ TEST(HotkeyParseError, Texts) {
     HotkeyParseError error;
     std::string text;
   } cases[] = {
-      {{Kind::Empty, ""}, "the shortcut is empty"},
-      {{Kind::MissingKey, ""}, "the shortcut needs a key after its modifiers"},
-      {{Kind::TooManyKeys, ""}, "only one key is allowed"},
-      {{Kind::StrayToken, "x1"}, "unknown modifier or stray token \"x1\""},
-      {{Kind::UnrecognisedKey, "foo"}, "unknown key \"foo\""},
-      {{Kind::RepeatedModifier, "alt"}, "modifier \"alt\" appears twice"},
-      {{Kind::NeedsModifier, ""},
+      {{ParseErrorKind::Empty, ""}, "the shortcut is empty"},
+      {{ParseErrorKind::MissingKey, ""}, "the shortcut needs a key after its modifiers"},
+      {{ParseErrorKind::TooManyKeys, ""}, "only one key is allowed"},
+      {{ParseErrorKind::StrayToken, "x1"}, "unknown modifier or stray token \"x1\""},
+      {{ParseErrorKind::UnrecognisedKey, "foo"}, "unknown key \"foo\""},
+      {{ParseErrorKind::RepeatedModifier, "alt"}, "modifier \"alt\" appears twice"},
+      {{ParseErrorKind::NeedsModifier, ""},
        "at least one modifier besides shift (ctrl, alt or cmd) is required"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.fmt(), c.text);

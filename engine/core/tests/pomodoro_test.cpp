@@ -20,15 +20,15 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-using Kind = TimerTransition::Kind;
+using TransitionKind = TimerTransition::Kind;
 
 constexpr std::int64_t kNoon = 1'704'110'400;  // 2024-01-01 12:00:00 UTC
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-WallClockTime at(std::int64_t unix_secs, std::int64_t nanos = 0) {
+WallClockTime wall_at(std::int64_t unix_secs, std::int64_t nanos = 0) {
   return WallClockTime(seconds(unix_secs) + nanoseconds(nanos));
 }
-WallClockTime noon_plus(minutes m, seconds s = seconds(0)) { return at(kNoon) + m + s; }
+WallClockTime noon_plus(minutes m, seconds s = seconds(0)) { return wall_at(kNoon) + m + s; }
 
 PomodoroTimer start(const PomodoroConfig& config, WallClockTime now,
                     TimerMode mode = TimerMode::Discreet) {
@@ -38,21 +38,17 @@ PomodoroTimer start(const PomodoroConfig& config, WallClockTime now,
 }
 
 std::vector<TimerTransition> pair(TimerPhase finished, TimerPhase begun) {
-  return {{Kind::Finished, finished}, {Kind::PhaseChanged, begun}};
-}
-
-json::Value parse(std::string_view text) {
-  return json::testing::parse(text, json::Duplicates::Reject);
+  return {{TransitionKind::Finished, finished}, {TransitionKind::PhaseChanged, begun}};
 }
 
 // --- start -------------------------------------------------------------------------------------
 
 TEST(PomodoroStart, DefaultsKeepTheSubSecondPartAndSnapshotTruncates) {
-  const auto t = start(PomodoroConfig{}, at(kNoon, 500'000'000));
+  const auto t = start(PomodoroConfig{}, wall_at(kNoon, 500'000'000));
   EXPECT_TRUE(t.running);
   EXPECT_FALSE(t.paused);
   EXPECT_EQ(t.phase, TimerPhase::Focus);
-  EXPECT_EQ(t.ends_at, at(kNoon + 25 * 60, 500'000'000));
+  EXPECT_EQ(t.ends_at, wall_at(kNoon + 25 * 60, 500'000'000));
 
   const auto s = t.snapshot(noon_plus(minutes(10)));
   ASSERT_TRUE(s);
@@ -78,13 +74,13 @@ TEST(PomodoroStart, OverridesWinAndChecksRunInOrder) {
       {{1, 1, kU64Max / 60 + 1, 1}, "long_break_min is too large"},
   };
   for (const auto& c : cases) {
-    auto t = PomodoroTimer::start_configured(TimerMode::Discreet, {}, c.params, at(kNoon));
+    auto t = PomodoroTimer::start_configured(TimerMode::Discreet, {}, c.params, wall_at(kNoon));
     ASSERT_FALSE(t) << c.error;
     EXPECT_EQ(t.error(), c.error);
   }
 
   auto t = PomodoroTimer::start_configured(TimerMode::Study, {50, 10, 10, 4},
-                                           {std::nullopt, 3, std::nullopt, 2}, at(kNoon));
+                                           {std::nullopt, 3, std::nullopt, 2}, wall_at(kNoon));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->config, (PomodoroConfig{50, 3, 10, 2}));
   EXPECT_EQ(t->mode, TimerMode::Study);
@@ -102,7 +98,7 @@ TEST(PomodoroStart, RefusesPhasesThatCannotEndWithinTheClock) {
 
   // About 292 years is the widest span the clock holds at all.
   auto huge =
-      PomodoroTimer::start_configured(TimerMode::Discreet, {200'000'000, 1, 1, 1}, {}, at(0));
+      PomodoroTimer::start_configured(TimerMode::Discreet, {200'000'000, 1, 1, 1}, {}, wall_at(0));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "focus_min is too large");
 }
@@ -122,7 +118,7 @@ TEST(PomodoroStart, SettingsGiveTheLengthsByMode) {
 // --- tick --------------------------------------------------------------------------------------
 
 TEST(PomodoroTick, EndsAPhaseExactlyAtItsEnd) {
-  auto t = start(PomodoroConfig{}, at(kNoon, 500'000'000));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon, 500'000'000));
   const WallClockTime end = *t.ends_at;
   EXPECT_TRUE(t.tick(end - nanoseconds(1)).transitions.empty());
   EXPECT_EQ(t.tick(end).transitions, pair(TimerPhase::Focus, TimerPhase::ShortBreak));
@@ -131,7 +127,7 @@ TEST(PomodoroTick, EndsAPhaseExactlyAtItsEnd) {
 }
 
 TEST(PomodoroTick, CyclesToALongBreakEveryLongEveryFocusPhases) {
-  auto t = start(PomodoroConfig{}, at(kNoon));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon));
   std::vector<TimerPhase> breaks;
   for (int i = 0; i < 4; ++i) {
     t.tick(*t.ends_at);  // focus ends
@@ -144,7 +140,7 @@ TEST(PomodoroTick, CyclesToALongBreakEveryLongEveryFocusPhases) {
   EXPECT_EQ(t.tick(*t.ends_at).transitions, pair(TimerPhase::LongBreak, TimerPhase::Focus));
   EXPECT_EQ(t.focus_completed, 4u);
 
-  auto every = start({25, 5, 15, 1}, at(kNoon));
+  auto every = start({25, 5, 15, 1}, wall_at(kNoon));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(every.tick(*every.ends_at).transitions,
               pair(TimerPhase::Focus, TimerPhase::LongBreak));
@@ -153,7 +149,7 @@ TEST(PomodoroTick, CyclesToALongBreakEveryLongEveryFocusPhases) {
 }
 
 TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
-  auto t = start(PomodoroConfig{}, at(kNoon));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon));
   const WallClockTime end = *t.ends_at;
   auto passed = t.tick(end + minutes(10)).transitions;
   auto expected = pair(TimerPhase::Focus, TimerPhase::ShortBreak);
@@ -165,13 +161,16 @@ TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
 
   // A sleep of a whole cycle and a bit (25+5+25+5+25+5+25+15 = 130 minutes) lands in the next
   // cycle; of its nine phase ends the last eight are reported.
-  auto u = start(PomodoroConfig{}, at(kNoon));
+  auto u = start(PomodoroConfig{}, wall_at(kNoon));
   const auto all = u.tick(noon_plus(minutes(130 + 26)));
   EXPECT_EQ(all.phases_ended, 9u);
   ASSERT_EQ(all.transitions.size(), 16u);
-  EXPECT_EQ(all.transitions[0], (TimerTransition{Kind::Finished, TimerPhase::ShortBreak}));
-  EXPECT_EQ(all.transitions[12], (TimerTransition{Kind::Finished, TimerPhase::LongBreak}));
-  EXPECT_EQ(all.transitions[13], (TimerTransition{Kind::PhaseChanged, TimerPhase::Focus}));
+  EXPECT_EQ(all.transitions[0],
+            (TimerTransition{TransitionKind::Finished, TimerPhase::ShortBreak}));
+  EXPECT_EQ(all.transitions[12],
+            (TimerTransition{TransitionKind::Finished, TimerPhase::LongBreak}));
+  EXPECT_EQ(all.transitions[13],
+            (TimerTransition{TransitionKind::PhaseChanged, TimerPhase::Focus}));
   EXPECT_EQ(u.phase, TimerPhase::ShortBreak);
   EXPECT_EQ(u.focus_completed, 5u);
   EXPECT_EQ(u.ends_at, noon_plus(minutes(130 + 30)));
@@ -179,10 +178,10 @@ TEST(PomodoroTick, CatchesUpOverEveryPhasePassedDuringASleep) {
 
 TEST(PomodoroTick, IdleAndPausedTimersDoNotMove) {
   auto idle = PomodoroTimer::idle();
-  EXPECT_TRUE(idle.tick(at(kNoon)).transitions.empty());
+  EXPECT_TRUE(idle.tick(wall_at(kNoon)).transitions.empty());
   EXPECT_EQ(idle, PomodoroTimer::idle());
 
-  auto t = start(PomodoroConfig{}, at(kNoon));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon));
   ASSERT_TRUE(t.toggle_pause(noon_plus(minutes(1))));
   const auto before = t;
   EXPECT_TRUE(t.tick(noon_plus(minutes(600))).transitions.empty());
@@ -192,12 +191,12 @@ TEST(PomodoroTick, IdleAndPausedTimersDoNotMove) {
 TEST(PomodoroTick, APhaseEndBeyondTheClockIsHeldAtItsLastInstant) {
   // The break fits from the start but not from the focus phase's end.
   const std::uint64_t break_min = (std::numeric_limits<std::int64_t>::max() / 1'000'000'000) / 60;
-  auto t = start({1, break_min, 1, 4}, at(0));
-  EXPECT_EQ(t.tick(at(60)).transitions, pair(TimerPhase::Focus, TimerPhase::ShortBreak));
+  auto t = start({1, break_min, 1, 4}, wall_at(0));
+  EXPECT_EQ(t.tick(wall_at(60)).transitions, pair(TimerPhase::Focus, TimerPhase::ShortBreak));
   EXPECT_EQ(t.ends_at, WallClockTime::max());
   EXPECT_TRUE(
       t.tick(WallClockTime::max()).transitions.empty());  // no endless loop at the last instant
-  EXPECT_EQ(t.snapshot(at(60))->ends_at_unix, 9'223'372'036u);
+  EXPECT_EQ(t.snapshot(wall_at(60))->ends_at_unix, 9'223'372'036u);
 
   ASSERT_TRUE(t.skip(WallClockTime::max() - seconds(1)));  // the focus phase cannot end either
   EXPECT_EQ(t.ends_at, WallClockTime::max());
@@ -228,8 +227,8 @@ Stepped step_by_step(PomodoroTimer& t, WallClockTime now) {
     } else {
       *t.ends_at += seconds(secs);
     }
-    out.transitions.push_back({Kind::Finished, finished});
-    out.transitions.push_back({Kind::PhaseChanged, t.phase});
+    out.transitions.push_back({TransitionKind::Finished, finished});
+    out.transitions.push_back({TransitionKind::PhaseChanged, t.phase});
   }
   return out;
 }
@@ -270,10 +269,10 @@ TEST(PomodoroCatchUp, AgreesWithStepping) {
     // Counts near the u32 wrap, where the long breaks fall out of step, now and then.
     const auto count = static_cast<std::uint32_t>(
         i % 3 == 0 ? std::numeric_limits<std::uint32_t>::max() - pick(0, 40) : pick(0, 50));
-    const auto timer = running(config, phases[pick(0, 2)], count, at(kNoon, 250));
+    const auto timer = running(config, phases[pick(0, 2)], count, wall_at(kNoon, 250));
     // Gaps from none to about three months, spread over the magnitudes.
     const auto gap = seconds(pick(0, std::uint64_t{1} << pick(0, 23)));
-    expect_same_as_stepping(timer, at(kNoon, 250) + gap - nanoseconds(pick(0, 1)),
+    expect_same_as_stepping(timer, wall_at(kNoon, 250) + gap - nanoseconds(pick(0, 1)),
                             fmt::format("case {} gap {}", i, gap.count()));
   }
 }
@@ -289,42 +288,50 @@ TEST(PomodoroCatchUp, AgreesWithSteppingAtTheEdges) {
     WallClockTime now;
   };
   const Case cases[] = {
-      {"wrap with every 7", {1, 2, 3, 7}, u32_max - 20, at(kNoon), at(kNoon) + minutes(400)},
-      {"wrap with every 1", {1, 2, 3, 1}, u32_max - 5, at(kNoon), at(kNoon) + minutes(100)},
-      {"every u32 max", {1, 1, 2, u32_max}, 0, at(kNoon), at(kNoon) + minutes(5000)},
+      {"wrap with every 7",
+       {1, 2, 3, 7},
+       u32_max - 20,
+       wall_at(kNoon),
+       wall_at(kNoon) + minutes(400)},
+      {"wrap with every 1",
+       {1, 2, 3, 1},
+       u32_max - 5,
+       wall_at(kNoon),
+       wall_at(kNoon) + minutes(100)},
+      {"every u32 max", {1, 1, 2, u32_max}, 0, wall_at(kNoon), wall_at(kNoon) + minutes(5000)},
       {"long break beyond the clock",
        {1, 1, clock_minutes, 3},
        0,
-       at(kNoon),
-       at(kNoon) + minutes(60)},
+       wall_at(kNoon),
+       wall_at(kNoon) + minutes(60)},
       {"break ending on the clock's last second",
        {1, 1, clock_minutes - 1, 2},
        1,
-       at(0),
+       wall_at(0),
        WallClockTime::max()},
-      {"before the epoch", {2, 1, 4, 4}, 9, at(-86'400), at(-3'600)},
+      {"before the epoch", {2, 1, 4, 4}, 9, wall_at(-86'400), wall_at(-3'600)},
   };
   for (const auto& c : cases)
     expect_same_as_stepping(running(c.config, TimerPhase::Focus, c.count, c.end), c.now, c.label);
 }
 
 TEST(PomodoroCatchUp, ACenturyOfOneMinutePhasesIsPassedAtOnce) {
-  auto t = start({1, 1, 1, 4}, at(kNoon));
+  auto t = start({1, 1, 1, 4}, wall_at(kNoon));
   const std::int64_t minutes_away = 100LL * 365 * 24 * 60;
-  const TimerTick tick = t.tick(at(kNoon) + minutes(minutes_away) + seconds(30));
+  const TimerTick tick = t.tick(wall_at(kNoon) + minutes(minutes_away) + seconds(30));
   // Every minute ends a phase: the first focus phase at minute 1, the last at `minutes_away`.
   const auto ended = static_cast<std::uint64_t>(minutes_away);
   EXPECT_EQ(tick.phases_ended, ended);
   EXPECT_EQ(tick.transitions.size(), 2 * kTickReportLimit);
   EXPECT_EQ(t.phase, ended % 2 == 0 ? TimerPhase::Focus : TimerPhase::ShortBreak);
   EXPECT_EQ(t.focus_completed, static_cast<std::uint32_t>((ended + 1) / 2));
-  EXPECT_EQ(t.ends_at, at(kNoon) + minutes(minutes_away + 1));
+  EXPECT_EQ(t.ends_at, wall_at(kNoon) + minutes(minutes_away + 1));
 }
 
 // --- pause, resume, skip, stop -----------------------------------------------------------------
 
 TEST(PomodoroControl, PauseKeepsTheRestAndResumeContinuesFromNow) {
-  auto t = start(PomodoroConfig{}, at(kNoon, 500'000'000));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon, 500'000'000));
   ASSERT_TRUE(t.toggle_pause(noon_plus(minutes(10))));
   EXPECT_TRUE(t.paused);
   EXPECT_FALSE(t.ends_at);
@@ -338,11 +345,11 @@ TEST(PomodoroControl, PauseKeepsTheRestAndResumeContinuesFromNow) {
   ASSERT_TRUE(t.toggle_pause(noon_plus(minutes(60))));
   EXPECT_FALSE(t.paused);
   EXPECT_FALSE(t.paused_remaining);
-  EXPECT_EQ(t.ends_at, at(kNoon + 75 * 60, 500'000'000));
+  EXPECT_EQ(t.ends_at, wall_at(kNoon + 75 * 60, 500'000'000));
 }
 
 TEST(PomodoroControl, PausingAfterTheEndKeepsAZeroRest) {
-  auto t = start(PomodoroConfig{}, at(kNoon));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon));
   ASSERT_TRUE(t.toggle_pause(noon_plus(minutes(40))));
   EXPECT_EQ(t.paused_remaining, nanoseconds(0));
   EXPECT_EQ(t.snapshot(noon_plus(minutes(40)))->remaining_secs, 0u);
@@ -352,7 +359,7 @@ TEST(PomodoroControl, PausingAfterTheEndKeepsAZeroRest) {
 }
 
 TEST(PomodoroControl, SkipCountsAFocusPhaseAndRestartsTheClockFromNow) {
-  auto t = start(PomodoroConfig{}, at(kNoon));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon));
   ASSERT_TRUE(t.skip(noon_plus(minutes(3), seconds(1))));
   EXPECT_EQ(t.phase, TimerPhase::ShortBreak);
   EXPECT_EQ(t.focus_completed, 1u);
@@ -368,71 +375,73 @@ TEST(PomodoroControl, SkipCountsAFocusPhaseAndRestartsTheClockFromNow) {
 }
 
 TEST(PomodoroControl, StopReturnsTheRunAndResetsToTheIdleTimer) {
-  auto t = start({50, 10, 10, 2}, at(kNoon), TimerMode::Study);
-  ASSERT_TRUE(t.skip(at(kNoon)));
-  ASSERT_TRUE(t.toggle_pause(at(kNoon)));
+  auto t = start({50, 10, 10, 2}, wall_at(kNoon), TimerMode::Study);
+  ASSERT_TRUE(t.skip(wall_at(kNoon)));
+  ASSERT_TRUE(t.toggle_pause(wall_at(kNoon)));
   const auto run = t.stop();
   ASSERT_TRUE(run);
   EXPECT_EQ(*run, (StoppedRun{TimerMode::Study, 1}));
   EXPECT_EQ(t, PomodoroTimer::idle());
   EXPECT_EQ(t.config, (PomodoroConfig{25, 5, 15, 4}));
-  EXPECT_FALSE(t.snapshot(at(kNoon)));
+  EXPECT_FALSE(t.snapshot(wall_at(kNoon)));
 }
 
 TEST(PomodoroControl, TheIdleTimerRefusesEveryControl) {
   auto t = PomodoroTimer::idle();
-  EXPECT_EQ(t.toggle_pause(at(kNoon)).error(), "no pomodoro running");
-  EXPECT_EQ(t.skip(at(kNoon)).error(), "no pomodoro running");
+  EXPECT_EQ(t.toggle_pause(wall_at(kNoon)).error(), "no pomodoro running");
+  EXPECT_EQ(t.skip(wall_at(kNoon)).error(), "no pomodoro running");
   EXPECT_EQ(t.stop().error(), "no pomodoro running");
   EXPECT_EQ(t, PomodoroTimer::idle());
 }
 
 TEST(PomodoroControl, SceneSignalFollowsModeAndPhase) {
-  auto pomodoro = start(PomodoroConfig{}, at(kNoon));
+  auto pomodoro = start(PomodoroConfig{}, wall_at(kNoon));
   EXPECT_EQ(pomodoro.scene_signal(), "focus");
-  ASSERT_TRUE(pomodoro.skip(at(kNoon)));
+  ASSERT_TRUE(pomodoro.skip(wall_at(kNoon)));
   EXPECT_EQ(pomodoro.scene_signal(), "break");
   EXPECT_EQ(PomodoroTimer::idle().scene_signal(), std::nullopt);
 
-  auto study = start({50, 10, 10, 1}, at(kNoon), TimerMode::Study);
+  auto study = start({50, 10, 10, 1}, wall_at(kNoon), TimerMode::Study);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(study.scene_signal(), "study") << to_string(study.phase);
-    ASSERT_TRUE(study.skip(at(kNoon)));
+    ASSERT_TRUE(study.skip(wall_at(kNoon)));
   }
 }
 
 // --- JSON forms --------------------------------------------------------------------------------
 
 TEST(PomodoroJson, SnapshotFormsAndTheirMemberOrders) {
-  auto t = start(PomodoroConfig{}, at(kNoon));
-  EXPECT_EQ(*json::write_compact(t.snapshot(at(kNoon))->to_json()),
+  auto t = start(PomodoroConfig{}, wall_at(kNoon));
+  EXPECT_EQ(*json::write_compact(t.snapshot(wall_at(kNoon))->to_json()),
             R"({"mode":"discreet","config":{"focus_min":25,"break_min":5,"long_break_min":15,)"
             R"("long_every":4},"phase":"focus","focus_completed":0,"paused":false,)"
             R"("ends_at_unix":1704111900,"remaining_secs":1500})");
-  ASSERT_TRUE(t.toggle_pause(at(kNoon)));
-  EXPECT_EQ(*json::write_compact(t.snapshot(at(kNoon))->to_value()),
+  ASSERT_TRUE(t.toggle_pause(wall_at(kNoon)));
+  EXPECT_EQ(*json::write_compact(t.snapshot(wall_at(kNoon))->to_value()),
             R"({"config":{"break_min":5,"focus_min":25,"long_break_min":15,"long_every":4},)"
             R"("ends_at_unix":null,"focus_completed":0,"mode":"discreet","paused":true,)"
             R"("phase":"focus","remaining_secs":1500})");
 }
 
 TEST(PomodoroJson, TimerParamsAndMode) {
-  auto p =
-      TimerParams::from_value(parse(R"({"focus_min": 30, "break_min": null, "mode": "study"})"));
+  auto p = TimerParams::from_value(
+      json::testing::parse_strict(R"({"focus_min": 30, "break_min": null, "mode": "study"})"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, (TimerParams{30, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(*TimerParams::from_value(parse("{}")), TimerParams{});
+  EXPECT_EQ(*TimerParams::from_value(json::testing::parse_strict("{}")), TimerParams{});
 
   for (const char* bad : {R"({"focus_min": -1})", R"({"focus_min": 1.5})",
                           R"({"long_every": 4294967296})", R"({"break_min": "5"})", "5"}) {
-    EXPECT_FALSE(TimerParams::from_value(parse(bad))) << bad;
+    EXPECT_FALSE(TimerParams::from_value(json::testing::parse_strict(bad))) << bad;
   }
-  EXPECT_EQ(TimerParams::from_value(parse(R"({"long_every": 4294967296})")).error(),
-            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(
+      TimerParams::from_value(json::testing::parse_strict(R"({"long_every": 4294967296})")).error(),
+      "invalid value: integer `4294967296`, expected u32");
 
-  EXPECT_EQ(*timer_mode_from_value(parse(R"("study")")), TimerMode::Study);
-  EXPECT_EQ(*timer_mode_from_value(parse(R"("discreet")")), TimerMode::Discreet);
-  EXPECT_FALSE(timer_mode_from_value(parse(R"("pomodoro")")));
+  EXPECT_EQ(*timer_mode_from_value(json::testing::parse_strict(R"("study")")), TimerMode::Study);
+  EXPECT_EQ(*timer_mode_from_value(json::testing::parse_strict(R"("discreet")")),
+            TimerMode::Discreet);
+  EXPECT_FALSE(timer_mode_from_value(json::testing::parse_strict(R"("pomodoro")")));
 }
 
 // --- timer.json ---------------------------------------------------------------------------------
@@ -464,7 +473,7 @@ class TimerStore : public ::testing::Test {
 };
 
 TEST_F(TimerStore, RunningAndPausedTimersSaveTheirOwnMembers) {
-  auto t = start(PomodoroConfig{}, at(kNoon, 700'000'000));
+  auto t = start(PomodoroConfig{}, wall_at(kNoon, 700'000'000));
   ASSERT_TRUE(TimerState::from_timer(t, noon_plus(minutes(1))).save(dir_));
   EXPECT_EQ(read(), R"({
   "version": 1,
@@ -565,8 +574,8 @@ TEST_F(TimerStore, AStoppedStateWithZeroLengthsLoadsButDoesNotRevive) {
   const auto loaded = TimerState::load(dir_);
   ASSERT_TRUE(loaded.record);
   EXPECT_FALSE(loaded.report);
-  EXPECT_FALSE(loaded.record->revives_at(at(kNoon)));
-  EXPECT_EQ(PomodoroTimer::revive(*loaded.record, at(kNoon)), PomodoroTimer::idle());
+  EXPECT_FALSE(loaded.record->revives_at(wall_at(kNoon)));
+  EXPECT_EQ(PomodoroTimer::revive(*loaded.record, wall_at(kNoon)), PomodoroTimer::idle());
 }
 
 // --- revive ------------------------------------------------------------------------------------
@@ -591,41 +600,41 @@ TimerState paused_state(std::optional<std::uint64_t> saved_at, std::optional<std
 
 TEST(PomodoroRevive, APausedStateRevivesOnlyWhileItsRestHasNotElapsed) {
   const auto s = paused_state(kNoon, 300);
-  EXPECT_TRUE(s.revives_at(at(kNoon + 299, 999'999'999)));
-  EXPECT_FALSE(s.revives_at(at(kNoon + 300)));
+  EXPECT_TRUE(s.revives_at(wall_at(kNoon + 299, 999'999'999)));
+  EXPECT_FALSE(s.revives_at(wall_at(kNoon + 300)));
 
-  const auto t = PomodoroTimer::revive(s, at(kNoon + 299));
+  const auto t = PomodoroTimer::revive(s, wall_at(kNoon + 299));
   EXPECT_TRUE(t.running);
   EXPECT_TRUE(t.paused);
   EXPECT_TRUE(t.revived_paused);
   EXPECT_EQ(t.phase, TimerPhase::ShortBreak);
   EXPECT_EQ(t.paused_remaining, seconds(300));
   EXPECT_FALSE(t.ends_at);
-  EXPECT_EQ(t.snapshot(at(kNoon + 299))->remaining_secs, 300u);
-  EXPECT_EQ(PomodoroTimer::revive(s, at(kNoon + 300)), PomodoroTimer::idle());
+  EXPECT_EQ(t.snapshot(wall_at(kNoon + 299))->remaining_secs, 300u);
+  EXPECT_EQ(PomodoroTimer::revive(s, wall_at(kNoon + 300)), PomodoroTimer::idle());
 
-  EXPECT_FALSE(paused_state(std::nullopt, 300).revives_at(at(0)));
-  EXPECT_FALSE(paused_state(kNoon, std::nullopt).revives_at(at(kNoon)));
-  EXPECT_TRUE(paused_state(kNoon, std::nullopt).revives_at(at(kNoon - 1)));
+  EXPECT_FALSE(paused_state(std::nullopt, 300).revives_at(wall_at(0)));
+  EXPECT_FALSE(paused_state(kNoon, std::nullopt).revives_at(wall_at(kNoon)));
+  EXPECT_TRUE(paused_state(kNoon, std::nullopt).revives_at(wall_at(kNoon - 1)));
   EXPECT_EQ(
-      PomodoroTimer::revive(paused_state(kNoon, std::nullopt), at(kNoon - 1)).paused_remaining,
+      PomodoroTimer::revive(paused_state(kNoon, std::nullopt), wall_at(kNoon - 1)).paused_remaining,
       nanoseconds(0));
-  EXPECT_TRUE(paused_state(kU64Max - 1, 5).revives_at(at(kNoon)));  // the sum saturates
+  EXPECT_TRUE(paused_state(kU64Max - 1, 5).revives_at(wall_at(kNoon)));  // the sum saturates
   // A rest longer than the clock can hold is not brought back.
-  EXPECT_FALSE(paused_state(kNoon, kU64Max).revives_at(at(kNoon)));
+  EXPECT_FALSE(paused_state(kNoon, kU64Max).revives_at(wall_at(kNoon)));
 }
 
 TEST(PomodoroRevive, RevivedPausedIsClearedByEveryControl) {
-  auto t = PomodoroTimer::revive(paused_state(kNoon, 300), at(kNoon));
+  auto t = PomodoroTimer::revive(paused_state(kNoon, 300), wall_at(kNoon));
   ASSERT_TRUE(t.revived_paused);
-  ASSERT_TRUE(t.toggle_pause(at(kNoon)));
+  ASSERT_TRUE(t.toggle_pause(wall_at(kNoon)));
   EXPECT_FALSE(t.revived_paused);
-  EXPECT_EQ(t.ends_at, at(kNoon + 300));
+  EXPECT_EQ(t.ends_at, wall_at(kNoon + 300));
 
-  auto u = PomodoroTimer::revive(paused_state(kNoon, 300), at(kNoon));
-  ASSERT_TRUE(u.skip(at(kNoon)));
+  auto u = PomodoroTimer::revive(paused_state(kNoon, 300), wall_at(kNoon));
+  ASSERT_TRUE(u.skip(wall_at(kNoon)));
   EXPECT_FALSE(u.revived_paused);
-  EXPECT_FALSE(PomodoroTimer::revive(running_state(kNoon + 60), at(kNoon)).revived_paused);
+  EXPECT_FALSE(PomodoroTimer::revive(running_state(kNoon + 60), wall_at(kNoon)).revived_paused);
 }
 
 TEST(PomodoroRevive, ARunningStateCatchesUpSilently) {
@@ -645,57 +654,57 @@ TEST(PomodoroRevive, ARunningStateCatchesUpSilently) {
       {45, TimerPhase::Focus, 4, 70},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(s.revives_at(at(kNoon + c.now_min * 60)));
-    const auto t = PomodoroTimer::revive(s, at(kNoon + c.now_min * 60, 400'000'000));
+    EXPECT_TRUE(s.revives_at(wall_at(kNoon + c.now_min * 60)));
+    const auto t = PomodoroTimer::revive(s, wall_at(kNoon + c.now_min * 60, 400'000'000));
     EXPECT_TRUE(t.running);
     EXPECT_FALSE(t.paused);
     EXPECT_FALSE(t.revived_paused);
     EXPECT_EQ(t.phase, c.phase) << c.now_min;
     EXPECT_EQ(t.focus_completed, c.completed) << c.now_min;
-    EXPECT_EQ(t.ends_at, at(kNoon + c.ends_min * 60)) << c.now_min;  // whole seconds
+    EXPECT_EQ(t.ends_at, wall_at(kNoon + c.ends_min * 60)) << c.now_min;  // whole seconds
   }
 }
 
 TEST(PomodoroRevive, ARunningStateWithoutAnEndRestartsItsPhase) {
   auto s = running_state(std::nullopt);
   s.phase = TimerPhase::LongBreak;
-  const auto t = PomodoroTimer::revive(s, at(kNoon, 250));
+  const auto t = PomodoroTimer::revive(s, wall_at(kNoon, 250));
   EXPECT_EQ(t.phase, TimerPhase::LongBreak);
-  EXPECT_EQ(t.ends_at, at(kNoon + 15 * 60, 250));
+  EXPECT_EQ(t.ends_at, wall_at(kNoon + 15 * 60, 250));
 }
 
 TEST(PomodoroRevive, TimesOutsideTheClockDoNotRevive) {
   const std::uint64_t i64_max = std::numeric_limits<std::int64_t>::max();
   for (std::uint64_t end : {i64_max + 1, kU64Max, std::uint64_t{9'223'372'037}}) {
-    EXPECT_FALSE(running_state(end).revives_at(at(kNoon))) << end;
-    EXPECT_EQ(PomodoroTimer::revive(running_state(end), at(kNoon)), PomodoroTimer::idle());
+    EXPECT_FALSE(running_state(end).revives_at(wall_at(kNoon))) << end;
+    EXPECT_EQ(PomodoroTimer::revive(running_state(end), wall_at(kNoon)), PomodoroTimer::idle());
   }
-  EXPECT_TRUE(running_state(9'223'372'036).revives_at(at(kNoon)));
+  EXPECT_TRUE(running_state(9'223'372'036).revives_at(wall_at(kNoon)));
 
   // Catching up into a phase whose end lies beyond the clock.
   auto huge_break = running_state(kNoon);
   huge_break.config.break_min = kU64Max;
-  EXPECT_FALSE(huge_break.revives_at(at(kNoon)));
+  EXPECT_FALSE(huge_break.revives_at(wall_at(kNoon)));
   auto restart = running_state(std::nullopt);
   restart.config.focus_min = kU64Max / 60;
-  EXPECT_FALSE(restart.revives_at(at(kNoon)));
+  EXPECT_FALSE(restart.revives_at(wall_at(kNoon)));
 
   // A running state breaking the invariant (never from load) does not revive rather than spin.
   auto zero = running_state(0);
   zero.config.break_min = 0;
-  EXPECT_FALSE(zero.revives_at(at(kNoon)));
+  EXPECT_FALSE(zero.revives_at(wall_at(kNoon)));
 }
 
 TEST(PomodoroRevive, ResumingARestBeyondTheClockHoldsTheEndAtItsLastInstant) {
-  auto t = PomodoroTimer::revive(paused_state(kNoon, 9'223'372'000), at(kNoon));
+  auto t = PomodoroTimer::revive(paused_state(kNoon, 9'223'372'000), wall_at(kNoon));
   ASSERT_TRUE(t.paused);
-  ASSERT_TRUE(t.toggle_pause(at(kNoon)));
+  ASSERT_TRUE(t.toggle_pause(wall_at(kNoon)));
   EXPECT_EQ(t.ends_at, WallClockTime::max());
-  EXPECT_TRUE(t.tick(at(kNoon) + std::chrono::hours(24 * 365)).transitions.empty());
+  EXPECT_TRUE(t.tick(wall_at(kNoon) + std::chrono::hours(24 * 365)).transitions.empty());
 }
 
 TEST(PomodoroRevive, ASavedTimerRoundTripsThroughTheStore) {
-  auto t = start({25, 5, 15, 4}, at(kNoon));
+  auto t = start({25, 5, 15, 4}, wall_at(kNoon));
   ASSERT_TRUE(t.skip(noon_plus(minutes(1))));  // short break to 12:06
   const auto s = TimerState::from_timer(t, noon_plus(minutes(2)));
   const auto back = PomodoroTimer::revive(s, noon_plus(minutes(3)));
@@ -719,9 +728,9 @@ TEST(PomodoroCatchUp, RevivingAgreesWithStepping) {
     auto s = running_state(kNoon);
     s.config = c.config;
     s.focus_completed = c.count;
-    auto reference = running(c.config, TimerPhase::Focus, c.count, at(kNoon));
-    const Stepped stepped = step_by_step(reference, at(c.now));
-    const auto revived = PomodoroTimer::revive(s, at(c.now, 700));
+    auto reference = running(c.config, TimerPhase::Focus, c.count, wall_at(kNoon));
+    const Stepped stepped = step_by_step(reference, wall_at(c.now));
+    const auto revived = PomodoroTimer::revive(s, wall_at(c.now, 700));
     if (stepped.held) {
       EXPECT_EQ(revived, PomodoroTimer::idle()) << c.now;
       continue;

@@ -8,19 +8,13 @@
 #include <sstream>
 
 #include "common/json/reader.h"
-#include "common/json/writer.h"
 #include "common/json/tests/json_testing.h"
+#include "common/json/writer.h"
+#include "engine/core/tests/wallpaper_items.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-WallpaperItem video(std::string path) { return {std::move(path), MediaKind::Video}; }
-WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
-
-json::Value parse(std::string_view text) {
-  return json::testing::parse(text, json::Duplicates::Reject);
-}
 
 class RotationStore : public ::testing::Test {
  protected:
@@ -225,7 +219,7 @@ TEST(SetRotation, ShapesGiveTheNewSpec) {
       {R"({"default": null, "version": 2})", RotationSpec{2, std::nullopt, {}}},
   };
   for (const auto& c : cases) {
-    const auto spec = rotation::parse_set_rotation(parse(c.params));
+    const auto spec = rotation::parse_set_rotation(json::testing::parse_strict(c.params));
     ASSERT_TRUE(spec) << c.params << ": " << spec.error();
     EXPECT_EQ(*spec, c.expected) << c.params;
   }
@@ -236,7 +230,7 @@ TEST(SetRotation, OtherShapesFail) {
        {"null", "[]", "\"items\"", "{}", R"({"interval_ms": 5000})", R"({"items": []})",
         R"({"items": [], "interval_ms": 1, "dark_variants": null})", R"({"per_screen": null})",
         R"({"default": {"items": []}})"})
-    EXPECT_FALSE(rotation::parse_set_rotation(parse(params))) << params;
+    EXPECT_FALSE(rotation::parse_set_rotation(json::testing::parse_strict(params))) << params;
 }
 
 TEST(RotationChoice, ScreenOwnRotationWinsEvenWhenEmpty) {

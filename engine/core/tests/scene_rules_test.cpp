@@ -315,7 +315,7 @@ constexpr std::string_view kFullText = R"({
   "meeting_apps": []
 })";
 
-Result<SceneRules> parse(std::string_view text) {
+Result<SceneRules> parse_scene_rules(std::string_view text) {
   return store::parse_text(text, read_scene_rules);
 }
 
@@ -356,7 +356,7 @@ TEST(SceneRulesFile, EveryFormRoundTrips) {
   SceneRules city;
   city.location = SceneLocation{SceneLocation::City{"S\xC3\xA3o Paulo"}};
   EXPECT_EQ(*json::write_compact(city.to_json()["location"]), "{\"city\":\"S\xC3\xA3o Paulo\"}");
-  EXPECT_EQ(parse(*json::write_compact(city.to_json()))->location, city.location);
+  EXPECT_EQ(parse_scene_rules(*json::write_compact(city.to_json()))->location, city.location);
 }
 
 TEST(SceneRulesFile, AbsentMembersTakeDefaultsAndLenientFormsAreRead) {
@@ -382,7 +382,7 @@ TEST(SceneRulesFile, AbsentMembersTakeDefaultsAndLenientFormsAreRead) {
        nested_arrays},
   };
   for (const auto& c : cases) {
-    const auto r = parse(c.text);
+    const auto r = parse_scene_rules(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error();
     EXPECT_EQ(*r, c.expected) << c.text;
   }
@@ -423,11 +423,11 @@ TEST(SceneRulesFile, MalformedRecordsAreRefusedWithTheReadersMessages) {
       {R"(5)", "invalid type: integer `5`, expected struct SceneRules"},
   };
   for (const auto& c : cases) {
-    const auto r = parse(c.text);
+    const auto r = parse_scene_rules(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.message) << c.text;
   }
-  const auto twice = parse(R"({"base": "a", "base": "b"})");
+  const auto twice = parse_scene_rules(R"({"base": "a", "base": "b"})");
   ASSERT_FALSE(twice);
   EXPECT_THAT(twice.error(), StartsWith("duplicate field `base`"));
 }

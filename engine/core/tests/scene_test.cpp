@@ -10,8 +10,9 @@
 #include <sstream>
 
 #include "common/json/reader.h"
-#include "common/json/writer.h"
 #include "common/json/tests/json_testing.h"
+#include "common/json/writer.h"
+#include "engine/core/tests/fixed_clock.h"
 
 namespace {
 
@@ -22,22 +23,14 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Backup names take this time stamp while it lives.
-struct FixedClock {
-  explicit FixedClock(std::int64_t ms) {
-    store::seams().now_ms = [ms] { return ms; };
-  }
-  ~FixedClock() { store::reset_seams(); }
-};
-
 // A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
+class ScratchDir {
  public:
-  TempDir() {
+  ScratchDir() {
     std::string tmpl = (fs::temp_directory_path() / "scene_test.XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
-  ~TempDir() { fs::remove_all(path_); }
+  ~ScratchDir() { fs::remove_all(path_); }
 
   const std::string& path() const { return path_; }
   std::string at(std::string_view name) const { return path_ + "/" + std::string(name); }
@@ -77,7 +70,7 @@ SceneSource still(std::string path) {
   return {SceneSource::Still{WallpaperItem{std::move(path), MediaKind::Image}}};
 }
 
-std::vector<std::string> start(const TempDir& dir, SceneStore& out,
+std::vector<std::string> start(const ScratchDir& dir, SceneStore& out,
                                std::string_view apps_dir = kApplicationsDir) {
   std::vector<std::string> lines;
   out = scene::start_up(
@@ -162,7 +155,7 @@ constexpr std::string_view kPreinstalledFile = R"({
 // --- preinstalled scenes, seeding and start-up --------------------------------------------------
 
 TEST(SceneStore, FirstStartSeedsTheFivePreinstalledScenesAndWritesNothing) {
-  TempDir dir;
+  ScratchDir dir;
   SceneStore store;
   EXPECT_THAT(start(dir, store), ElementsAre());
   EXPECT_THAT(ids(store), ElementsAre("focus", "break", "study", "meeting", "night"));
@@ -186,7 +179,7 @@ TEST(SceneStore, SeedingAppendsOnlyMissingIdsInTableOrderAndLeavesPresentOnesAlo
 }
 
 TEST(SceneStore, CorruptFileIsQuarantinedAndStartUpGoesOnWithThePreinstalledScenes) {
-  TempDir dir;
+  ScratchDir dir;
   FixedClock clock(1234);
   dir.write("scenes.json", R"({"scenes": [{"id": "a", "name": "A"}]})");
   SceneStore store;
@@ -200,7 +193,7 @@ TEST(SceneStore, CorruptFileIsQuarantinedAndStartUpGoesOnWithThePreinstalledScen
 }
 
 TEST(SceneStore, StartUpSavesAndReportsWhenAStarterExampleWasCleaned) {
-  TempDir dir;
+  ScratchDir dir;
   Scene study = scene::preinstalled_scenes()[2];
   study.source = still("/Applications/Corvane.app/Contents/Resources/examples/calm-1.png");
   SceneStore stored{7, {study}};
@@ -216,7 +209,7 @@ TEST(SceneStore, StartUpSavesAndReportsWhenAStarterExampleWasCleaned) {
 }
 
 TEST(SceneStore, FailedSavesAreLoggedAndTheStoreInMemoryKeepsTheChange) {
-  TempDir dir;
+  ScratchDir dir;
   Scene study = scene::preinstalled_scenes()[2];
   study.source = still("C:\\Kestara\\examples\\night-1.png");
   ASSERT_TRUE((SceneStore{1, {study}}.save(dir.path())));
@@ -336,7 +329,7 @@ TEST(SceneStore, RemoveRefusesProtectedScenesAndKeepsTheOrderOfTheRest) {
 }
 
 TEST(SceneStore, DuplicateIdsLoadAsTheyAreAndFindAndRemoveUseTheFirst) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("scenes.json", R"({"scenes": [
     {"id": "d", "name": "first", "source": "Keep"},
     {"id": "d", "name": "second", "source": "Keep", "protected": true},
@@ -385,7 +378,7 @@ TEST(SceneStore, CleaningResetsOnlyProtectedPreinstalledStillsOfTheExampleFolder
 }
 
 TEST(SceneStore, MigrationMovesMissingBundlePathsToTheOtherBundle) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string apps = dir.at("Applications");
   const std::string kestara = apps + "/Kestara.app/Contents/Resources/";
   const std::string corvane = apps + "/Corvane.app/Contents/Resources/";
@@ -407,7 +400,7 @@ TEST(SceneStore, MigrationMovesMissingBundlePathsToTheOtherBundle) {
   EXPECT_EQ(store, expected);
   EXPECT_FALSE(store.migrate_rebrand_paths_in(apps, kBundleNames));
 
-  TempDir data;
+  ScratchDir data;
   ASSERT_TRUE((SceneStore{1, {user_scene("w", still(kestara + "a/b.mp4"))}}.save(data.path())));
   SceneStore started;
   EXPECT_THAT(start(data, started, apps),
@@ -573,7 +566,7 @@ TEST(Scene, ReadErrors) {
 }
 
 TEST(SceneStore, FileReadingDefaultsVersionAndOptionalMembers) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("scenes.json", R"({"scenes": [{"id": "u", "name": "U", "source": "Keep"}]})");
   auto loaded = SceneStore::load(dir.path());
   EXPECT_FALSE(loaded.report);
@@ -612,7 +605,7 @@ TEST(SceneStore, FileReadingDefaultsVersionAndOptionalMembers) {
 }
 
 TEST(SceneStore, UnparsableFilesAreQuarantinedWithTheReason) {
-  TempDir dir;
+  ScratchDir dir;
   FixedClock clock(42);
   const std::pair<std::string, std::string> cases[] = {
       {R"({"scenes": [{"id": "a", "name": "n", "source": "Keep", "speed": 1, "speed": 2}]})",

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "common/json/reader.h"
+#include "common/json/tests/json_testing.h"
 #include "common/json/writer.h"
 #include "engine/core/store.h"
-#include "common/json/tests/json_testing.h"
+#include "engine/core/tests/wallpaper_items.h"
 
 namespace {
 
@@ -19,21 +20,19 @@ using json::testing::compact;
 
 using namespace std::chrono_literals;
 
-WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
-
 TimeSlot slot(std::string id, std::uint32_t start, std::uint32_t end,
               std::vector<WallpaperItem> items = {}) {
   return TimeSlot{std::move(id), "", DayWindow{start, end}, std::move(items)};
 }
 
-RuleContext at(std::optional<double> minutes) {
+RuleContext context_at(std::optional<double> minutes) {
   RuleContext c;
   c.local_minutes = minutes;
   return c;
 }
 
 RuleContext with_weather(WeatherReading weather) {
-  RuleContext c = at(600);
+  RuleContext c = context_at(600);
   c.weather = weather;
   return c;
 }
@@ -169,16 +168,16 @@ TEST(SmartRule, StatusAndPool) {
   const SmartRule focus{SmartRule::FocusHours{}};
   const SmartRule afternoon_only{SmartRule::TimeOfDay{{}, {image("a")}, {}, {}}};
 
-  RuleContext overlapping = at(700);  // in both the morning and the afternoon window
+  RuleContext overlapping = context_at(700);  // in both the morning and the afternoon window
   overlapping.windows.morning = {300, 900};
   overlapping.windows.afternoon = {600, 1000};
   RuleContext overlapping_late = overlapping;
   overlapping_late.local_minutes = 950;
-  RuleContext empty_windows = at(600);
+  RuleContext empty_windows = context_at(600);
   empty_windows.windows = {{600, 600}, {0, 0}, {1440, 1440}};
-  RuleContext focusing = at(std::nullopt);
+  RuleContext focusing = context_at(std::nullopt);
   focusing.focus_active = true;
-  RuleContext off_weather = at(400);
+  RuleContext off_weather = context_at(400);
   off_weather.weather = kDisabled;
 
   struct Case {
@@ -189,19 +188,22 @@ TEST(SmartRule, StatusAndPool) {
     std::optional<std::string> first;  // path of the first pooled item; none: no pool
   };
   const Case cases[] = {
-      {"morning", day_windows, at(400), RuleStatus::Matching, "m"},
-      {"afternoon list empty", day_windows, at(800), RuleStatus::Matching, std::nullopt},
-      {"night after midnight", day_windows, at(10), RuleStatus::Matching, "n"},
-      {"no local time", day_windows, at(std::nullopt), RuleStatus::NotMatching, std::nullopt},
+      {"morning", day_windows, context_at(400), RuleStatus::Matching, "m"},
+      {"afternoon list empty", day_windows, context_at(800), RuleStatus::Matching, std::nullopt},
+      {"night after midnight", day_windows, context_at(10), RuleStatus::Matching, "n"},
+      {"no local time", day_windows, context_at(std::nullopt), RuleStatus::NotMatching,
+       std::nullopt},
       {"weather off does not matter", day_windows, off_weather, RuleStatus::Matching, "m"},
       {"first window decides", afternoon_only, overlapping, RuleStatus::Matching, std::nullopt},
       {"second window alone", afternoon_only, overlapping_late, RuleStatus::Matching, "a"},
       {"empty windows", day_windows, empty_windows, RuleStatus::NotMatching, std::nullopt},
-      {"first slot decides", schedule, at(660), RuleStatus::Matching, std::nullopt},
-      {"later slot", schedule, at(750), RuleStatus::Matching, "x"},
-      {"schedule ignores day windows", schedule, at(400), RuleStatus::NotMatching, std::nullopt},
-      {"empty slot window", schedule, at(360), RuleStatus::NotMatching, std::nullopt},
-      {"schedule without time", schedule, at(std::nullopt), RuleStatus::NotMatching, std::nullopt},
+      {"first slot decides", schedule, context_at(660), RuleStatus::Matching, std::nullopt},
+      {"later slot", schedule, context_at(750), RuleStatus::Matching, "x"},
+      {"schedule ignores day windows", schedule, context_at(400), RuleStatus::NotMatching,
+       std::nullopt},
+      {"empty slot window", schedule, context_at(360), RuleStatus::NotMatching, std::nullopt},
+      {"schedule without time", schedule, context_at(std::nullopt), RuleStatus::NotMatching,
+       std::nullopt},
       {"weather off", rain, with_weather(kDisabled), RuleStatus::WeatherDisabled, std::nullopt},
       {"weather unknown", rain, with_weather(kUnavailable), RuleStatus::WeatherUnavailable,
        std::nullopt},
@@ -211,13 +213,13 @@ TEST(SmartRule, StatusAndPool) {
        RuleStatus::NotMatching, std::nullopt},
       {"weather without time", rain,
        [] {
-         RuleContext c = at(std::nullopt);
+         RuleContext c = context_at(std::nullopt);
          c.weather = known(WeatherCondition::Rain);
          return c;
        }(),
        RuleStatus::Matching, std::nullopt},
       {"focus running", focus, focusing, RuleStatus::Matching, std::nullopt},
-      {"focus not running", focus, at(600), RuleStatus::NotMatching, std::nullopt},
+      {"focus not running", focus, context_at(600), RuleStatus::NotMatching, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.rule.status(c.context), c.status) << c.name;
@@ -234,9 +236,9 @@ TEST(SmartRule, StatusAndPool) {
 
 TEST(SmartRule, PoolIsAViewIntoTheRule) {
   const SmartRule rule{SmartRule::TimeOfDay{{image("m")}, {}, {}, {}}};
-  EXPECT_EQ(rule.pool_at(at(400)), &rule.time_of_day()->morning);
+  EXPECT_EQ(rule.pool_at(context_at(400)), &rule.time_of_day()->morning);
   const SmartRule scheduled{SmartRule::TimeOfDay{{}, {}, {}, {slot("s", 0, 60, {image("s")})}}};
-  EXPECT_EQ(scheduled.pool_at(at(30)), &scheduled.time_of_day()->schedule[0].items);
+  EXPECT_EQ(scheduled.pool_at(context_at(30)), &scheduled.time_of_day()->schedule[0].items);
 }
 
 TEST(WeatherReading, FreshForLessThan900Seconds) {

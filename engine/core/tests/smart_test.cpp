@@ -8,35 +8,28 @@
 #include <vector>
 
 #include "common/json/reader.h"
+#include "common/json/tests/json_testing.h"
 #include "common/json/writer.h"
+#include "engine/core/tests/fixed_clock.h"
 #include "engine/core/tests/temp_dir.h"
+#include "engine/core/tests/wallpaper_items.h"
 
 namespace {
 
+using json::testing::compact;
 namespace fs = std::filesystem;
-
-// Backup names take this time stamp while it lives.
-struct FixedClock {
-  explicit FixedClock(std::int64_t ms) {
-    store::seams().now_ms = [ms] { return ms; };
-  }
-  ~FixedClock() { store::reset_seams(); }
-};
 
 std::string golden(std::string_view name) {
   return read_file((fs::path(KESTARA_SOURCE_DIR) / "engine/core/tests/golden" / name).string());
 }
 
 std::string pretty(const json::Ordered& v) { return *json::write_pretty(v); }
-std::string compact(const json::Value& v) { return *json::write_compact(v); }
 
 std::vector<std::string> ids(const SmartStore& store) {
   std::vector<std::string> out;
   for (const SmartPlaylist& p : store.playlists) out.push_back(p.id);
   return out;
 }
-
-WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
 
 SmartPlaylist playlist(std::string id, std::string name = "Mine") {
   SmartPlaylist p;

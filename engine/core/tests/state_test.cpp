@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr std::int64_t kNow = 42;
+constexpr std::int64_t kStateNowMs = 42;
 
 class WallpaperStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::seams().now_ms = [] { return kNow; };
+    store::seams().now_ms = [] { return kStateNowMs; };
     std::filesystem::create_directory(apps);
   }
   void TearDown() override { store::reset_seams(); }

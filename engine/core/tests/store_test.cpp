@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr std::int64_t kNow = 1700000000123;
+constexpr std::int64_t kStoreNowMs = 1700000000123;
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::seams().now_ms = [] { return kNow; };
+    store::seams().now_ms = [] { return kStoreNowMs; };
   }
   void TearDown() override { store::reset_seams(); }
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using meeting_watcher::ShareWindow;
-using Kind = MeetingSignal::Kind;
+using SignalKind = MeetingSignal::Kind;
 
 const ShareWindow kIndicatorWindow{"Window Server", std::nullopt, 2147483630, 1,
                                    os::Rect{100, 2, 28, 28}};
@@ -101,8 +101,8 @@ struct Watch {
 TEST(MeetingWatcher, FirstCycleSendsBothThenNothingWhileNothingChanges) {
   Watch w;
   w.start();
-  EXPECT_EQ(w.signals(2),
-            (std::vector<MeetingSignal>{{Kind::Camera, false}, {Kind::ShareIndicator, false}}));
+  EXPECT_EQ(w.signals(2), (std::vector<MeetingSignal>{{SignalKind::Camera, false},
+                                                      {SignalKind::ShareIndicator, false}}));
   for (int i = 0; i < 2; ++i) w.advance_to_next_cycle();
   EXPECT_EQ(w.signals(3).size(), 2u);
 }
@@ -116,7 +116,7 @@ TEST(MeetingWatcher, CameraFlipWakesACycleWithoutTheClock) {
   w.camera.set_running(5, true);
   const auto sent = w.signals(3);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2], (MeetingSignal{Kind::Camera, true}));
+  EXPECT_EQ(sent[2], (MeetingSignal{SignalKind::Camera, true}));
 }
 
 TEST(MeetingWatcher, PeriodFollowsTheIndicator) {

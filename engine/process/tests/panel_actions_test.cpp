@@ -16,7 +16,7 @@
 namespace {
 
 using process::PanelAction;
-using Kind = PanelAction::Kind;
+using ActionKind = PanelAction::Kind;
 
 // Every route records what it was given, as one line.
 struct Recorder {
@@ -36,34 +36,35 @@ struct Recorder {
 };
 
 TEST(PanelActions, EachVariantTakesItsRoute) {
-  PanelAction speed{Kind::Speed};
+  PanelAction speed{ActionKind::Speed};
   speed.speed = 1.5;
-  PanelAction settings{Kind::OpenView}, library{Kind::OpenView}, other{Kind::OpenView};
+  PanelAction settings{ActionKind::OpenView}, library{ActionKind::OpenView},
+      other{ActionKind::OpenView};
   settings.view = "settings";
   library.view = "library";
   other.view = "about";
   const std::pair<PanelAction, std::string> cases[] = {
-      {{Kind::Pause}, "user 1"},
-      {{Kind::Resume}, "user 0"},
-      {{Kind::Next}, "tray 2"},
-      {{Kind::Previous}, "tray 3"},
-      {{Kind::Shuffle}, "tray 4"},
-      {{Kind::Restart}, "tray 5"},
+      {{ActionKind::Pause}, "user 1"},
+      {{ActionKind::Resume}, "user 0"},
+      {{ActionKind::Next}, "tray 2"},
+      {{ActionKind::Previous}, "tray 3"},
+      {{ActionKind::Shuffle}, "tray 4"},
+      {{ActionKind::Restart}, "tray 5"},
       {speed, "tray 6"},
-      {{Kind::Favorite}, "tray 7"},
-      {{Kind::ApplyRecent}, "tray 8"},
-      {{Kind::BusyPause}, "tray 9"},
-      {{Kind::Audio}, "tray 10"},
-      {{Kind::Timer}, "tray 11"},
-      {{Kind::TimerSkip}, "tray 12"},
-      {{Kind::TimerStop}, "tray 13"},
-      {{Kind::ChooseScene}, "tray 14"},
+      {{ActionKind::Favorite}, "tray 7"},
+      {{ActionKind::ApplyRecent}, "tray 8"},
+      {{ActionKind::BusyPause}, "tray 9"},
+      {{ActionKind::Audio}, "tray 10"},
+      {{ActionKind::Timer}, "tray 11"},
+      {{ActionKind::TimerSkip}, "tray 12"},
+      {{ActionKind::TimerStop}, "tray 13"},
+      {{ActionKind::ChooseScene}, "tray 14"},
       {settings, "open kestara://view/settings"},
       {library, "open kestara://view/library"},
       {other, "open app"},
-      {{Kind::OpenApp}, "open app"},
-      {{Kind::ToggleLogin}, "toggle login"},
-      {{Kind::Quit}, "quit"},
+      {{ActionKind::OpenApp}, "open app"},
+      {{ActionKind::ToggleLogin}, "toggle login"},
+      {{ActionKind::Quit}, "quit"},
   };
   for (const auto& [action, expected] : cases) {
     Recorder recorder;
@@ -71,22 +72,22 @@ TEST(PanelActions, EachVariantTakesItsRoute) {
     EXPECT_EQ(recorder.calls, std::vector<std::string>{expected}) << expected;
   }
   // An empty route drops the action.
-  process::handle_panel_action({Kind::Next}, process::PanelRoutes{});
+  process::handle_panel_action({ActionKind::Next}, process::PanelRoutes{});
 }
 
 TEST(PanelActions, HotkeyTable) {
-  EXPECT_EQ(process::hotkey_action(0, false)->kind, Kind::Pause);
-  EXPECT_EQ(process::hotkey_action(0, true)->kind, Kind::Resume);
-  EXPECT_EQ(process::hotkey_action(1, false)->kind, Kind::Next);
-  EXPECT_EQ(process::hotkey_action(2, true)->kind, Kind::Previous);
+  EXPECT_EQ(process::hotkey_action(0, false)->kind, ActionKind::Pause);
+  EXPECT_EQ(process::hotkey_action(0, true)->kind, ActionKind::Resume);
+  EXPECT_EQ(process::hotkey_action(1, false)->kind, ActionKind::Next);
+  EXPECT_EQ(process::hotkey_action(2, true)->kind, ActionKind::Previous);
   EXPECT_EQ(process::hotkey_action(3, false)->timer_mode, 0);
   EXPECT_EQ(process::hotkey_action(4, false)->timer_mode, 1);
-  EXPECT_EQ(process::hotkey_action(4, false)->kind, Kind::Timer);
+  EXPECT_EQ(process::hotkey_action(4, false)->kind, ActionKind::Timer);
   EXPECT_EQ(process::hotkey_action(5, false), std::nullopt);
 }
 
 TEST(PanelActions, HotkeysReachThePanelSinkByPlaybackState) {
-  static std::vector<Kind> seen;
+  static std::vector<ActionKind> seen;
   process::on_hotkey(0);  // before the sink is set: dropped
   ASSERT_TRUE(process::PANEL_ACTION_SINK.set([](PanelAction a) { seen.push_back(a.kind); }));
   process::PLAYBACK_PAUSED = false;
@@ -94,7 +95,7 @@ TEST(PanelActions, HotkeysReachThePanelSinkByPlaybackState) {
   process::PLAYBACK_PAUSED = true;
   process::on_hotkey(0);
   process::on_hotkey(6);
-  EXPECT_EQ(seen, (std::vector<Kind>{Kind::Pause, Kind::Resume}));
+  EXPECT_EQ(seen, (std::vector<ActionKind>{ActionKind::Pause, ActionKind::Resume}));
 }
 
 TEST(PanelActions, OnceSinkKeepsTheFirstAndDropsEarlyCalls) {

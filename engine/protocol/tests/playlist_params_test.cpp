@@ -6,12 +6,11 @@
 
 #include "common/json/reader.h"
 #include "common/json/tests/json_testing.h"
+#include "engine/core/tests/wallpaper_items.h"
 
 namespace {
 
 using json::testing::parse;
-
-WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
 
 // --- create ------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "common/json/reader.h"
 #include "common/json/record.h"
 #include "common/json/tests/json_testing.h"
+#include "engine/core/tests/wallpaper_items.h"
 #include "engine/protocol/reply.h"
 #include "engine/protocol/tests/fake_playlist_host.h"
 
@@ -36,8 +37,6 @@ PlaylistUpdateParams update_params(std::string_view text) {
   EXPECT_TRUE(p) << text;
   return p ? *p : PlaylistUpdateParams{};
 }
-
-WallpaperItem image(std::string path) { return {std::move(path), MediaKind::Image}; }
 
 SmartRule weather_rule(WeatherCondition c) { return SmartRule{SmartRule::Weather{c}}; }
 

@@ -2,11 +2,12 @@
 
 #include <poll.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <random>
+
+#include "engine/session/sync/as_tuple.h"
 
 namespace session {
 namespace {
@@ -20,8 +21,6 @@ bool readable(asio::local::stream_protocol::socket& socket) {
   } while (found < 0 && errno == EINTR);
   return found != 0;
 }
-
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool coin_toss() {
   thread_local std::minstd_rand generator{std::random_device{}()};

@@ -55,7 +55,7 @@ class DispatchTest : public SessionTest {
   BroadcastReceiver<Event> receiver = session->events.subscribe();
 };
 
-const Event kActive{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}}};
+const Event kActiveChanged{Event::StateChanged{PlaybackStatus{PlaybackStatus::Active{}}}};
 
 TEST_F(DispatchTest, EachRequestTakesOneTimeSampleBeforeTheLock) {
   system.log->clear();
@@ -195,7 +195,7 @@ TEST(HotkeyReport, PublishedStatusCountsOnlyForTheTextItWasFor) {
 
 TEST_F(DispatchTest, SetUiLanguageSavesAndAnnouncesOnlyAChange) {
   EXPECT_EQ(result_of(call(req::SetUiLanguage{" EN "})), json::Value({{"lang", "en"}}));
-  EXPECT_EQ(events(), std::vector<Event>{kActive});
+  EXPECT_EQ(events(), std::vector<Event>{kActiveChanged});
   EXPECT_TRUE(std::filesystem::exists(data / "panel_ui.json"));
 
   EXPECT_EQ(result_of(call(req::SetUiLanguage{"en"})), json::Value({{"lang", "en"}}));
@@ -226,7 +226,7 @@ TEST_F(DispatchTest, PlaylistRequestsRunOnTheSessionState) {
   const json::Value activated = result_of(call(req::PlaylistActivate{"time-of-day"}));
   EXPECT_EQ(activated["playlist"]["id"], "time-of-day");
   EXPECT_EQ(activated["playlist"]["active"], true);
-  EXPECT_EQ(events(), std::vector<Event>{kActive});
+  EXPECT_EQ(events(), std::vector<Event>{kActiveChanged});
   EXPECT_TRUE(std::filesystem::exists(data / "smart_playlists.json"));
   EXPECT_EQ(lines.take(),
             std::vector<std::string>{"kestarad: smart playlist time-of-day turned on"});

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "common/json/writer.h"
+#include "engine/core/tests/wallpaper_items.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Action = SceneAction;
-
-WallpaperItem video(std::string path) { return {std::move(path), MediaKind::Video}; }
 
 Scene scene(std::string id, SceneSource source = {SceneSource::Keep{}},
             std::optional<double> speed = std::nullopt) {

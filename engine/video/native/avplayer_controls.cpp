@@ -11,8 +11,6 @@
 namespace avplayer {
 namespace {
 
-os::Playback& playback() { return *os::backend().playback; }
-
 Pipeline* find_pipeline(const std::string& key) {
   auto& pool = pipeline_pool();
   const auto found = pool.find(key);
@@ -33,6 +31,8 @@ os::Fit video_gravity(FitMode fit) {
 }
 
 }  // namespace
+
+os::Playback& playback() { return *os::backend().playback; }
 
 std::string number(double value) { return fmt::format("{}", value); }
 

@@ -23,6 +23,9 @@ struct PauseOutcome {
   os::PipelineId player = 0;  // which pipeline of the file the threads look after
 };
 
+// The backend's pipelines.
+os::Playback& playback();
+
 // Main thread, each of them.
 PauseOutcome pause_resume_job(const std::string& key, bool paused);
 // False when the pipeline is gone.

@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> NEXT_WINDOW_ID{1};
 
-os::Playback& playback() { return *os::backend().playback; }
-
 // What the probe stage hands on: the desktop window, and for a fresh probe the pipeline it
 // opened (or why it could not); a reused probe opened nothing.
 struct Probe {

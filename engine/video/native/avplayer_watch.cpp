@@ -58,8 +58,6 @@ Pipeline* find_pipeline(const std::string& key, os::PipelineId player) {
   return found == pool.end() || found->second.player != player ? nullptr : &found->second;
 }
 
-os::Playback& playback() { return *os::backend().playback; }
-
 ResumeProbe resume_probe_job(const std::string& key, os::PipelineId player, std::uint64_t epoch) {
   bool display_ready = true;
   for (const PlayerWindowState* window : windows_of(key)) {

@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-void run(std::vector<std::string> args) {
+void run_checked(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -80,46 +80,46 @@ struct World {
     dir = fs::temp_directory_path() / ("gst-playback-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string source = "testsrc2=size=320x180:rate=30:duration=5";
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
-         "libx264", "-g", "60", "-pix_fmt", "yuv420p", clip("h264.mp4")});
-    run({"ffmpeg",
-         "-nostdin",
-         "-loglevel",
-         "error",
-         "-y",
-         "-f",
-         "lavfi",
-         "-i",
-         source,
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=frequency=440:duration=5",
-         "-c:v",
-         "libx264",
-         "-g",
-         "60",
-         "-pix_fmt",
-         "yuv420p",
-         "-c:a",
-         "aac",
-         "-shortest",
-         clip("aac.mp4")});
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc2=size=160x90:rate=30:duration=1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
-         clip("vp9.webm")});
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "color=red:size=160x120:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-         clip("red43.mp4")});
+    run_checked({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                 "-c:v", "libx264", "-g", "60", "-pix_fmt", "yuv420p", clip("h264.mp4")});
+    run_checked({"ffmpeg",
+                 "-nostdin",
+                 "-loglevel",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 source,
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:duration=5",
+                 "-c:v",
+                 "libx264",
+                 "-g",
+                 "60",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 "-shortest",
+                 clip("aac.mp4")});
+    run_checked({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=size=160x90:rate=30:duration=1", "-c:v", "libvpx-vp9", "-deadline",
+                 "realtime", clip("vp9.webm")});
+    run_checked({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "color=red:size=160x120:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt",
+                 "yuv420p", clip("red43.mp4")});
     // Stored 160x90, blue left and red right, shown a quarter turn counterclockwise (this
     // FFmpeg's reading of "rotate", which it keeps only when it copies the stream): red above
     // blue.
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "color=red:size=160x90:rate=30:duration=2", "-vf",
-         "drawbox=x=0:y=0:w=80:h=90:color=blue:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-         clip("stored.mp4")});
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("stored.mp4"), "-c", "copy",
-         "-metadata:s:v:0", "rotate=90", clip("turned.mp4")});
+    run_checked({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "color=red:size=160x90:rate=30:duration=2", "-vf",
+                 "drawbox=x=0:y=0:w=80:h=90:color=blue:t=fill", "-c:v", "libx264", "-pix_fmt",
+                 "yuv420p", clip("stored.mp4")});
+    run_checked({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip("stored.mp4"), "-c",
+                 "copy", "-metadata:s:v:0", "rotate=90", clip("turned.mp4")});
     scale_turn(clip("turned.mp4"), clip("scaled-turn.mp4"));
     std::ofstream random(clip("random.mp4"), std::ios::binary);
     std::mt19937 bytes(7);
@@ -502,9 +502,9 @@ TEST(FfmpegFrames, TheFrameAtATimeMatchesTheSourceAndKeepsItsAspect) {
   ASSERT_EQ(frame->width, 320);
   ASSERT_EQ(frame->height, 180);
   const std::string reference = world().clip("at-2.5.bgr0");
-  run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "2.5", "-i",
-       world().clip("h264.mp4"), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr0",
-       reference});
+  run_checked({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "2.5", "-i",
+               world().clip("h264.mp4"), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr0",
+               reference});
   std::ifstream in(reference, std::ios::binary);
   std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(expected.size(), frame->pixels.size());

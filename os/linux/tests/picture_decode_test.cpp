@@ -19,7 +19,7 @@ extern char** environ;
 namespace {
 
 // Runs a program quietly; whether it exited with 0.
-bool run(std::vector<std::string> args) {
+bool run_quietly(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -94,7 +94,7 @@ TEST(DecodePicture, EveryFormatGivesItsSizeAndPremultipliedPixels) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-i", source};
     args.insert(args.end(), made.ffmpeg.begin(), made.ffmpeg.end());
     args.push_back(path);
-    ASSERT_TRUE(run(args));
+    ASSERT_TRUE(run_quietly(args));
     auto picture = os::decode_picture(path);
     ASSERT_TRUE(picture) << picture.error();
     EXPECT_EQ(picture->width, 48);
@@ -113,8 +113,8 @@ TEST(DecodePicture, HeicGoesThroughLibheif) {
   TempDir dir;
   const std::string png = dir.path() + "/source.png";
   const std::string heic = dir.path() + "/p.heic";
-  ASSERT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-i", source_ppm(dir.path()), png}));
-  ASSERT_TRUE(run({"heif-enc", "-q", "90", "-o", heic, png}));
+  ASSERT_TRUE(run_quietly({"ffmpeg", "-nostdin", "-y", "-i", source_ppm(dir.path()), png}));
+  ASSERT_TRUE(run_quietly({"heif-enc", "-q", "90", "-o", heic, png}));
   auto picture = os::decode_picture(heic);
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->width, 48);
@@ -128,7 +128,8 @@ TEST(DecodePicture, BadFilesAreRefusedWithTheirTexts) {
   TempDir dir;
   const std::string base = dir.path();
   std::string good_png;
-  ASSERT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-i", source_ppm(base), base + "/good.png"}));
+  ASSERT_TRUE(
+      run_quietly({"ffmpeg", "-nostdin", "-y", "-i", source_ppm(base), base + "/good.png"}));
   {
     std::ifstream in(base + "/good.png", std::ios::binary);
     good_png.assign(std::istreambuf_iterator<char>(in), {});

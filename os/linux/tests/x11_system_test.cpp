@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using os::WorkspaceSignal;
 
 // Runs a command on the test's display and waits for it; true when it exited with 0.
-bool run(const std::string& display, std::vector<std::string> args) {
+bool run_on_display(const std::string& display, std::vector<std::string> args) {
   ::setenv("DISPLAY", display.c_str(), 1);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -134,19 +134,19 @@ TEST_F(X11System, IdleTimeGrowsAndMotionResetsIt) {
   const auto idle = system->seconds_since_input();
   ASSERT_TRUE(idle);
   EXPECT_GE(*idle, 1.0);
-  ASSERT_TRUE(run(server.display(), {"xdotool", "mousemove_relative", "1", "1"}));
+  ASSERT_TRUE(run_on_display(server.display(), {"xdotool", "mousemove_relative", "1", "1"}));
   const auto after = system->seconds_since_input();
   ASSERT_TRUE(after);
   EXPECT_LT(*after, 1.0);
 }
 
 TEST_F(X11System, SaverSignalsLockAndTheAssertionHoldsItOff) {
-  ASSERT_TRUE(run(server.display(), {"xset", "s", "activate"}));
+  ASSERT_TRUE(run_on_display(server.display(), {"xset", "s", "activate"}));
   EXPECT_TRUE(wait_for(WorkspaceSignal::SessionResigned, 3s));
-  ASSERT_TRUE(run(server.display(), {"xdotool", "mousemove_relative", "1", "1"}));
+  ASSERT_TRUE(run_on_display(server.display(), {"xdotool", "mousemove_relative", "1", "1"}));
   EXPECT_TRUE(wait_for(WorkspaceSignal::SessionActivated, 3s));
 
-  ASSERT_TRUE(run(server.display(), {"xset", "s", "2", "0"}));
+  ASSERT_TRUE(run_on_display(server.display(), {"xset", "s", "2", "0"}));
   auto id = system->create_display_assertion("test");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, 1u);
@@ -194,14 +194,14 @@ TEST_F(X11System, WindowListAndActiveWindow) {
 
 TEST_F(X11System, ScreenChangesSignalUntilUnsubscribed) {
   const std::string display = server.display();
-  ASSERT_TRUE(run(display, {"xrandr", "--newmode", "160x120", "1", "160", "161", "162", "163",
-                            "120", "121", "122", "123"}));
-  ASSERT_TRUE(run(display, {"xrandr", "--addmode", "screen", "160x120"}));
-  ASSERT_TRUE(run(display, {"xrandr", "--output", "screen", "--mode", "160x120"}));
+  ASSERT_TRUE(run_on_display(display, {"xrandr", "--newmode", "160x120", "1", "160", "161", "162",
+                                       "163", "120", "121", "122", "123"}));
+  ASSERT_TRUE(run_on_display(display, {"xrandr", "--addmode", "screen", "160x120"}));
+  ASSERT_TRUE(run_on_display(display, {"xrandr", "--output", "screen", "--mode", "160x120"}));
   EXPECT_TRUE(wait_for(WorkspaceSignal::ScreenParameters, 3s));
   EXPECT_EQ(*system->display_bounds(), (std::vector{os::Rect{0, 0, 160, 120}}));
   workspace->unsubscribe(1);
-  ASSERT_TRUE(run(display, {"xrandr", "--output", "screen", "--mode", "320x240"}));
+  ASSERT_TRUE(run_on_display(display, {"xrandr", "--output", "screen", "--mode", "320x240"}));
   EXPECT_FALSE(wait_for(WorkspaceSignal::ScreenParameters, 500ms));
 }
 

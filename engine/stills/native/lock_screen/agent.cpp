@@ -32,11 +32,6 @@ std::optional<std::string> agent_program() {
   return (self.parent_path() / "corvane-wallpaper-agent").string();
 }
 
-plist_t dict_get(plist_t dict, const char* key) {
-  if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
-  return plist_dict_get_item(dict, key);
-}
-
 // Whether some display's idle screen shows the extension: a display's own "Idle", else the
 // system default's, else the one for all spaces and displays.
 bool store_wants_agent(const std::string& store) {

@@ -24,10 +24,6 @@ constexpr std::int64_t kPlistEpochUnix = 978307200;
 
 bool is_dict(plist_t node) { return node != nullptr && plist_get_node_type(node) == PLIST_DICT; }
 
-plist_t dict_get(plist_t dict, const char* key) {
-  return is_dict(dict) ? plist_dict_get_item(dict, key) : nullptr;
-}
-
 std::optional<std::string> string_of(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
   std::uint64_t length = 0;
@@ -88,6 +84,10 @@ std::string backup_path(const std::string& lock_dir) {
 }
 
 }  // namespace
+
+plist_t dict_get(plist_t dict, const char* key) {
+  return is_dict(dict) ? plist_dict_get_item(dict, key) : nullptr;
+}
 
 std::optional<std::string> store_path() {
   auto data = user_dirs::data_dir();

@@ -26,6 +26,9 @@ struct PlistFree {
 using Plist = std::unique_ptr<void, PlistFree>;
 using StoreTime = std::chrono::system_clock::time_point;
 
+// The item of `dict` at `key`; null when it has none or `dict` is not a dictionary.
+plist_t dict_get(plist_t dict, const char* key);
+
 // "<data folder>/wallpaper-store/Index.plist"; none without a data folder.
 std::optional<std::string> store_path();
 
