@@ -82,9 +82,11 @@ class ExtensionTest(unittest.TestCase):
     def setUpClass(cls):
         cls.media = tempfile.TemporaryDirectory()
         cls.clips = {}
-        # Blue runs long enough that a reload's new timeline can be told from one carried over.
+        # The ramp's brightness cycles every 2 s and the clip runs 10 s, so a position past its first
+        # second lasts long enough to be seen on a starved machine; blue runs long enough that a
+        # reload's new timeline can be told from one carried over.
         for name, source, seconds in (
-                ("ramp.mp4", "color=black:s=320x240:r=30,format=gray,geq=lum='mod(T*100,200)+20'", 2),
+                ("ramp.mp4", "color=black:s=320x240:r=30,format=gray,geq=lum='mod(T*100,200)+20'", 10),
                 ("black.mp4", "color=black:s=320x240:r=30", 2),
                 ("blue.mp4", "color=blue:s=320x240:r=30", 30)):
             path = os.path.join(cls.media.name, name)
@@ -166,7 +168,7 @@ class ExtensionTest(unittest.TestCase):
 
         # A new video: it shows, and its timeline starts again: a frame of it is no later than the
         # time since the reload, where one carried over would be at least a second further on.
-        wait_for(lambda: 1000 <= agent.say("frame A")["ptsMs"] < 1900, "the ramp's second second")
+        wait_for(lambda: 1000 <= agent.say("frame A")["ptsMs"] < 8000, "the ramp past its first second")
         reloaded = time.monotonic()
         self.write_config(pauseWhenUnlocked=False, defaultVideo=self.stage("blue.mp4"), generation=2)
         self.post("app.corvane.wallpaper.configChanged")
