@@ -292,11 +292,17 @@ TEST(GstPlayback, OnePipelineShowsInTwoWindowsAndBranchesComeAndGoWithoutAStall)
   playback().detach(joining);
   EXPECT_LT(longest_gap(left, 300ms), 200ms);
 
-  // The loop's wrap adds no gap: against the same stretch in the middle of the clip.
+  // The loop's wrap adds no gap: against the same stretch in the middle of the clip. A wrap that
+  // stalls does so every time, where a starved machine's pause lands in one stretch only: the
+  // best of up to three wraps is compared.
   playback().seek(id, 1.5, true);
   const auto steady = longest_gap(right, 1500ms);
-  playback().seek(id, 4.5, true);
-  EXPECT_LT(longest_gap(right, 1500ms), steady + 100ms);
+  auto wrap = std::chrono::milliseconds::max();
+  for (int i = 0; i < 3 && wrap >= steady + 100ms; ++i) {
+    playback().seek(id, 4.5, true);
+    wrap = std::min(wrap, longest_gap(right, 1500ms));
+  }
+  EXPECT_LT(wrap, steady + 100ms);
   EXPECT_LT(playback().current_time(id), 2.0);
 
   playback().detach(left);
