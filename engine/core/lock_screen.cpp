@@ -45,9 +45,9 @@ store::Loaded<LockScreenSpec> load_lock_screen(const std::string& data_dir) {
   return store::load_record(data_dir, kLockScreenFile, LockScreenSpec{}, read_lock_screen_spec);
 }
 
-Result<void, std::error_code> save_lock_screen(const LockScreenSpec& spec,
+Result<void, std::error_code> save_lock_screen(const LockScreenSpec& settings,
                                                const std::string& data_dir) {
-  return store::save(data_dir, kLockScreenFile, spec.to_json());
+  return store::save(data_dir, kLockScreenFile, settings.to_json());
 }
 
 std::vector<LockStillGroup> lock_still_groups(const std::map<ScreenId, WallpaperItem>& per_screen,

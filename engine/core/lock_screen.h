@@ -30,7 +30,7 @@ LockScreenSpec read_lock_screen_spec(const json::Value& v);  // record reader
 namespace lock_screen {
 
 store::Loaded<LockScreenSpec> load_lock_screen(const std::string& data_dir);
-Result<void, std::error_code> save_lock_screen(const LockScreenSpec& spec,
+Result<void, std::error_code> save_lock_screen(const LockScreenSpec& settings,
                                                const std::string& data_dir);
 
 // One lock-screen picture and the screens that show it.

@@ -219,9 +219,9 @@ TEST(SetRotation, ShapesGiveTheNewSpec) {
       {R"({"default": null, "version": 2})", RotationSpec{2, std::nullopt, {}}},
   };
   for (const auto& c : cases) {
-    const auto spec = rotation::parse_set_rotation(json::testing::parse_strict(c.params));
-    ASSERT_TRUE(spec) << c.params << ": " << spec.error();
-    EXPECT_EQ(*spec, c.expected) << c.params;
+    const auto parsed = rotation::parse_set_rotation(json::testing::parse_strict(c.params));
+    ASSERT_TRUE(parsed) << c.params << ": " << parsed.error();
+    EXPECT_EQ(*parsed, c.expected) << c.params;
   }
 }
 
