@@ -225,14 +225,15 @@ class Window : public FrontEnd, public Host {
     auto call = json::parse(text ? text : "", json::Duplicates::LastWins);
     g_free(text);
     webkit_script_message_reply_ref(reply);
-    auto respond = [w, reply](const json::Value& answer) {
-      w->post_main([reply, text = json::compact_or_null(answer)] {
-        // One context for every answer: the value is only serialised back to the page, and a
-        // context torn down per answer costs a whole JavaScript VM.
-        static JSCContext* ctx = jsc_context_new();
+    // The answer is made in the context WebKit read the message in: the value is only serialised
+    // back to the page, and a context of our own would be a second JavaScript VM in this process.
+    auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto respond = [w, reply, ctx](const json::Value& answer) {
+      w->post_main([reply, ctx, text = json::compact_or_null(answer)] {
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
+        g_object_unref(ctx);
         webkit_script_message_reply_unref(reply);
       });
     };
