@@ -3,10 +3,9 @@ import { localizedTitle } from "../catalog/presentation";
 import type { DaemonClient } from "../engine/client";
 import type { DownloadEntry, WallpaperItem } from "../engine/types";
 import { catalogDownloadUrl, type CatalogItem } from "../service/catalog";
-import { readPref } from "../shell/storage";
 import { resolveBundledFile } from "../shell/resources";
 import { Store, useStore } from "../stores/store";
-import { SOFT_LOOP_KEY } from "../views/settings/prefs";
+import { softLoopOn } from "../views/settings/prefs";
 
 // Filling starter and preset playlists from the catalog: candidate searches, downloads through the
 // engine's queue without applying, progress and cancel, and re-pointing starter pictures at the
@@ -209,7 +208,7 @@ export class Filler extends Store<FillProgress | null> {
     const done = sets.map(() => 0);
     const total = sets.reduce((n, set) => n + set.length, 0);
     this.set({ id, done: 0, total });
-    const softLoop = readPref(SOFT_LOOP_KEY) !== "0";
+    const softLoop = softLoopOn();
     try {
       const results = await Promise.all(
         sets.map((set, i) =>

@@ -9,9 +9,8 @@ import { useDaemon } from "../../engine/hooks";
 import type { DownloadEntry, WallpaperItem } from "../../engine/types";
 import { useI18n } from "../../i18n/i18n";
 import { catalogDownloadUrl, type CatalogItem } from "../../service/catalog";
-import { readPref } from "../../shell/storage";
 import { displayName, type EnginePlaylist } from "../playlists/PlaylistsView";
-import { SOFT_LOOP_KEY } from "../settings/prefs";
+import { softLoopOn } from "../settings/prefs";
 
 // Saves one catalog item into one of the engine's playlists, or a new one. A playlist holds local
 // files, so the item is staged or downloaded (without applying) first; a file made local once is
@@ -162,7 +161,7 @@ export function AddToPlaylistDialog({ item, client, onClose, onOpenPlaylist }: A
     }
     setPhase("downloading");
     try {
-      const url = catalogDownloadUrl(item, undefined, null, { softLoop: readPref(SOFT_LOOP_KEY) !== "0" });
+      const url = catalogDownloadUrl(item, undefined, null, { softLoop: softLoopOn() });
       const job = (await client.applyUrl(url, item.kind, [], localizedTitle(item, lang), false)) as { id: string };
       if (closed.current) {
         client.downloadCancel(job.id).catch(() => {});

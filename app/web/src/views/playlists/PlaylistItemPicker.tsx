@@ -11,8 +11,7 @@ import { downloadBatchViaDaemon, type SearchFn } from "../../flows/fill";
 import { useI18n } from "../../i18n/i18n";
 import type { CatalogItem } from "../../service/catalog";
 import { fileBaseName } from "../../shell/files";
-import { readPref } from "../../shell/storage";
-import { SOFT_LOOP_KEY } from "../settings/prefs";
+import { softLoopOn } from "../settings/prefs";
 
 // Adds one wallpaper to a playlist's slot: from the engine's recent items, or from the catalog, a
 // built-in item staged by the app and any other downloaded by the engine without applying it.
@@ -103,7 +102,7 @@ function CatalogSection({ client, search, onPick }: { client: DaemonClient; sear
       else {
         const got = await downloadBatchViaDaemon(client, [item], {
           signal: controller.signal,
-          softLoop: readPref(SOFT_LOOP_KEY) !== "0",
+          softLoop: softLoopOn(),
           labelFor: (i) => localizedTitle(i, lang),
         });
         local = got.items[0] ?? null;

@@ -15,7 +15,7 @@ import { DENSITY_KEY, applyStoredDensity } from "../../theme/density";
 import { useTheme, type ThemeChoice } from "../../theme/theme";
 import { AccountSection } from "./AccountSection";
 import { HotkeysSection } from "./HotkeysSection";
-import { SECTION_KEY, SOFT_LOOP_KEY } from "./prefs";
+import { SECTION_KEY, SOFT_LOOP_KEY, softLoopOn } from "./prefs";
 import { Row, SwitchRow } from "./Switch";
 
 import {
@@ -65,7 +65,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
   const [section, setSection] = useState<SectionId>(storedSection);
   const [accent, setAccent] = useState(storedAccent);
   const [density, setDensity] = useState(() => readPref(DENSITY_KEY) ?? "comfortable");
-  const [softLoop, setSoftLoop] = useState(() => readPref(SOFT_LOOP_KEY) !== "0");
+  const [softLoop, setSoftLoop] = useState(softLoopOn);
   const [crashReports, setCrashReports] = useState(() => readPref(OPT_IN_KEY) === "1");
 
   const change = useCallback(
