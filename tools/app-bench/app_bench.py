@@ -81,13 +81,13 @@ def main():
                 times.append(int(line.split()[-1]))
                 if i == runs - 1:
                     time.sleep(5)
-                    session = descendants(app.proc.pid)
+                    session = {p: usage(p) for p in descendants(app.proc.pid)}
                     # The accessibility bus belongs to the session, as the engine is not the app.
-                    a11y = [p for p in session if usage(p) and usage(p)[0].startswith("at-spi")]
+                    a11y = [p for p, u in session.items() if u and u[0].startswith("at-spi")]
                     theirs = set(a11y).union(*map(descendants, a11y))
-                    procs = [p for p in session if p not in theirs
-                             and os.path.realpath(f"/proc/{p}/exe") != os.path.realpath(app.engine)]
-                    each = sorted(filter(None, map(usage, procs)), key=lambda e: -e[1])
+                    each = sorted((u for p, u in session.items() if u and p not in theirs
+                                   and os.path.realpath(f"/proc/{p}/exe") != os.path.realpath(app.engine)),
+                                  key=lambda e: -e[1])
                     rss = sum(mib for _, mib in each)
             finally:
                 app.stop()
