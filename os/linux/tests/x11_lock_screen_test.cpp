@@ -29,6 +29,8 @@ struct SaverWorld {
   }
   // The 0xRRGGBB value on screen at (x, y).
   unsigned long pixel(int x, int y) {
+    // The lock screen only flushes what it draws: the server has it once its connection syncs.
+    XSync(backend.display(), False);
     XSync(peer, False);
     XImage* image = XGetImage(peer, DefaultRootWindow(peer), x, y, 1, 1, AllPlanes, ZPixmap);
     const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;

@@ -133,8 +133,12 @@ TEST_F(MpvHostX11, ACorruptFileFailsAndLeavesNoWindowMapped) {
   XSync(display, False);
   XQueryTree(display, root, &unused, &parent, &children, &count);
   for (unsigned i = 0; i < count; ++i) {
+    // The player's own connection may still be taking a window down: one gone since the tree was
+    // read is not mapped either.
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display, children[i], &attributes);
+    const int gone = os::linux_x11::first_error_of(
+        display, [&] { XGetWindowAttributes(display, children[i], &attributes); });
+    if (gone == BadWindow) continue;
     EXPECT_NE(attributes.map_state, IsViewable) << "window " << children[i];
   }
   if (children) XFree(children);
