@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { DaemonClient } from "../src/engine/client";
+import { DaemonClient } from "../src/engine/client";
+import { IpcTransport } from "../src/engine/transport";
+import { ENGINE_SOCKET, installFakeShell } from "../src/testing/fakeShell";
 import { connected, engineSetup, outcome, settle } from "./helpers";
 
 beforeEach(() => {
@@ -174,6 +176,34 @@ describe("time limits", () => {
 });
 
 describe("connection", () => {
+  it("asks for the socket path as the transport is made and again on every later connect", async () => {
+    const { shell, engine, client } = engineSetup();
+    expect(shell.calls.map((c) => c.command)).toEqual(["ipc_socket_path"]);
+    client.connect();
+    await settle();
+    expect(client.getSnapshot().status).toBe("connected");
+    expect(shell.commandsNamed("ipc_socket_path")).toHaveLength(1);
+    engine.close();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(client.getSnapshot().status).toBe("connected");
+    expect(shell.commandsNamed("ipc_socket_path")).toHaveLength(2);
+    client.disconnect();
+  });
+
+  it("fails the first connect with the early ask's error and asks again on the retry", async () => {
+    const shell = installFakeShell();
+    shell.fail("ipc_socket_path", "no runtime folder");
+    const client = new DaemonClient(new IpcTransport());
+    client.connect();
+    await settle();
+    expect(client.getSnapshot().status).toBe("disconnected");
+    shell.answer("ipc_socket_path", ENGINE_SOCKET);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(client.getSnapshot().status).toBe("connected");
+    expect(shell.commandsNamed("ipc_socket_path")).toHaveLength(2);
+    client.disconnect();
+  });
+
   it("reconnects after 250, 500 … 10,000 ms and starts again at 250 after an open", async () => {
     const { shell, engine, client } = await connected();
     engine.running = false;
