@@ -192,8 +192,10 @@ class PrimaryRoadTest(unittest.TestCase):
 
     def wait_moving(self, x, y, timeout=15):
         deadline = time.monotonic() + timeout
-        while self.screen.flips(x, y, 1.2) < 1:
-            self.assertLess(time.monotonic(), deadline, f"({x}, {y}) never moved")
+        while len(set(seen := self.screen.colours(x, y, 1.2))) < 2:
+            self.assertLess(time.monotonic(), deadline,
+                            f"({x}, {y}) never moved: it showed {sorted(set(seen))}; the engine "
+                            f"said {self.lines()[-20:]}")
 
     def wait_colours(self, x, y, accept, what, timeout=15):
         """Waits until the colours seen at (x, y) over 0.6 s satisfy `accept`: a loaded machine may
