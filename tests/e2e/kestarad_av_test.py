@@ -239,9 +239,13 @@ class PrimaryRoadTest(unittest.TestCase):
         self.call("pause")
         for x in (320, 960):
             self.wait_still(x, 180)
-        kept = [self.screen.colour(x, 180) for x in (320, 960)]
+        shown = {self.screen.colour(x, 180) for x in (320, 960)}
         self.wait_line(re.escape(RELEASED), timeout=8)
-        self.assertEqual([self.screen.colour(x, 180) for x in (320, 960)], kept)
+        # One frame is kept for every screen, the pipeline's own: a screen a frame behind when the
+        # pause landed on a flip may switch to it, but no screen shows anything else.
+        kept = [self.screen.colour(x, 180) for x in (320, 960)]
+        self.assertEqual(len(set(kept)), 1, kept)
+        self.assertIn(kept[0], shown)
         self.call("resume")
         self.wait_line(r"KESTARA_SLO resume_presented_ms \d+\.\d{3} \(rebuilt\)")
         self.wait_line(RESUME_STAGES.pattern)
