@@ -1,10 +1,10 @@
 // The Library and Playlists tabs in Chromium with kestara-ui's dev bridge, kestarad-sim on two
 // screens and the web service, over a temporary HOME of ffmpeg-made clips and pictures: imports
-// through the dialog, Ctrl+O and a drop, the watched folder with links and a too-deep tree, apply
-// with a per-screen undo, the media cache card clearing only what nothing refers to, and the
-// playlists' covers, weather bars, time blocks, menus and item picker.
+// through the dialog, Ctrl+O and a drop, the watched folder with links, a deep and wide tree and a
+// folder gone, apply with a per-screen undo, the media cache card clearing only what nothing refers
+// to, and the playlists' covers, weather bars, time blocks, menus and item picker.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -123,11 +123,21 @@ describe("the Library", () => {
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect.poll(() => names(page, "storage")).toEqual(["alias.mp4", "later.webp", "x.png", "top.mp4"]);
 
-    let deep = join(home(), "deep");
-    for (let i = 0; i < 12; i++) deep = join(deep, `level${i}`);
+    // As deep and as wide as the tree goes: 40 levels, and a folder of more than 10,000 entries.
+    const top = join(home(), "deep");
+    let deep = top;
+    for (let i = 0; i < 40; i++) deep = join(deep, `level${i}`);
     media(join(deep, "far.png"));
-    await dialog(join(home(), "deep"));
+    const wide = join(top, "wide");
+    mkdirSync(wide);
+    for (let i = 0; i < 12_000; i++) writeFileSync(join(wide, `note${i}.txt`), "");
+    media(join(wide, "near.mp4"));
+    await dialog(top);
     await page.getByRole("button", { name: es.catalog.pickFolder }).click();
+    await expect.poll(() => names(page, "storage"), { timeout: 30_000 }).toEqual(["far.png", "near.mp4"]);
+    // A folder that cannot be read fails the scan as a whole.
+    rmSync(top, { recursive: true });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.getByText(es.catalog.scanError).waitFor();
     expect(await page.locator("[data-list=storage]").count()).toBe(0);
   });

@@ -11,14 +11,16 @@ type Tree = { [name: string]: Tree | string };
 const file = (name: string): ListedEntry => ({ name, isFile: true, isDirectory: false });
 const dir = (name: string, link = false): ListedEntry => ({ name, isFile: false, isDirectory: true, isSymlink: link });
 
-/** A lister over a nested object: "link:" values are links to a folder, other strings files. */
+/** A lister over a nested object: "link:" values are links to a folder, "unreadable" a folder whose
+ *  listing fails, other strings files. */
 function lister(tree: Tree) {
   return async (path: string): Promise<ListedEntry[]> => {
     let node: Tree | string = { "": tree };
     for (const part of path.split("/")) node = (node as Tree)[part];
+    if (node === "unreadable") throw new Error(`cannot read ${path}`);
     if (typeof node !== "object") throw new Error(`not a folder: ${path}`);
     return Object.entries(node).map(([name, value]) =>
-      typeof value === "object" ? dir(name) : value.startsWith("link:") ? dir(name, true) : value === "file-link" ? { ...file(name), isSymlink: true } : file(name),
+      typeof value === "object" || value === "unreadable" ? dir(name) : value.startsWith("link:") ? dir(name, true) : value === "file-link" ? { ...file(name), isSymlink: true } : file(name),
     );
   };
 }
@@ -43,12 +45,24 @@ describe("the watch folder", () => {
     ]);
   });
 
-  it("fails past 8 folder levels or 10,000 entries", async () => {
-    const nest = (levels: number): Tree => (levels === 0 ? { "a.mp4": "f" } : { sub: nest(levels - 1) });
-    expect(await scanFolder("/w", lister({ w: nest(8) }))).toHaveLength(1);
-    await expect(scanFolder("/w", lister({ w: nest(12) }))).rejects.toThrow("more than 8 folder levels under /w");
-    const wide: Tree = Object.fromEntries(Array.from({ length: 10_001 }, (_, i) => [`${i}.png`, "f"]));
-    await expect(scanFolder("/w", lister({ w: wide }))).rejects.toThrow("more than 10000 entries under /w");
+  it("walks 50,000 files and 40 levels to the end, sorted, giving the page turns, and fails on a folder it cannot read", async () => {
+    vi.useRealTimers();
+    const names = ["a.mp4", "B.PNG", "c.txt", "d.jpeg", "E.webm"];
+    const folder = (n: number, tag: string): Tree => Object.fromEntries(Array.from({ length: n }, (_, i) => [`${tag}${i}-${names[i % names.length]}`, "f"]));
+    let deep: Tree = { "bottom.heic": "f", up: "link:/w" };
+    for (let level = 39; level >= 0; level--) deep = { [`L${level}`]: deep, [`f${level}.webp`]: "f" };
+    const w: Tree = { big: folder(20_000, "b"), deep, ...Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Sub${i}`, folder(1_000, `s${i}-`)])) };
+    const media = 20_000 * 0.6 + 30 * 1_000 * 0.6 + 40 + 1;
+    let turned = false;
+    setTimeout(() => (turned = true), 0);
+    const found = await scanFolder("/w/", lister({ w }));
+    expect(turned).toBe(true);
+    expect(found).toHaveLength(media);
+    expect(new Set(found.map((i) => i.path)).size).toBe(media);
+    expect(found.filter((i) => /\.(txt|jpeg)$/.test(i.path))).toEqual([]);
+    expect(found.every((item, i) => i === 0 || found[i - 1].path.toLowerCase() <= item.path.toLowerCase())).toBe(true);
+    expect(found.find((i) => i.path.endsWith("bottom.heic"))).toEqual({ path: `/w/deep/${Array.from({ length: 40 }, (_, i) => `L${i}`).join("/")}/bottom.heic`, kind: "Image" });
+    await expect(scanFolder("/w", lister({ w: { "a.mp4": "f", locked: "unreadable" } }))).rejects.toThrow("cannot read /w/locked");
   });
 
   it("rescans once 500 ms after a burst of focus events, and shows a failed scan as an error", async () => {

@@ -4,13 +4,14 @@ import { command } from "../shell/commands";
 import { readPref, writePref } from "../shell/storage";
 
 // One watched folder of wallpapers, listed with its subfolders on request and when the window
-// gains focus. The walk never follows a link into a folder and stops with an error past 8 levels
-// or 10,000 entries, so a link loop or a watched home folder cannot run away with it.
+// gains focus. The walk goes as deep as the tree does but never follows a link into a folder, so
+// a link loop cannot hold it; it gives the page a turn every so many entries, so a folder of tens
+// of thousands of files does not freeze it.
 
 export const WATCH_FOLDER_KEY = "kestara.watchFolder";
-export const MAX_DEPTH = 8;
-export const MAX_ENTRIES = 10_000;
 export const FOCUS_RESCAN_MS = 500;
+/** Entries read between two turns given back to the event loop. */
+export const ENTRIES_PER_TURN = 1_000;
 
 const VIDEO = new Set(["mp4", "mov", "webm"]);
 const IMAGE = new Set(["jpg", "png", "webp", "heic"]);
@@ -35,29 +36,35 @@ export type Lister = (path: string) => Promise<ListedEntry[]>;
 
 const listDir: Lister = async (path) => (await command("plugin:fs|read_dir", { path })) as unknown as ListedEntry[];
 
+/** A turn of the event loop: timers, input and drawing run before the walk goes on. */
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** Every wallpaper under `folder`, sorted by path without regard to case. */
 export async function scanFolder(folder: string, list: Lister = listDir): Promise<WallpaperItem[]> {
   const found: WallpaperItem[] = [];
-  let entries = 0;
-  const visit = async (dir: string, depth: number): Promise<void> => {
-    for (const entry of await list(dir)) {
-      if (++entries > MAX_ENTRIES) throw new Error(`more than ${MAX_ENTRIES} entries under ${folder}`);
+  let sinceTurn = 0;
+  const visit = async (dir: string): Promise<void> => {
+    if (sinceTurn >= ENTRIES_PER_TURN) {
+      sinceTurn = 0;
+      await nextTurn();
+    }
+    const entries = await list(dir);
+    sinceTurn += entries.length;
+    for (const entry of entries) {
       const path = `${dir}/${entry.name}`;
       if (entry.isFile) {
         const kind = mediaKindFromName(entry.name);
         if (kind) found.push({ path, kind });
       } else if (entry.isDirectory && !entry.isSymlink) {
-        if (depth >= MAX_DEPTH) throw new Error(`more than ${MAX_DEPTH} folder levels under ${folder}`);
-        await visit(path, depth + 1);
+        await visit(path);
       }
     }
   };
-  await visit(folder.replace(/\/+$/, ""), 0);
-  return found.sort((a, b) => {
-    const x = a.path.toLowerCase();
-    const y = b.path.toLowerCase();
-    return x < y ? -1 : x > y ? 1 : 0;
-  });
+  await visit(folder.replace(/\/+$/, ""));
+  // Each path is lower-cased once, not at every comparison.
+  const keyed = found.map((item) => ({ key: item.path.toLowerCase(), item }));
+  keyed.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  return keyed.map(({ item }) => item);
 }
 
 /** The folder the user picks, or nothing. */
