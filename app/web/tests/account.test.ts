@@ -159,18 +159,65 @@ describe("favorites sync", () => {
     await sync.stop();
   });
 
-  it("runs one pass at a time", async () => {
+  it("uploads on a local change every id that differs from the last merged set, so a failed upload goes up again", async () => {
     vi.useFakeTimers();
+    addFavorite(item("a"));
     const account = serverAccount([]);
-    let asked = 0;
-    account.favorites = async () => {
-      asked++;
-      await new Promise((resolve) => setTimeout(resolve, 400_000));
-      return [];
-    };
-    const sync = startFavoritesSync(account, async () => null);
-    await vi.advanceTimersByTimeAsync(300_000);
-    expect(asked).toBe(1);
+    const read = account.favorites;
+    let reachable = false;
+    account.favorites = async () => (reachable ? read() : null);
+    const sync = startFavoritesSync(account, async (id) => item(id));
+    await settle();
+    // Before a pass has merged, every local id differs, "a" as well as the new "b".
+    addFavorite(item("b"));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(account.puts).toEqual([["a", false], ["b", false]]);
+    reachable = true;
+    await sync.merge();
+    account.puts.length = 0;
+    account.failPut.add("c");
+    addFavorite(item("c"));
+    await vi.advanceTimersByTimeAsync(2_000);
+    account.failPut.clear();
+    removeFavorite("a");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(account.puts).toEqual([["c", false], ["c", false], ["a", true]]);
+    expect([...account.server].sort()).toEqual(["b", "c"]);
+    await sync.stop();
+  });
+
+  it("starts the next pass while one still runs, and drops what an overtaken pass read or merged", async () => {
+    vi.useFakeTimers();
+    const held: (() => void)[] = [];
+    const hold = <T>(value: T) => new Promise<T>((resolve) => held.push(() => resolve(value)));
+    const account = serverAccount(["s"]);
+    const read = account.favorites;
+    let slowFetch = true;
+    const sync = startFavoritesSync(account, async (id) => (slowFetch ? ((slowFetch = false), hold(item(id))) : item(id)));
+    await settle();
+    // The first pass waits on the catalog while "x" is added elsewhere; the second runs to its end.
+    account.server.add("x");
+    await vi.advanceTimersByTimeAsync(302_000);
+    expect(FavoritesStore.ids().sort()).toEqual(["s", "x"]);
+    // The first pass ends now: its merged set lacks "x" and must not replace the second's, or
+    // removing "x" here would upload nothing and the next pass would bring it back.
+    held.shift()!();
+    await settle();
+    account.puts.length = 0;
+    removeFavorite("x");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(account.puts).toEqual([["x", true]]);
+    // A pass whose answer comes after a later pass merged does not act on it: the late answer
+    // lacks "y", which both sides hold since.
+    account.favorites = () => ((account.favorites = read), hold([...account.server]));
+    const late = sync.merge();
+    addFavorite(item("y"));
+    await vi.advanceTimersByTimeAsync(2_000);
+    await sync.merge();
+    held.shift()!();
+    await late;
+    await sync.merge();
+    expect([FavoritesStore.ids().sort(), [...account.server].sort()]).toEqual([["s", "y"], ["s", "y"]]);
     await sync.stop();
   });
 

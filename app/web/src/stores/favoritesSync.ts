@@ -29,6 +29,8 @@ type Account = Pick<AccountClient, "token" | "putFavorite" | "favorites">;
 
 export interface FavoritePusher {
   toggle(id: string, deleted: boolean): void;
+  /** The ids recorded and not yet uploaded. */
+  queued(): string[];
   flush(): Promise<void>;
 }
 
@@ -43,6 +45,7 @@ export function createFavoritePusher(account: Account, delay = PUSH_DELAY_MS): F
       pending.set(id, deleted);
       timer ??= setTimeout(() => void pusher.flush(), delay);
     },
+    queued: () => [...pending.keys()],
     async flush() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
@@ -61,7 +64,7 @@ export function createFavoritePusher(account: Account, delay = PUSH_DELAY_MS): F
 export type FetchItem = (id: string) => Promise<FavoriteItem | null>;
 
 export interface FavoritesSync {
-  /** One merge pass; a pass asked for while one runs is skipped. */
+  /** One merge pass, started even while an earlier one still runs. */
   merge(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -69,15 +72,18 @@ export interface FavoritesSync {
 /** Runs the sync until `stop`: a merge at once and every `period` ms, uploads on local changes. */
 export function startFavoritesSync(account: Account, fetchItem: FetchItem, period = MERGE_PERIOD_MS): FavoritesSync {
   let lastMerged = new Set<string>();
-  let running: Promise<void> | null = null;
+  // Passes are numbered as they start. Once a later pass has set the merged set, an earlier one
+  // still running read both sides before it: its answer, if it comes only now, is not acted on,
+  // and its merged set is dropped rather than put back over the newer one.
+  let started = 0;
+  let mergedBy = 0;
   const pusher = createFavoritePusher(account);
-  // The local ids as the last change left them: what left since goes up as deleted, what joined
-  // as added, whatever the last merge knew.
-  let previous = new Set(FavoritesStore.ids());
 
-  const pass = async () => {
+  const merge = async () => {
+    const pass = ++started;
+    const overtaken = () => pass < mergedBy;
     const server = await account.favorites();
-    if (server === null) return;
+    if (server === null || overtaken()) return;
     const local = FavoritesStore.ids();
     const plan = mergeFavorites(local, server, lastMerged);
     const serverSet = new Set(server);
@@ -94,22 +100,18 @@ export function startFavoritesSync(account: Account, fetchItem: FetchItem, perio
     for (const id of plan.toRemoveLocal) removeFavorite(id);
     for (const id of plan.toPush) if (await account.putFavorite(id, false)) merged.add(id);
     for (const id of plan.toDeleteServer) if (!(await account.putFavorite(id, true))) merged.add(id);
+    if (overtaken()) return;
+    mergedBy = pass;
     lastMerged = merged;
   };
 
-  const merge = () => {
-    if (running) return running;
-    running = pass().finally(() => {
-      running = null;
-    });
-    return running;
-  };
-
+  // A local change uploads every id that differs from the last merged set, and brings ids already
+  // queued to their state now, so that a favorite toggled back within the delay is sent as it ends.
   const onChange = () => {
-    const now = new Set(FavoritesStore.ids());
-    for (const id of previous) if (!now.has(id)) pusher.toggle(id, true);
-    for (const id of now) if (!previous.has(id)) pusher.toggle(id, false);
-    previous = now;
+    const local = new Set(FavoritesStore.ids());
+    for (const id of local) if (!lastMerged.has(id)) pusher.toggle(id, false);
+    for (const id of lastMerged) if (!local.has(id)) pusher.toggle(id, true);
+    for (const id of pusher.queued()) pusher.toggle(id, !local.has(id));
   };
 
   window.addEventListener(FAVORITES_EVENT, onChange);
