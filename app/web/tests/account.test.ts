@@ -115,7 +115,7 @@ function serverAccount(initial: string[]) {
     failPut,
     puts,
     token: () => "tok",
-    favorites: async () => [...server],
+    favorites: async (): Promise<string[] | null> => [...server],
     putFavorite: async (id: string, deleted: boolean) => {
       puts.push([id, deleted]);
       if (failPut.has(id)) return false;
