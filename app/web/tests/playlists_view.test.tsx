@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, translator } from "../src/i18n/i18n";
+import type { WallpaperItem } from "../src/engine/types";
 import type { FakeEngine } from "../src/testing/fakeEngine";
 import { playlistItemCount, PlaylistsView, type EnginePlaylist } from "../src/views/playlists/PlaylistsView";
 import { ruleIcon } from "../src/views/playlists/SmartCards";
@@ -18,7 +19,8 @@ function smartStore(engine: FakeEngine, playlists: EnginePlaylist[]) {
   const find = (params: unknown) => playlists.find((p) => p.id === (params as { id: string }).id);
   engine.handle("playlists_list", () => ({ result: { playlists: playlists as never } }));
   engine.handle("playlist_create", (params) => {
-    const created = { id: `custom-${playlists.length}`, name: (params as { name: string }).name, items: [], active: false, interval_min: 30, preset: false, rule: null };
+    const { name, items = [] } = params as unknown as { name: string; items?: WallpaperItem[] };
+    const created = { id: `custom-${playlists.length}`, name, items, active: false, interval_min: 30, preset: false, rule: null };
     playlists.push(created);
     return { result: { playlist: created as never } };
   });
@@ -108,6 +110,64 @@ describe("PlaylistsView", () => {
     await act(settle);
     expect(store[0].items).toHaveLength(6);
     expect(store[0].active).toBe(true);
+  });
+
+  describe("a starter's fill", () => {
+    const stock = (query: string, n: number) => ({ id: `pixabay:${query}${n}`, title: `s${n}`, kind: "Image", mediaUrl: `https://cdn.example/${query}/${n}.jpg`, previewUrl: "" });
+    async function starterView() {
+      const { engine, client } = await connected();
+      const store = smartStore(engine, [{ id: "custom-9", name: "Mine", preset: false, active: false, interval_min: 5, items: [item("/a.mp4")] }]);
+      const search = async (query: string) => ({ items: [1, 2, 3, 4, 5, 6].map((n) => stock(query, n)) as never[], error: null });
+      const view = render(<I18nProvider><PlaylistsView client={client} catalog={search} /></I18nProvider>);
+      await act(settle);
+      const card = () => document.querySelector('[data-starter-id="calm"]') as HTMLElement;
+      const play = async () => {
+        fireEvent.click(within(card()).getByRole("button", { name: t("organize.playPlaylist") }));
+        await act(settle);
+      };
+      const jobs = () => engine.state.downloads as unknown as { id: string; url: string; status: string }[];
+      const finish = async (status: "done" | "failed") => {
+        await act(async () => engine.publishDownloads(jobs().map((j, i) => ({ ...j, status, path: `/c/${i}.jpg` })) as never));
+        await act(settle);
+      };
+      return { engine, store, view, card, play, jobs, finish };
+    }
+
+    it("goes on while a playlist's page is open and ends in the starter playlist; closing the view cancels it", async () => {
+      const { store, view, card, play, jobs, finish } = await starterView();
+      await play();
+      expect(jobs()).toHaveLength(6);
+      fireEvent.click(screen.getByRole("button", { name: "Mine" }));
+      expect(document.querySelector("[data-view=playlist-detail]")).toBeTruthy();
+      await act(settle);
+      expect(jobs().map((j) => j.status)).toEqual(Array(6).fill("pending"));
+      await finish("done");
+      const calm = store.find((p) => p.name === "playlists.examples.calm");
+      expect([calm?.items?.length, calm?.active]).toEqual([6, true]);
+      fireEvent.click(screen.getByRole("button", { name: t("nav.playlists") }));
+      expect(card().querySelector("[data-field=status]")?.textContent).toBe(t("playlists.itemCount", { n: 6 }));
+      // The view itself closing is what cancels: every unfinished job, at once, and nothing is saved.
+      fireEvent.click(within(document.querySelector('[data-starter-id="nature"]') as HTMLElement).getByRole("button", { name: t("organize.playPlaylist") }));
+      await act(settle);
+      const started = jobs().filter((j) => j.status === "pending");
+      expect(started).toHaveLength(6);
+      view.unmount();
+      await settle();
+      expect(jobs().filter((j) => started.some((s) => s.id === j.id)).map((j) => j.status)).toEqual(Array(6).fill("cancelled"));
+      expect(store.some((p) => p.name === "playlists.examples.nature")).toBe(false);
+    });
+
+    it("clears the failure shown as a retry starts, not once it ends", async () => {
+      const { card, play, finish } = await starterView();
+      await play();
+      await finish("failed");
+      expect(within(card()).getByRole("alert").textContent).toBe(t("playlists.errorGeneric"));
+      await play();
+      expect(within(card()).queryByRole("alert")).toBeNull();
+      expect(card().querySelector("[data-field=status]")?.textContent).toBe(t("organize.downloadingCount", { done: 0, total: 6 }));
+      await finish("done");
+      expect(card().querySelector("[data-field=status]")?.textContent).toBe(t("playlists.itemCount", { n: 6 }));
+    });
   });
 
   it("covers an empty preset with its first four candidates", async () => {

@@ -187,6 +187,9 @@ export interface FillProgress {
   total: number;
 }
 
+/** Takes a fill's downloaded lists, one per candidate set, into the engine. */
+export type SaveFill = (lists: WallpaperItem[][]) => Promise<unknown>;
+
 /** One fill at a time, with its progress, its cancel handle and the grace before cancel works. */
 export class Filler extends Store<FillProgress | null> {
   private controller: AbortController | null = null;
@@ -199,12 +202,14 @@ export class Filler extends Store<FillProgress | null> {
     super(null);
   }
 
-  /** Resolves to a failure text key, or null when nothing is to be shown. */
-  async fill(id: string, sets: readonly CatalogItem[][], save: (lists: WallpaperItem[][]) => Promise<unknown>): Promise<string | null> {
+  /** Resolves to a failure text key, or null when nothing is to be shown. `onStart` runs only when
+   *  the fill starts, not when one already runs. */
+  async fill(id: string, sets: readonly CatalogItem[][], save: SaveFill, onStart?: () => void): Promise<string | null> {
     if (this.controller) return null;
     const controller = new AbortController();
     this.controller = controller;
     this.startedAt = this.now();
+    onStart?.();
     const done = sets.map(() => 0);
     const total = sets.reduce((n, set) => n + set.length, 0);
     this.set({ id, done: 0, total });

@@ -5,9 +5,10 @@ import type { DaemonClient } from "../../engine/client";
 import { useDaemon } from "../../engine/hooks";
 import type { WallpaperItem } from "../../engine/types";
 import { useI18n, type Translate } from "../../i18n/i18n";
+import type { CatalogItem } from "../../service/catalog";
 import { buildLink, copyText } from "../../stores/deepLink";
 import "../../theme/catalog.css";
-import { Filler, type SearchFn } from "../../flows/fill";
+import { Filler, type SaveFill, type SearchFn } from "../../flows/fill";
 import { firstDistinctItems } from "./covers";
 import { PlaylistDetail } from "./PlaylistDetail";
 import { PlaylistMenu } from "./PlaylistMenu";
@@ -43,6 +44,9 @@ export function playlistItemCount(p: EnginePlaylist): number {
   }
   return p.items?.length ?? 0;
 }
+
+/** Fills a playlist from its candidate sets and saves the downloads, showing a failure under it. */
+export type FillPlaylist = (id: string, sets: CatalogItem[][], save: SaveFill) => void;
 
 /** The switch of a playlist in the list. */
 export function PlaylistToggle({ on, label, disabled, onToggle }: { on: boolean; label: string; disabled?: boolean; onToggle(): void }) {
@@ -110,6 +114,8 @@ export function PlaylistsView(props: PlaylistsViewProps) {
   const langRef = useRef(lang);
   langRef.current = lang;
   const [filler] = useState(() => new Filler(client, () => langRef.current));
+  // Closing the view cancels a running fill at once; a playlist's page opened over the list does not.
+  useEffect(() => () => filler.cancel(true), [filler]);
   const snapshot = useDaemon(client);
   const connected = snapshot.status === "connected";
   const [list, setList] = useState<EnginePlaylist[] | null>(null);
@@ -174,7 +180,12 @@ export function PlaylistsView(props: PlaylistsViewProps) {
       setRunning(false);
     }
   };
-  const showFailure = (id: string, message: string) => setFailure({ id, kind: message === "general" ? "general" : classifyPlaylistError(message) });
+  /** A fill clears the failure shown as it starts; its own failure shows under `id`. */
+  const fill: FillPlaylist = (id, sets, save) => {
+    void filler.fill(id, sets, save, () => setFailure(null)).then((message) => {
+      if (message) setFailure({ id, kind: message === "general" ? "general" : classifyPlaylistError(message) });
+    });
+  };
   const toggle = (p: EnginePlaylist) => void run(p.id, () => (p.active ? client.playlistDeactivate(p.id) : client.playlistActivate(p.id)));
   const create = async () => {
     const trimmed = name.trim();
@@ -295,7 +306,7 @@ export function PlaylistsView(props: PlaylistsViewProps) {
           starterStatus={starterStatus}
           onRetryStarters={onRetryStarters}
           run={run}
-          showFailure={showFailure}
+          fill={fill}
           failureFor={failureFor}
           onOpen={setOpenId}
         />
@@ -393,7 +404,7 @@ export function PlaylistsView(props: PlaylistsViewProps) {
             await client.playlistActivate(p.id);
           })
         }
-        showFailure={showFailure}
+        fill={fill}
         failureFor={failureFor}
         onOpen={setOpenId}
         onOpenSettings={onOpenSettings}

@@ -8,7 +8,7 @@ import { useI18n, type Translate } from "../../i18n/i18n";
 import type { CatalogItem } from "../../service/catalog";
 import { useStore } from "../../stores/store";
 import { presetCover } from "./covers";
-import { displayName, needsFilling, PlaylistToggle, type EnginePlaylist } from "./PlaylistsView";
+import { displayName, needsFilling, PlaylistToggle, type EnginePlaylist, type FillPlaylist } from "./PlaylistsView";
 import { currentSlot, formatMinutes, type DayWindows, type TimeOfDayRule } from "./schedule";
 import { BlockedBar, type WeatherInfo } from "./weather";
 
@@ -57,7 +57,7 @@ export interface SmartCardsProps {
   onToggle(p: EnginePlaylist): void;
   /** Saves the downloaded lists into the preset and switches it on, as one command. */
   save(p: EnginePlaylist, lists: WallpaperItem[][]): Promise<unknown>;
-  showFailure(id: string, message: string): void;
+  fill: FillPlaylist;
   failureFor(id: string): ReactNode;
   onOpen(id: string): void;
   onOpenSettings?(): void;
@@ -106,7 +106,7 @@ function FillableCard(props: SmartCardsProps & { search: SearchFn; playlist: Eng
     if (filling) return filler.cancel();
     if (!candidates || playlist.blocked_reason) return props.onToggle(playlist);
     if (progress) return;
-    void filler.fill(playlist.id, lists as CatalogItem[][], (got) => props.save(playlist, got)).then((failure) => failure && props.showFailure(playlist.id, failure));
+    props.fill(playlist.id, lists as CatalogItem[][], (got) => props.save(playlist, got));
   };
   const countLine = filling
     ? t("organize.downloadingCount", { done: progress.done, total: progress.total })

@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useMemo } from "react";
 import { CatalogThumb } from "../../components/catalog/media";
 import { Icon, type IconName } from "../../components/Icon";
 import { MediaThumb } from "../../components/MediaThumb";
@@ -6,7 +6,7 @@ import type { DaemonClient } from "../../engine/client";
 import { candidateKeys, isEnough, STARTER_PREFIX, starterPlaylists, useStarterCandidates, type Filler, type SearchFn } from "../../flows/fill";
 import { useI18n } from "../../i18n/i18n";
 import { useStore } from "../../stores/store";
-import type { EnginePlaylist } from "./PlaylistsView";
+import type { EnginePlaylist, FillPlaylist } from "./PlaylistsView";
 
 // The five starter playlists: filled from the catalog with one press, then played like any other.
 
@@ -22,7 +22,7 @@ export interface StarterCardsProps {
   starterStatus: StarterStatus;
   onRetryStarters?(): void;
   run(id: string, action: () => Promise<unknown>): Promise<boolean>;
-  showFailure(id: string, message: string): void;
+  fill: FillPlaylist;
   failureFor(id: string): React.ReactNode;
   onOpen(id: string): void;
 }
@@ -35,21 +35,18 @@ export function StarterCards(props: StarterCardsProps) {
   const missing = starterPlaylists.filter((s) => !byStarter.get(s.id)).map((s) => s.id);
   const { sets, retry } = useStarterCandidates(props.search, missing);
   const locked = props.locked || props.starterStatus === "loading";
-  // Closing the view cancels a running fill at once.
-  useEffect(() => () => filler.cancel(true), [filler]);
 
-  const play = async (starter: (typeof starterPlaylists)[number]) => {
+  const play = (starter: (typeof starterPlaylists)[number]) => {
     const playlist = byStarter.get(starter.id);
     if (playlist) return void run(playlist.id, () => client.playlistActivate(playlist.id));
     const set = sets[starter.id];
     if (set?.status !== "ready") return;
-    const failure = await filler.fill(starter.id, [set.items], ([items]) =>
+    props.fill(starter.id, [set.items], ([items]) =>
       run(starter.id, async () => {
         const created = (await client.playlistCreate({ name: STARTER_PREFIX + starter.id, items, interval_min: starter.minutes, displays: [] })) as { playlist: { id: string } };
         await client.playlistActivate(created.playlist.id);
       }),
     );
-    if (failure) props.showFailure(starter.id, failure);
   };
 
   return (
@@ -99,7 +96,7 @@ export function StarterCards(props: StarterCardsProps) {
               ? [t("organize.stopRotation"), () => void run(playlist.id, () => client.playlistDeactivate(playlist.id)), locked || !props.connected]
               : set?.status === "error" && !playlist
                 ? [t("playlists.retry"), retry, locked || !props.connected]
-                : [t("organize.playPlaylist"), () => void play(starter), locked || !props.connected || (!playlist && !enough) || progress !== null];
+                : [t("organize.playPlaylist"), () => play(starter), locked || !props.connected || (!playlist && !enough) || progress !== null];
           return (
             <article key={starter.id} className="starter-card" data-starter-id={starter.id}>
               <div className="starter-card__art">{art}</div>
