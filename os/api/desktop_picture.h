@@ -42,10 +42,13 @@ class DesktopPictures {
   // `folder` (<n>: the display's screen; written whole or not at all) and answers its path.
   // Fails when the desktop shows no picture of another program.
   virtual Result<std::string> save_other(const std::string& folder) = 0;
-  // Shows `picture` (decoded from `path`, a copy `save_other` made) across the whole desktop,
-  // recorded as the file of the screens `ids`.
-  virtual Result<void> set_whole(const Picture& picture, const std::string& path,
-                                 const std::vector<std::string>& ids) = 0;
+  // Shows again the picture of another program that the engine's pictures replaced, `copy`
+  // being the copy `save_other` made of it: that program's own picture, while it lives and still
+  // holds what the copy does. False when it is gone or cannot be shown; nothing changed then.
+  virtual bool put_back_other(const std::string& copy) = 0;
+  // Shows `picture` (decoded from such a copy) across the whole desktop in place of the other
+  // program's: the engine names no file for it, so it counts as that program's from now on.
+  virtual Result<void> set_whole(const Picture& picture) = 0;
   // No picture any more: the system's own background, and the engine's picture is freed.
   virtual Result<void> clear() = 0;
 };

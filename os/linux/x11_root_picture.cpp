@@ -137,8 +137,25 @@ void free_if_ours(Display* display, const std::optional<json::Value>& record,
 // files of the screens it covered.
 using Painter = std::function<void(Display*, cairo_t*, json::Value& screens)>;
 
+// Whether a new root picture is recorded as the engine's, or left to count as another program's.
+enum class Claim { Engine, Unclaimed };
+
+// The pixmap of another program that the engine's pictures replaced: named by the record while
+// they follow one another, else the one the root names now, while it lives.
+std::optional<unsigned long> replaced_other(Display* display,
+                                            const std::optional<json::Value>& record) {
+  if (record) {
+    if (record->contains("other") && (*record)["other"].is_number_unsigned())
+      return (*record)["other"].get<unsigned long>();
+    return std::nullopt;
+  }
+  const auto shown = read_id(display, "_XROOTPMAP_ID", XA_PIXMAP);
+  if (!shown || *shown == 0 || !geometry_of(display, *shown)) return std::nullopt;
+  return shown;
+}
+
 // Puts a new pixmap of the root's size, drawn by `paint`, in place of the root picture.
-Result<void> replace_root(Display* main, const Painter& paint) {
+Result<void> replace_root(Display* main, const Painter& paint, Claim claim) {
   // A connection of its own, whose resources the server keeps when it closes: the pixmap must
   // outlive the engine, as other programs' backgrounds do.
   Display* display = XOpenDisplay(DisplayString(main));
@@ -152,6 +169,7 @@ Result<void> replace_root(Display* main, const Painter& paint) {
     const Pixmap old = root_picture(display);
     const auto old_esetroot = read_id(display, "ESETROOT_PMAP_ID", XA_PIXMAP);
     const std::optional<json::Value> old_record = current_record(display);
+    const auto other = replaced_other(display, old_record);
 
     const Pixmap fresh =
         XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -182,13 +200,17 @@ Result<void> replace_root(Display* main, const Painter& paint) {
       for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
         XChangeProperty(display, root, intern_atom(display, name), XA_PIXMAP, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&fresh), 1);
-      const json::Value record = {{"pixmap", static_cast<unsigned long>(fresh)},
-                                  {"screens", screens}};
-      const std::string text = record.dump();
-      XChangeProperty(display, root, intern_atom(display, kRecord),
-                      intern_atom(display, "UTF8_STRING"), 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int>(text.size()));
+      if (claim == Claim::Engine) {
+        json::Value record = {{"pixmap", static_cast<unsigned long>(fresh)}, {"screens", screens}};
+        if (other) record["other"] = *other;
+        const std::string text = record.dump();
+        XChangeProperty(display, root, intern_atom(display, kRecord),
+                        intern_atom(display, "UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+      } else {
+        XDeleteProperty(display, root, intern_atom(display, kRecord));
+      }
       free_if_ours(display, old_record, old_esetroot);
       error = trap.error();
     }
@@ -271,30 +293,34 @@ Pixmap root_picture(Display* display) {
 Result<void> X11RootPicture::set(const Picture& picture, const std::string& path,
                                  const std::vector<DesktopTarget>& targets) {
   if (display_ == nullptr) return Err(failed("no X display"));
-  auto done = replace_root(display_, [&](Display* display, cairo_t* cr, json::Value& screens) {
-    const std::vector<Monitor> monitors = read_monitors(display);
-    for (const DesktopTarget& target : targets) {
-      for (const Monitor& m : monitors) {
-        if (m.display_id != target.screen.display_id) continue;
-        cairo::paint_picture(cr, picture, target.fit, m.x, m.y, m.width, m.height);
-        screens[target.id] = path;
-        break;
-      }
-    }
-  });
+  auto done = replace_root(
+      display_,
+      [&](Display* display, cairo_t* cr, json::Value& screens) {
+        const std::vector<Monitor> monitors = read_monitors(display);
+        for (const DesktopTarget& target : targets) {
+          for (const Monitor& m : monitors) {
+            if (m.display_id != target.screen.display_id) continue;
+            cairo::paint_picture(cr, picture, target.fit, m.x, m.y, m.width, m.height);
+            screens[target.id] = path;
+            break;
+          }
+        }
+      },
+      Claim::Engine);
   if (done && changed_) changed_();
   return done;
 }
 
-Result<void> X11RootPicture::set_whole(const Picture& picture, const std::string& path,
-                                       const std::vector<std::string>& ids) {
+Result<void> X11RootPicture::set_whole(const Picture& picture) {
   if (display_ == nullptr) return Err(failed("no X display"));
-  auto done = replace_root(display_, [&](Display* display, cairo_t* cr, json::Value& screens) {
-    const int screen = DefaultScreen(display);
-    cairo::paint_picture(cr, picture, Fit::Fill, 0, 0, DisplayWidth(display, screen),
-                         DisplayHeight(display, screen));
-    for (const std::string& id : ids) screens[id] = path;
-  });
+  auto done = replace_root(
+      display_,
+      [&](Display* display, cairo_t* cr, json::Value&) {
+        const int screen = DefaultScreen(display);
+        cairo::paint_picture(cr, picture, Fit::Fill, 0, 0, DisplayWidth(display, screen),
+                             DisplayHeight(display, screen));
+      },
+      Claim::Unclaimed);
   if (done && changed_) changed_();
   return done;
 }
@@ -332,6 +358,35 @@ Result<std::string> X11RootPicture::save_other(const std::string& folder) {
   if (auto written = fs_atomic::write_file(path, *png, 0666); !written)
     return copy_failed(written.error());
   return path;
+}
+
+bool X11RootPicture::put_back_other(const std::string& copy) {
+  if (display_ == nullptr) return false;
+  const std::optional<json::Value> record = current_record(display_);
+  const auto other = replaced_other(display_, record);
+  if (!record || !other) return false;
+  const auto size = geometry_of(display_, *other);
+  if (!size || static_cast<int>(size->depth) != DefaultDepth(display_, DefaultScreen(display_)))
+    return false;
+  // The same picture, not just the same id: a pixmap freed since may have left its id to another.
+  const auto pixels = png_of(display_, *other, *size);
+  const auto saved = fs_atomic::read_file(copy);
+  if (!pixels || !saved || *pixels != *saved) return false;
+  {
+    ErrorTrap trap(display_);
+    const ::Window root = DefaultRootWindow(display_);
+    const auto esetroot = read_id(display_, "ESETROOT_PMAP_ID", XA_PIXMAP);
+    XSetWindowBackgroundPixmap(display_, root, *other);
+    if (trap.error()) return false;
+    XClearWindow(display_, root);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+      XChangeProperty(display_, root, intern_atom(display_, name), XA_PIXMAP, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&*other), 1);
+    XDeleteProperty(display_, root, intern_atom(display_, kRecord));
+    free_if_ours(display_, record, esetroot);
+  }
+  if (changed_) changed_();
+  return true;
 }
 
 Result<void> X11RootPicture::clear() {

@@ -2,7 +2,8 @@
 // The X root window's background as the system desktop picture: one pixmap for all monitors,
 // named by the root properties _XROOTPMAP_ID and ESETROOT_PMAP_ID that other X programs read, and
 // kept by the server after the engine exits. _KESTARA_DESKTOP_PICTURES records which file each
-// screen shows while the pixmap is the engine's; another program's pixmap is read, never freed.
+// screen shows while the pixmap is the engine's, and the pixmap of another program the engine's
+// replaced; another program's pixmap is read and shown again, never freed.
 
 #include <X11/Xlib.h>
 
@@ -25,8 +26,10 @@ class X11RootPicture final : public DesktopPictures {
   DesktopOrigin origin() override;
   // Reads the pixmap once, with its own size and depth; it stays the other program's.
   Result<std::string> save_other(const std::string& folder) override;
-  Result<void> set_whole(const Picture& picture, const std::string& path,
-                         const std::vector<std::string>& ids) override;
+  // Compares the pixmap with the copy pixel for pixel before it shows it again; the engine's own
+  // record goes with its pixmap.
+  bool put_back_other(const std::string& copy) override;
+  Result<void> set_whole(const Picture& picture) override;
   // Deletes _XROOTPMAP_ID and ESETROOT_PMAP_ID with the engine's record.
   Result<void> clear() override;
 

@@ -90,18 +90,24 @@ Result<std::string> DesktopPicturesModel::save_other(const std::string& folder) 
   return folder + "/original-root-0.png";
 }
 
-Result<void> DesktopPicturesModel::set_whole(const Picture&, const std::string& path,
-                                             const std::vector<std::string>& ids) {
+bool DesktopPicturesModel::put_back_other(const std::string& copy) {
+  main_thread_only("desktop put back other");
+  std::lock_guard lock(mutex_);
+  if (!other_lives_) return false;
+  paths_.clear();
+  origin_ = DesktopOrigin::Other;
+  log_.push_back("put back other " + copy);
+  return true;
+}
+
+Result<void> DesktopPicturesModel::set_whole(const Picture&) {
   main_thread_only("desktop set whole");
   std::lock_guard lock(mutex_);
   if (!failure_.empty()) return Err(failure_);
-  std::string line = "set whole " + path;
-  for (const std::string& id : ids) {
-    line += " " + id;
-    paths_[id] = path;
-  }
-  origin_ = DesktopOrigin::Engine;
-  log_.push_back(line);
+  paths_.clear();
+  origin_ = DesktopOrigin::Other;
+  other_lives_ = true;
+  log_.push_back("set whole");
   return {};
 }
 
@@ -111,6 +117,7 @@ Result<void> DesktopPicturesModel::clear() {
   if (!failure_.empty()) return Err(failure_);
   paths_.clear();
   origin_ = DesktopOrigin::Nobody;
+  other_lives_ = false;
   log_.push_back("clear");
   return {};
 }
@@ -119,6 +126,7 @@ void DesktopPicturesModel::set_other() {
   std::lock_guard lock(mutex_);
   paths_.clear();
   origin_ = DesktopOrigin::Other;
+  other_lives_ = true;
 }
 
 std::map<std::string, std::string> DesktopPicturesModel::paths() {
@@ -142,6 +150,7 @@ void DesktopPicturesModel::reset() {
   log_.clear();
   paths_.clear();
   origin_ = DesktopOrigin::Nobody;
+  other_lives_ = false;
   failure_.clear();
 }
 

@@ -33,9 +33,10 @@ class LayersModel final : public Layers {
   std::vector<std::string> log_;
 };
 
-// Lines: "set <path> <id>:<fit> …", "set whole <path> <id> …", "save other <folder>" and
-// "clear". The desktop starts without a picture; `set_other` puts another program's there.
-// `fail_with` makes the next changes fail with that text.
+// Lines: "set <path> <id>:<fit> …", "set whole", "save other <folder>", "put back other <copy>"
+// and "clear". The desktop starts without a picture; `set_other` puts another program's there,
+// which `put_back_other` finds alive until `clear` or `reset`. `fail_with` makes the next changes
+// fail with that text.
 class DesktopPicturesModel final : public DesktopPictures {
  public:
   Result<void> set(const Picture& picture, const std::string& path,
@@ -44,8 +45,8 @@ class DesktopPicturesModel final : public DesktopPictures {
   DesktopOrigin origin() override;
   // Answers "<folder>/original-root-0.png" and writes nothing.
   Result<std::string> save_other(const std::string& folder) override;
-  Result<void> set_whole(const Picture& picture, const std::string& path,
-                         const std::vector<std::string>& ids) override;
+  bool put_back_other(const std::string& copy) override;
+  Result<void> set_whole(const Picture& picture) override;
   Result<void> clear() override;
 
   void set_other();
@@ -58,6 +59,7 @@ class DesktopPicturesModel final : public DesktopPictures {
   std::vector<std::string> log_;
   std::map<std::string, std::string> paths_;
   DesktopOrigin origin_ = DesktopOrigin::Nobody;
+  bool other_lives_ = false;
   std::string failure_;
 };
 

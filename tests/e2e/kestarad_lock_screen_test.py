@@ -1,9 +1,9 @@
 """End-to-end test of the lock screen in the real engine under its own Xvfb. Still mode: the lock
 picture shows in the X screen saver's window while the saver is on, the replaced desktop picture
 is kept and comes back at exit, also when the engine did not make it (no picture at all, or
-another program's). Extension mode, with a stub extension and a stub agent made here:
-the extension's configuration, the store, the agent's command line, the notifications, and the
-restore at exit."""
+another program's, which comes back as that program's own and leaves no copy behind). Extension
+mode, with a stub extension and a stub agent made here: the extension's configuration, the store,
+the agent's command line, the notifications, and the restore at exit."""
 import json
 import os
 import plistlib
@@ -197,6 +197,34 @@ class LockScreenTest(unittest.TestCase):
                 self.assertEqual(desktop()[0], shown)
                 if theirs is not None:
                     self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
+
+    def test_another_programs_picture_is_put_back_as_itself_after_every_run(self):
+        peer = x11_peer.Peer(self, self.server.env())
+        theirs = peer.say("background ff8000 00a0ff")
+        as_they_left_it = {"_XROOTPMAP_ID": theirs, "ESETROOT_PMAP_ID": theirs}
+        self.start_engine({"KESTARA_LOCK_SCREEN_MODE": "still"})
+        lock_dir = os.path.join(self.data, "lockscreen")
+        self.apply(test_media.path("red.mp4"), "Video")
+        for run in ("first", "second"):
+            with self.subTest(run):
+                if run == "second":
+                    # It applies the clip again as it starts.
+                    self.engine.start()
+                    self.engine.wait_serving().close()
+                self.wait_stderr(" (a still of it)")
+                self.assertNotEqual(root_properties(self.server), as_they_left_it)
+                with open(os.path.join(lock_dir, "original-desktop.json")) as f:
+                    self.assertEqual(json.load(f),
+                                     {self.screen: os.path.join(lock_dir, "original-root-0.png")})
+                self.engine.signal(signal.SIGTERM)
+                self.assertEqual(self.engine.wait(), 0)
+                self.assertEqual(root_properties(self.server), as_they_left_it)
+                self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
+                self.wait_for("their bands on the root",
+                              lambda: near(pixel(self.server, 80, 120), (255, 128, 0))
+                              and near(pixel(self.server, 240, 120), (0, 160, 255)))
+                self.assertEqual([n for n in os.listdir(lock_dir) if n.startswith("original-")],
+                                 [])
 
     def test_a_shutdown_during_a_slow_update_ends_cleanly(self):
         # A lock picture on a pipe nobody writes: the worker waits in its frame grab for good.

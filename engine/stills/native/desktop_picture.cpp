@@ -102,16 +102,16 @@ Result<std::string> save_other_desktop(const std::string& folder) {
   return std::move(*saved);
 }
 
-Result<void> set_whole_desktop(const std::string& path) {
-  if (auto error = utf8_error(path)) return Err(*error);
-  auto picture = os::decode_picture(path);
+Result<void> put_back_other_desktop(const std::string& copy) {
+  auto again = main_thread::run_on_main(
+      [copy] { return os::backend().desktop_pictures->put_back_other(copy); });
+  if (!again) return Err(again.error().message);
+  if (*again) return {};
+  if (auto error = utf8_error(copy)) return Err(*error);
+  auto picture = os::decode_picture(copy);
   if (!picture) return Err(picture.error());
-  auto done = main_thread::run_on_main([&picture, path]() -> Result<void> {
-    std::vector<ScreenId> ids;
-    const auto screens = os::backend().screens->screens();
-    for (std::size_t i = 0; i < screens.size(); ++i) ids.push_back(screen_id_of(screens[i], i));
-    return os::backend().desktop_pictures->set_whole(*picture, path, ids);
-  });
+  auto done = main_thread::run_on_main(
+      [&picture] { return os::backend().desktop_pictures->set_whole(*picture); });
   if (!done) return Err(done.error().message);
   return std::move(*done);
 }

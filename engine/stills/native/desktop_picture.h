@@ -40,8 +40,9 @@ Result<void> set_desktop_image(std::shared_ptr<const os::Picture> picture, const
 // The desktop as the engine found it, for the restore at exit:
 // Copies the picture another program set into `folder`; the copy's path.
 Result<std::string> save_other_desktop(const std::string& folder);
-// Shows such a copy across the whole desktop, as the file of every connected screen.
-Result<void> set_whole_desktop(const std::string& path);
+// Puts back the picture of which `copy` is the copy: the other program's own while it lives,
+// else the copy across the whole desktop.
+Result<void> put_back_other_desktop(const std::string& copy);
 // No desktop picture at all: the system's own background.
 Result<void> clear_desktop();
 

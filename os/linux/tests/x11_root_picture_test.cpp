@@ -76,24 +76,48 @@ bool pixmap_exists(const char* display_name, unsigned long pixmap) {
   return exists;
 }
 
+std::string temporary_folder() {
+  std::string folder = (std::filesystem::temp_directory_path() / "root-copy-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+  return folder;
+}
+
 // A private server and the engine's root picture on its own connection, counting the changes.
 class RootPicture : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(display, nullptr); }
   void TearDown() override {
     if (display) XCloseDisplay(display);
+    std::filesystem::remove_all(folder);
+  }
+
+  // The one monitor as screen "s1", filled.
+  os::DesktopTarget whole_screen() const {
+    const auto monitor = os::linux_x11::read_monitors(display).front();
+    return {"s1", os::Screen{monitor.display_id, {0, 0, 320, 240}, 1, "", 0}, os::Fit::Fill};
   }
 
   xvfb::Server server;
   Display* display = XOpenDisplay(server.display().c_str());
   int changes = 0;
   X11RootPicture pictures{display, [this] { ++changes; }};
+  std::string folder = temporary_folder();  // for copies
 };
 
+// Another program's picture as X setters leave it: a pixmap of `other` named by the root's
+// background and both properties.
+void set_as_background(Display* other, Pixmap pixmap) {
+  const ::Window root = DefaultRootWindow(other);
+  XSetWindowBackgroundPixmap(other, root, pixmap);
+  XClearWindow(other, root);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(other, root, XInternAtom(other, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+  XSync(other, False);
+}
+
 TEST_F(RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
-  const auto monitor = os::linux_x11::read_monitors(display).front();
-  const os::DesktopTarget target{"s1", os::Screen{monitor.display_id, {0, 0, 320, 240}, 1, "", 0},
-                                 os::Fit::Fill};
+  const os::DesktopTarget target = whole_screen();
   EXPECT_TRUE(pictures.paths().empty());
 
   ASSERT_TRUE(pictures.set(plain(4, 3, 0xff0000), "/a.png", {target}));
@@ -117,9 +141,7 @@ TEST_F(RootPicture, SetsTheRootAndItsPropertiesAndFreesOnlyItsOwnPictures) {
   Display* other = XOpenDisplay(server.display().c_str());
   XSetCloseDownMode(other, RetainPermanent);
   const Pixmap foreign = XCreatePixmap(other, DefaultRootWindow(other), 320, 240, 24);
-  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, name, False), XA_PIXMAP, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&foreign), 1);
+  set_as_background(other, foreign);
   XCloseDisplay(other);
   EXPECT_TRUE(pictures.paths().empty());
   ASSERT_TRUE(pictures.set(plain(4, 3, 0x00ff00), "/c.png", {target}));
@@ -158,8 +180,6 @@ TEST_F(RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
   XCloseDisplay(other);
   EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Other);
 
-  std::string folder = (std::filesystem::temp_directory_path() / "root-copy-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   auto copy = pictures.save_other(folder);
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(*copy, folder + "/original-root-0.png");
@@ -171,30 +191,85 @@ TEST_F(RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
   EXPECT_EQ(saved->at(60, 40), 0xff0000ffu);
   EXPECT_EQ(changes, 0);
 
-  // Put back across the whole desktop, as the file of the screens named.
-  ASSERT_TRUE(pictures.set_whole(*saved, *copy, {"s1", "s2"}));
-  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Engine);
-  EXPECT_EQ(pictures.paths(), (std::map<std::string, std::string>{{"s1", *copy}, {"s2", *copy}}));
+  // Under the engine's picture, it cannot come back as it is (the root's depth is 24): the copy
+  // goes back across the whole desktop, and counts as another program's picture from then on.
+  ASSERT_TRUE(pictures.set(plain(4, 3, 0xff0000), "/a.png", {whole_screen()}));
+  EXPECT_FALSE(pictures.put_back_other(*copy));
+  ASSERT_TRUE(pictures.set_whole(*saved));
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Other);
+  EXPECT_TRUE(pictures.paths().empty());
   EXPECT_EQ(root_pixel(display, 10, 120), 0x00ff00u);
   EXPECT_EQ(root_pixel(display, 310, 120), 0x0000ffu);
   EXPECT_EQ(shown_pixel(display, 310, 230), 0x0000ffu);
+  const auto put_back = root_id(display, "_XROOTPMAP_ID");
+  ASSERT_TRUE(put_back);
+  EXPECT_EQ(root_id(display, "ESETROOT_PMAP_ID"), put_back);
+
+  // Cleared: the properties are gone, the engine's pixmap is freed, the other programs' are not,
+  // and the root shows the server's own background again.
+  ASSERT_TRUE(pictures.set(plain(4, 3, 0xff0000), "/a.png", {whole_screen()}));
   const auto engines = root_id(display, "_XROOTPMAP_ID");
   ASSERT_TRUE(engines);
-
-  // Cleared: the properties are gone, the engine's pixmap is freed, the other program's is not,
-  // and the root shows the server's own background again.
   ASSERT_TRUE(pictures.clear());
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changes, 4);
   EXPECT_FALSE(root_id(display, "_XROOTPMAP_ID"));
   EXPECT_FALSE(root_id(display, "ESETROOT_PMAP_ID"));
   EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Nobody);
   EXPECT_TRUE(pictures.paths().empty());
   EXPECT_FALSE(pixmap_exists(server.display().c_str(), *engines));
+  EXPECT_TRUE(pixmap_exists(server.display().c_str(), *put_back));
   EXPECT_TRUE(pixmap_exists(server.display().c_str(), foreign));
   EXPECT_EQ(shown_pixel(display, 0, 0), bare[0]);
   EXPECT_EQ(shown_pixel(display, 1, 0), bare[1]);
   EXPECT_EQ(shown_pixel(display, 0, 1), bare[2]);
-  std::filesystem::remove_all(folder);
+}
+
+TEST_F(RootPicture, AnotherProgramsPictureComesBackAsItselfWhileItLivesAsCopied) {
+  // The engine's picture over no other: nothing of another program's to put back.
+  ASSERT_TRUE(pictures.set(plain(4, 3, 0x0000ff), "/b.png", {whole_screen()}));
+  EXPECT_FALSE(pictures.put_back_other("/nowhere/original-root-0.png"));
+
+  // Another program's red picture, of the root's size and depth, alive while it is connected.
+  Display* other = XOpenDisplay(server.display().c_str());
+  const Pixmap theirs = XCreatePixmap(other, DefaultRootWindow(other), 320, 240, 24);
+  GC gc = XCreateGC(other, theirs, 0, nullptr);
+  XSetForeground(other, gc, 0xff0000);
+  XFillRectangle(other, theirs, gc, 0, 0, 320, 240);
+  set_as_background(other, theirs);
+  auto copy = pictures.save_other(folder);
+  ASSERT_TRUE(copy) << copy.error();
+
+  // Two pictures of the engine's follow it; the second frees the first.
+  ASSERT_TRUE(pictures.set(plain(4, 3, 0x00ff00), "/c.png", {whole_screen()}));
+  ASSERT_TRUE(pictures.set(plain(4, 3, 0x0000ff), "/b.png", {whole_screen()}));
+  const auto engines = root_id(display, "_XROOTPMAP_ID");
+  ASSERT_TRUE(engines);
+  ASSERT_TRUE(pictures.put_back_other(*copy));
+  EXPECT_EQ(root_id(display, "_XROOTPMAP_ID"), theirs);
+  EXPECT_EQ(root_id(display, "ESETROOT_PMAP_ID"), theirs);
+  EXPECT_EQ(shown_pixel(display, 160, 120), 0xff0000u);
+  EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Other);
+  EXPECT_TRUE(pictures.paths().empty());
+  EXPECT_FALSE(pixmap_exists(server.display().c_str(), *engines));
+  EXPECT_TRUE(pixmap_exists(server.display().c_str(), theirs));
+  EXPECT_EQ(changes, 4);
+  // Shown already: nothing of the engine's to take away.
+  EXPECT_FALSE(pictures.put_back_other(*copy));
+
+  // Drawn on since it was copied, or gone: the copy is all that is left of it, and nothing
+  // changes.
+  ASSERT_TRUE(pictures.set(plain(4, 3, 0x0000ff), "/b.png", {whole_screen()}));
+  const auto again = root_id(display, "_XROOTPMAP_ID");
+  XSetForeground(other, gc, 0x00ff00);
+  XFillRectangle(other, theirs, gc, 0, 0, 1, 1);
+  XSync(other, False);
+  EXPECT_FALSE(pictures.put_back_other(*copy));
+  XFreeGC(other, gc);
+  XCloseDisplay(other);
+  EXPECT_FALSE(pixmap_exists(server.display().c_str(), theirs));
+  EXPECT_FALSE(pictures.put_back_other(*copy));
+  EXPECT_EQ(root_id(display, "_XROOTPMAP_ID"), again);
+  EXPECT_EQ(changes, 5);
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ class Host {
   // Copies the picture another program set as the desktop into `dir`, once for the whole
   // desktop; the copy's path.
   virtual Result<std::string> save_other_desktop(const std::string& dir) = 0;
-  // Puts the desktop back as the engine found it: the copy `save_other_desktop` made, across the
-  // whole desktop, or no picture at all.
+  // Puts the desktop back as the engine found it: the other program's picture that
+  // `save_other_desktop` copied (while it lives, else the copy across the whole desktop), or no
+  // picture at all. The copy may be deleted afterwards.
   virtual Result<void> put_back_desktop(const std::optional<std::string>& copy) = 0;
   // Writes a JPEG of the video's frame at 1 s, else at 0 s, to `still` (atomically).
   virtual Result<void> write_video_still(const std::string& video, const std::string& still) = 0;

@@ -92,7 +92,7 @@ Result<std::string> NativeHost::save_other_desktop(const std::string& dir) {
 }
 
 Result<void> NativeHost::put_back_desktop(const std::optional<std::string>& copy) {
-  return copy ? workspace::set_whole_desktop(*copy) : workspace::clear_desktop();
+  return copy ? workspace::put_back_other_desktop(*copy) : workspace::clear_desktop();
 }
 
 Result<void> NativeHost::write_video_still(const std::string& video, const std::string& still) {

@@ -15,7 +15,8 @@ namespace lock_screen {
 namespace {
 
 // Puts back the recorded pictures; the file keeps exactly the entries whose restore failed, so a
-// picture that could not be set is not lost.
+// picture that could not be set is not lost, and the copies of other programs' pictures go with
+// their entries.
 void restore_desktop(const std::string& dir) {
   const DesktopBackup backup = load_desktop_backup(dir);
   if (backup.empty()) return;
@@ -50,11 +51,20 @@ void restore_desktop(const std::string& dir) {
       put_back = original;
     }
   }
-  const std::string file = paths::join(dir, "original-desktop.json");
   if (failed.empty()) {
-    ::unlink(file.c_str());
+    ::unlink(paths::join(dir, "original-desktop.json").c_str());
   } else if (auto saved = save_desktop_backup(dir, failed); !saved) {
     fprintf(stderr, "kestarad: %s\n", saved.error().c_str());
+    return;  // the backup stays whole, and so do the copies it names
+  }
+  // A copy that no entry names any more goes: a later run would take it for the desktop as found.
+  const auto kept = [&failed](const std::string& copy) {
+    return std::any_of(failed.begin(), failed.end(),
+                       [&copy](const auto& entry) { return entry.second == copy; });
+  };
+  for (const auto& entry : backup) {
+    const std::optional<std::string>& original = entry.second;
+    if (original && whole(original) && !kept(*original)) ::unlink(original->c_str());
   }
 }
 

@@ -58,12 +58,14 @@ class RecordingHost final : public lock_screen::Host {
     std::ofstream(copy) << "png";
     return copy;
   }
+  // The copy's picture comes back as the other program's, which names no file.
   Result<void> put_back_desktop(const std::optional<std::string>& copy) override {
     std::lock_guard lock(mutex);
     calls.push_back("put back " + copy.value_or("no picture"));
+    if (refuse_set && copy && copy->find(*refuse_set) != std::string::npos) return Err("refused");
     for (auto& image : pictures) {
-      image.path = copy;
-      image.origin = copy ? lock_screen::DesktopOrigin::Engine : lock_screen::DesktopOrigin::Nobody;
+      image.path = std::nullopt;
+      image.origin = copy ? lock_screen::DesktopOrigin::Other : lock_screen::DesktopOrigin::Nobody;
     }
     return {};
   }
@@ -93,7 +95,7 @@ class RecordingHost final : public lock_screen::Host {
   std::vector<lock_screen::DesktopImage> pictures;
   std::vector<std::string> calls;
   std::vector<std::optional<OverlayFrame>> overlays;
-  std::optional<std::string> refuse_set;
+  std::optional<std::string> refuse_set;  // setting or putting back a path holding it fails
   bool refuse_copy = false;
   std::chrono::milliseconds still_delay{0};
   std::optional<ScreenId> main = "1";

@@ -85,16 +85,26 @@ TEST_F(LockRestore, TheWholeDesktopComesBackOnceBeforeTheScreensOwnPictures) {
                                        "release saver"));
   EXPECT_FALSE(std::filesystem::exists(lock_dir() / "original-desktop.json"));
 
-  // The copy of another program's picture, and a second run with nothing to do.
+  // The copy of another program's picture stays with its entries while it cannot be put back,
+  // and goes with them once it is back; a third run has nothing to do.
   const std::string copy = (lock_dir() / "original-root-0.png").string();
   write(copy, "png");
   host_.calls.clear();
   host_.pictures = {{"1", still}, {"2", still}, {"3", (root_ / "own.png").string()}};
-  ASSERT_TRUE(lock_screen::save_desktop_backup(lock_dir(), {{"1", copy}, {"2", copy}}));
+  const lock_screen::DesktopBackup backup{{"1", copy}, {"2", copy}};
+  ASSERT_TRUE(lock_screen::save_desktop_backup(lock_dir(), backup));
+  host_.refuse_set = "original-root";
+  lock_screen::restore_original();
+  EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()), backup);
+  EXPECT_TRUE(std::filesystem::exists(copy));
+  host_.refuse_set.reset();
   lock_screen::restore_original();
   lock_screen::restore_original();
-  EXPECT_THAT(host_.calls, ElementsAre("put back " + copy, "release saver", "release saver"));
-  EXPECT_EQ(host_.pictures[0].path, copy);
+  EXPECT_THAT(host_.calls, ElementsAre("put back " + copy, "put back " + copy, "release saver",
+                                       "put back " + copy, "release saver", "release saver"));
+  EXPECT_EQ(host_.pictures[0].origin, lock_screen::DesktopOrigin::Other);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(lock_dir() / "original-desktop.json"));
 }
 
 TEST_F(LockRestore, AGoneOriginalLeavesTheStill) {

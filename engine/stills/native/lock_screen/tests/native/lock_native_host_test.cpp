@@ -94,8 +94,14 @@ TEST(LockNativeHost, TheDesktopTheEngineDidNotMakeIsReportedCopiedAndCleared) {
   auto copy = host.save_other_desktop("/lock");
   ASSERT_TRUE(copy);
   EXPECT_EQ(*copy, "/lock/original-root-0.png");
+  // Put back as it is while it lives; once it is gone only the copy is left, which must decode.
+  ASSERT_TRUE(host.put_back_desktop(*copy));
   ASSERT_TRUE(host.put_back_desktop(std::nullopt));
-  EXPECT_THAT(desktop.log(), ElementsAre("save other /lock", "clear"));
+  auto gone = host.put_back_desktop(*copy);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "could not decode image: /lock/original-root-0.png");
+  EXPECT_THAT(desktop.log(),
+              ElementsAre("save other /lock", "put back other /lock/original-root-0.png", "clear"));
 }
 
 TEST(LockNativeHost, AVideoStillIsTheFrameSourcesUprightFrameAsJpeg) {
