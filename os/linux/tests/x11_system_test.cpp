@@ -194,23 +194,24 @@ TEST_F(X11System, WindowListAndActiveWindow) {
   EXPECT_EQ(workspace->frontmost_app(), std::nullopt);
 }
 
+// Waits are long for a loaded machine; each ends with its signal.
 TEST_F(X11System, TheActiveWindowsStateIsFollowedUntilItGoes) {
   Peer peer(server.display());
   const std::string player = peer.window("Player 10 10 100 80");
   ASSERT_EQ(peer.say("activate " + player), "ok");
-  ASSERT_TRUE(wait_for(WorkspaceSignal::AppActivated, 3s));
+  ASSERT_TRUE(wait_for(WorkspaceSignal::AppActivated, 10s));
   ASSERT_EQ(peer.say("fullscreen " + player + " on"), "ok");
-  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 3s));
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
   ASSERT_EQ(peer.say("fullscreen " + player + " off"), "ok");
-  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 3s));
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
   // Gone while still named active: said once, and nothing of it is asked again.
   ASSERT_EQ(peer.say("close " + player), "ok");
-  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 3s));
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
   const std::string other = peer.window("Other 10 10 100 80");
   ASSERT_EQ(peer.say("activate " + other), "ok");
-  ASSERT_TRUE(wait_for(WorkspaceSignal::AppActivated, 3s));
+  ASSERT_TRUE(wait_for(WorkspaceSignal::AppActivated, 10s));
   ASSERT_EQ(peer.say("fullscreen " + other + " on"), "ok");
-  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 3s));
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
 }
 
 TEST_F(X11System, ScreenChangesSignalUntilUnsubscribed) {
