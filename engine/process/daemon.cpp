@@ -46,6 +46,7 @@
 #include "os/api/backend.h"
 #include "os/api/threads.h"
 #include "os/linux/app_launch.h"
+#include "os/linux/desktop_appearance.h"
 #include "os/linux/ffmpeg_frames.h"
 #include "os/linux/ffmpeg_media.h"
 #include "os/linux/gst_playback.h"
@@ -97,8 +98,10 @@ void install_backend() {
   auto* hotkeys = new os::linux_x11::X11Hotkeys(*backend);
   auto second = display ? os::linux_x11::open_display() : Result<Display*>(Err("no X display"));
   auto* queries = new os::linux_x11::X11Queries(second ? *second : nullptr);
-  auto* system = new os::linux_x11::LinuxSystem(*queries);
-  auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries);
+  auto* appearance =
+      new os::linux_x11::DesktopAppearance(*backend, os::linux_portal::session_bus_address());
+  auto* system = new os::linux_x11::LinuxSystem(*queries, *appearance);
+  auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries, *appearance);
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;
   static os::ffmpeg::FfmpegFrames frames;

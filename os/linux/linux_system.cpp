@@ -13,6 +13,11 @@ std::optional<PowerSources> LinuxSystem::power_sources() {
   return linux_sysfs::power_sources(sys_root_);
 }
 
+std::optional<std::string> LinuxSystem::appearance_style() {
+  if (!appearance_.dark()) return std::nullopt;
+  return "Dark";
+}
+
 bool LinuxSystem::low_power_mode() { return linux_sysfs::low_power_mode(sys_root_); }
 
 std::optional<CpuTicks> LinuxSystem::cpu_ticks() { return linux_proc::cpu_ticks(proc_root_); }

@@ -1,23 +1,29 @@
 #pragma once
 // The system facts on Linux: power from sysfs, CPU ticks from procfs, idle time, windows,
-// displays and the display-awake suspension from X. Appearance has no Linux standard: always
-// light. The sysfs and procfs roots are arguments so that tests can use fake trees.
+// displays and the display-awake suspension from X, the appearance from the desktop's settings
+// ("Dark" when dark, else none). The sysfs and procfs roots are arguments so that tests can use
+// fake trees.
 
 #include <string>
 
 #include "os/api/system_info.h"
+#include "os/linux/desktop_appearance.h"
 #include "os/linux/x11_queries.h"
 
 namespace os::linux_x11 {
 
 class LinuxSystem final : public SystemInfo {
  public:
-  LinuxSystem(X11Queries& x, std::string sys_root = "/sys", std::string proc_root = "/proc")
-      : x_(x), sys_root_(std::move(sys_root)), proc_root_(std::move(proc_root)) {}
+  LinuxSystem(X11Queries& x, const DesktopAppearance& appearance, std::string sys_root = "/sys",
+              std::string proc_root = "/proc")
+      : x_(x),
+        appearance_(appearance),
+        sys_root_(std::move(sys_root)),
+        proc_root_(std::move(proc_root)) {}
 
   std::optional<PowerSources> power_sources() override;
   bool low_power_mode() override;
-  std::optional<std::string> appearance_style() override { return std::nullopt; }
+  std::optional<std::string> appearance_style() override;
   std::optional<double> seconds_since_input() override { return x_.seconds_since_input(); }
   std::optional<CpuTicks> cpu_ticks() override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override { return x_.windows(); }
@@ -28,6 +34,7 @@ class LinuxSystem final : public SystemInfo {
 
  private:
   X11Queries& x_;
+  const DesktopAppearance& appearance_;
   std::string sys_root_;
   std::string proc_root_;
 };

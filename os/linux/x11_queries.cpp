@@ -11,24 +11,6 @@
 namespace os::linux_x11 {
 namespace {
 
-// A property's 32-bit items (longs on the client side); empty when absent or on an error.
-std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
-                                          Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> items;
-  if (XGetWindowProperty(display, window, intern_atom(display, name), 0, 1 << 16, False, type,
-                         &actual, &format, &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    items.assign(values, values + count);
-  }
-  if (data) XFree(data);
-  return items;
-}
-
 std::optional<std::string> text_property(Display* display, ::Window window, const char* name,
                                          Atom type) {
   Atom actual = None;
@@ -100,6 +82,23 @@ bool has_wm_state(Display* display, ::Window window) {
 }
 
 }  // namespace
+
+std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
+                                          Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> items;
+  if (XGetWindowProperty(display, window, intern_atom(display, name), 0, 1 << 16, False, type,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return items;
+}
 
 X11Queries::X11Queries(Display* display) : display_(display) {
   if (display_) expect_errors_on(display_);

@@ -15,6 +15,10 @@
 
 namespace os::linux_x11 {
 
+// A property's 32-bit items (longs on the client side); empty when absent or on an error.
+std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
+                                          Atom type);
+
 class X11Queries {
  public:
   // `display` may be null; the queries own it.

@@ -1,5 +1,6 @@
 #include "os/linux/x11_workspace.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <vector>
@@ -8,8 +9,10 @@
 
 namespace os::linux_x11 {
 
-X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries)
-    : backend_(backend), queries_(queries) {
+X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries,
+                           DesktopAppearance& appearance)
+    : backend_(backend), queries_(queries), appearance_(appearance) {
+  appearance_.on_change([this] { post(WorkspaceSignal::Appearance); });
   Display* display = backend_.display();
   if (!display) return;
   const ::Window root = DefaultRootWindow(display);
@@ -17,7 +20,10 @@ X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries)
   const Atom desktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
   backend_.select_root_input(PropertyChangeMask);
   backend_.on_x_event(root, PropertyNotify, [this, active, desktop](const XEvent& event) {
-    if (event.xproperty.atom == active) post(WorkspaceSignal::AppActivated);
+    if (event.xproperty.atom == active) {
+      follow_active_window();
+      post(WorkspaceSignal::AppActivated);
+    }
     if (event.xproperty.atom == desktop) post(WorkspaceSignal::SpaceChanged);
   });
   int saver_base = 0, saver_error = 0;
@@ -39,7 +45,57 @@ X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries)
     });
   }
   backend_.add_screen_listener([this] { post(WorkspaceSignal::ScreenParameters); });
+  follow_active_window();
   XSync(display, False);  // selected before anyone acts on the display
+}
+
+X11Workspace::~X11Workspace() {
+  appearance_.on_change({});
+  stop_following();
+}
+
+void X11Workspace::follow_active_window() {
+  Display* display = backend_.display();
+  const auto items = property_items(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW",
+                                    XA_WINDOW);
+  const ::Window active = items.empty() ? None : items[0];
+  if (active == followed_) return;
+  stop_following();
+  if (active == None) return;
+  // The window may be gone already: then it is not followed. The engine's own windows keep
+  // what they selected.
+  XWindowAttributes attributes{};
+  const int error = first_error_of(display, [&] {
+    if (!XGetWindowAttributes(display, active, &attributes)) return;
+    XSelectInput(display, active,
+                 attributes.your_event_mask | PropertyChangeMask | StructureNotifyMask);
+  });
+  if (error != 0) return;
+  followed_ = active;
+  followed_mask_ = attributes.your_event_mask;
+  const Atom state = intern_atom(display, "_NET_WM_STATE");
+  backend_.on_x_event(active, PropertyNotify, [this, state](const XEvent& event) {
+    if (event.xproperty.atom == state) post(WorkspaceSignal::SpaceChanged);
+  });
+  backend_.on_x_event(active, DestroyNotify, [this](const XEvent& event) {
+    if (event.xdestroywindow.window == followed_) followed_gone();
+  });
+}
+
+void X11Workspace::followed_gone() {
+  // Removes the handler that runs this: nothing of it is touched afterwards.
+  stop_following();
+  post(WorkspaceSignal::SpaceChanged);  // a full-screen window that went takes its pause along
+}
+
+void X11Workspace::stop_following() {
+  if (followed_ == None) return;
+  backend_.on_x_event(followed_, PropertyNotify, {});
+  backend_.on_x_event(followed_, DestroyNotify, {});
+  // Fails, unseen, for a window that is gone already.
+  Display* display = backend_.display();
+  first_error_of(display, [&] { XSelectInput(display, followed_, followed_mask_); });
+  followed_ = None;
 }
 
 Result<SubscriptionId> X11Workspace::subscribe(std::function<void(WorkspaceSignal)> handler) {

@@ -1,6 +1,7 @@
 """End-to-end tests of the engine's system watchers under a private Xvfb: the screen saver as a
-lock, a full-screen window of another application, screen changes, idle time and the figures of
-`get_system`. Another application is played by x11-peer; xset, xdotool and xrandr are the user."""
+lock, a full-screen window of another application (also one that enters and leaves full screen
+while it keeps the focus), screen changes, idle time and the figures of `get_system`. Another
+application is played by x11-peer; xset, xdotool and xrandr are the user."""
 import json
 import os
 import subprocess
@@ -23,11 +24,17 @@ def paused(*reasons):
 class WatchedEngine(unittest.TestCase):
     """An engine on its own Xvfb with a client that receives its events."""
 
-    def start_engine(self, config=None, scene_config=None):
+    def start_server(self):
         self.server = xvfb.Xvfb()
         self.addCleanup(self.server.stop)
         self.env = self.server.env()
+
+    def start_engine(self, config=None, scene_config=None):
+        if not hasattr(self, "server"):
+            self.start_server()
         self.engine = Engine(self, env={"DISPLAY": self.server.display})
+        # The machine's own session bus and its desktop portal have no say in these tests.
+        self.engine.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         os.makedirs(self.engine.data_dir, exist_ok=True)
         with open(os.path.join(self.engine.data_dir, "config.json"), "w") as f:
             json.dump({**QUIET, **(config or {})}, f)
@@ -51,14 +58,18 @@ class WatchedEngine(unittest.TestCase):
         subprocess.run(argv, env=self.env, check=True, timeout=TIMEOUT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def next_state(self, wait):
-        """The payload of the next StateChanged within `wait` seconds, or None."""
+    def next_event(self, name, wait):
+        """The payload of the next event `name` within `wait` seconds, or None."""
         deadline = time.monotonic() + wait
         while self.client.has_line(max(0.0, deadline - time.monotonic())):
             event = json.loads(self.client.line()).get("params", {})
-            if "StateChanged" in event:
-                return event["StateChanged"]
+            if name in event:
+                return event[name]
         return None
+
+    def next_state(self, wait):
+        """The payload of the next StateChanged within `wait` seconds, or None."""
+        return self.next_event("StateChanged", wait)
 
     def expect_state(self, expected, wait=10):
         self.assertEqual(self.next_state(wait), expected, self.engine.stderr())
@@ -101,6 +112,24 @@ class LockAndFullScreenTest(WatchedEngine):
         peer.say(f"close {big}")
         peer.say(f"activate {small}")
         self.expect_state("Active")
+
+    def test_the_window_in_front_entering_and_leaving_full_screen_pauses_and_resumes(self):
+        self.start_engine()
+        peer = Peer(self, self.env)
+        player = peer.say("window Player 20 20 100 80")
+        peer.say(f"activate {player}")
+        # The focus never moves again: only the window's own state tells.
+        for _ in range(2):
+            peer.say(f"fullscreen {player} on")
+            self.expect_state(paused("FullscreenApp"))
+            peer.say(f"fullscreen {player} off")
+            self.expect_state("Active")
+        # A full-screen window that goes away takes its pause along, and is no longer followed.
+        peer.say(f"fullscreen {player} on")
+        self.expect_state(paused("FullscreenApp"))
+        peer.say(f"close {player}")
+        self.expect_state("Active")
+        self.assertNotIn("X error", self.engine.stderr())
 
 
 class AppOpenTest(WatchedEngine):

@@ -4,10 +4,15 @@
 //   window <class> <x> <y> <w> <h> [desktop]   maps a top-level window, answers "ok 0x<id>"
 //   opacity <id> <0..1>                        sets the window's opacity property
 //   activate <id>                              sets the root's active window; 0 removes it
+//   fullscreen <id> on|off                     what a window manager does on F11: covers the
+//                                              screen and adds _NET_WM_STATE_FULLSCREEN, or
+//                                              puts the window back and removes it
 //   close <id>                                 destroys the window
 //   grab <mods> <keysym>                       grabs one key variant on the root
 //   ungrab <mods> <keysym>                     releases it
 //   own <selection>                            owns the selection (a compositor owns _NET_WM_CM_S0)
+//   owner <selection>                          answers "ok 0x<id>" of the selection's owner, 0x0
+//                                              when it has none
 //   background <rrggbb>...                     sets a root-sized pixmap of vertical bands, one per
 //                                              colour, as the desktop picture as X background
 //                                              setters do (_XROOTPMAP_ID, ESETROOT_PMAP_ID);
@@ -22,6 +27,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -114,8 +120,10 @@ class Peer {
     if (command == "window" && (words.size() == 6 || words.size() == 7)) return window(words);
     if (command == "opacity" && words.size() == 3) return opacity(words[1], words[2]);
     if (command == "activate" && words.size() == 2) return activate(words[1]);
+    if (command == "fullscreen" && words.size() == 3) return fullscreen(words[1], words[2]);
     if (command == "close" && words.size() == 2) return close(words[1]);
     if (command == "own" && words.size() == 2) return own(words[1]);
+    if (command == "owner" && words.size() == 2) return owner(words[1]);
     if (command == "background" && words.size() >= 2) return background(words);
     if (command == "pixmap" && words.size() == 2) return pixmap(words[1]);
     if ((command == "grab" || command == "ungrab") && words.size() == 3) {
@@ -194,6 +202,33 @@ class Peer {
     return finish("ok");
   }
 
+  std::string fullscreen(const std::string& id_text, const std::string& on_off) {
+    auto id = parse_window(id_text);
+    if (!id || (on_off != "on" && on_off != "off")) return "error: usage: fullscreen <id> on|off";
+    const Atom state = atom("_NET_WM_STATE");
+    if (on_off == "on") {
+      XWindowAttributes before{};
+      if (!XGetWindowAttributes(display_, *id, &before)) return finish("error: no such window");
+      restore_[*id] = before;
+      const int screen = DefaultScreen(display_);
+      XMoveResizeWindow(display_, *id, 0, 0, static_cast<unsigned>(DisplayWidth(display_, screen)),
+                        static_cast<unsigned>(DisplayHeight(display_, screen)));
+      Atom full = atom("_NET_WM_STATE_FULLSCREEN");
+      XChangeProperty(display_, *id, state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&full), 1);
+    } else {
+      const auto saved = restore_.find(*id);
+      if (saved != restore_.end()) {
+        XMoveResizeWindow(display_, *id, saved->second.x, saved->second.y,
+                          static_cast<unsigned>(saved->second.width),
+                          static_cast<unsigned>(saved->second.height));
+        restore_.erase(saved);
+      }
+      XChangeProperty(display_, *id, state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+    }
+    return finish("ok");
+  }
+
   std::string close(const std::string& id_text) {
     auto id = parse_window(id_text);
     if (!id) return "error: usage: close <id>";
@@ -205,6 +240,12 @@ class Peer {
     const Window owner = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display_, atom(selection.c_str()), owner, CurrentTime);
     return finish("ok");
+  }
+
+  std::string owner(const std::string& selection) {
+    char id[32];
+    std::snprintf(id, sizeof id, "ok 0x%lx", XGetSelectionOwner(display_, atom(selection.c_str())));
+    return finish(id);
   }
 
   std::string background(const std::vector<std::string>& words) {
@@ -269,6 +310,7 @@ class Peer {
 
   Display* display_;
   Window root_;
+  std::map<Window, XWindowAttributes> restore_;  // geometry of windows made full screen
 };
 
 }  // namespace

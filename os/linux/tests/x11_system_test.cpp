@@ -101,8 +101,9 @@ class X11System : public testing::Test {
     backend = std::make_unique<os::linux_x11::X11Backend>(XOpenDisplay(server.display().c_str()));
     ASSERT_NE(backend->display(), nullptr);
     queries = std::make_unique<os::linux_x11::X11Queries>(XOpenDisplay(server.display().c_str()));
-    system = std::make_unique<os::linux_x11::LinuxSystem>(*queries);
-    workspace = std::make_unique<os::linux_x11::X11Workspace>(*backend, *queries);
+    appearance = std::make_unique<os::linux_x11::DesktopAppearance>(*backend, std::nullopt);
+    system = std::make_unique<os::linux_x11::LinuxSystem>(*queries, *appearance);
+    workspace = std::make_unique<os::linux_x11::X11Workspace>(*backend, *queries, *appearance);
     ASSERT_TRUE(workspace->subscribe([this](WorkspaceSignal s) { signals.push_back(s); }));
   }
 
@@ -124,6 +125,7 @@ class X11System : public testing::Test {
   xvfb::Server server;
   std::unique_ptr<os::linux_x11::X11Backend> backend;
   std::unique_ptr<os::linux_x11::X11Queries> queries;
+  std::unique_ptr<os::linux_x11::DesktopAppearance> appearance;
   std::unique_ptr<os::linux_x11::LinuxSystem> system;
   std::unique_ptr<os::linux_x11::X11Workspace> workspace;
   std::vector<WorkspaceSignal> signals;
@@ -192,6 +194,26 @@ TEST_F(X11System, WindowListAndActiveWindow) {
   EXPECT_EQ(workspace->frontmost_app(), std::nullopt);
 }
 
+// Waits are long for a loaded machine; each ends with its signal.
+TEST_F(X11System, TheActiveWindowsStateIsFollowedUntilItGoes) {
+  Peer peer(server.display());
+  const std::string player = peer.window("Player 10 10 100 80");
+  ASSERT_EQ(peer.say("activate " + player), "ok");
+  ASSERT_TRUE(wait_for(WorkspaceSignal::AppActivated, 10s));
+  ASSERT_EQ(peer.say("fullscreen " + player + " on"), "ok");
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
+  ASSERT_EQ(peer.say("fullscreen " + player + " off"), "ok");
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
+  // Gone while still named active: said once, and nothing of it is asked again.
+  ASSERT_EQ(peer.say("close " + player), "ok");
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
+  const std::string other = peer.window("Other 10 10 100 80");
+  ASSERT_EQ(peer.say("activate " + other), "ok");
+  ASSERT_TRUE(wait_for(WorkspaceSignal::AppActivated, 10s));
+  ASSERT_EQ(peer.say("fullscreen " + other + " on"), "ok");
+  EXPECT_TRUE(wait_for(WorkspaceSignal::SpaceChanged, 10s));
+}
+
 TEST_F(X11System, ScreenChangesSignalUntilUnsubscribed) {
   const std::string display = server.display();
   ASSERT_TRUE(run_on_display(display, {"xrandr", "--newmode", "160x120", "1", "160", "161", "162",
@@ -207,9 +229,10 @@ TEST_F(X11System, ScreenChangesSignalUntilUnsubscribed) {
 
 TEST(X11SystemNoDisplay, EverythingAnswersNone) {
   os::linux_x11::X11Queries queries(nullptr);
-  os::linux_x11::LinuxSystem system(queries);
   os::linux_x11::X11Backend backend(nullptr);
-  os::linux_x11::X11Workspace workspace(backend, queries);
+  os::linux_x11::DesktopAppearance appearance(backend, std::nullopt);
+  os::linux_x11::LinuxSystem system(queries, appearance);
+  os::linux_x11::X11Workspace workspace(backend, queries, appearance);
   EXPECT_EQ(system.seconds_since_input(), std::nullopt);
   EXPECT_EQ(system.on_screen_windows(), std::nullopt);
   EXPECT_EQ(system.display_bounds(), std::nullopt);

@@ -15,6 +15,7 @@
 #include "os/api/backend.h"
 #include "os/linux/linux_system.h"
 #include "os/linux/proc_table.h"
+#include "os/linux/x11_backend.h"
 
 extern char** environ;
 
@@ -26,7 +27,9 @@ struct Installed {
   Installed() {
     static os::SystemClock clock;
     static os::linux_x11::X11Queries queries(nullptr);
-    static os::linux_x11::LinuxSystem system(queries);
+    static os::linux_x11::X11Backend no_display(nullptr);
+    static os::linux_x11::DesktopAppearance appearance(no_display, std::nullopt);
+    static os::linux_x11::LinuxSystem system(queries, appearance);
     static os::linux_proc::ProcTable processes;
     os::Backend backend;
     backend.clock = &clock;
