@@ -22,7 +22,7 @@
 #include "service/files.h"
 #include "service/http/server.h"
 #include "service/http/upstream.h"
-#include "service/seed/seed.h"
+#include "service/seed/seeding.h"
 
 namespace {
 
@@ -207,9 +207,9 @@ int serve(int argc, char** argv) {
     config.update_key = *key;
   }
 
-  service::seed::make_missing_media(config.media_dir);
+  std::optional<service::seed::Seeding> seeding;
   try {
-    if (store->catalog_empty()) store->load_catalog(service::seed::build(config.media_dir));
+    seeding.emplace(config.media_dir, *store);
   } catch (const service::store::Unavailable& e) {
     std::fprintf(stderr, "corvane-service: cannot seed the catalog: %s\n", e.what());
     return 1;
@@ -233,7 +233,7 @@ int serve(int argc, char** argv) {
     return usage();
 
   service::http::Upstream upstream(paths::join(data, "media-proxy"), config.media_allow);
-  service::api::Context ctx{config, *store, *mailer, *secret, now_ms, &upstream};
+  service::api::Context ctx{config, *store, *mailer, *secret, now_ms, &upstream, &*seeding};
   service::http::Server server(
       options, [&ctx](const service::http::Request& req) { return service::api::handle(ctx, req); },
       service::api::blocking);
@@ -254,7 +254,10 @@ int serve(int argc, char** argv) {
                mailer->describe().c_str(), data.c_str());
   std::printf("corvane-service: listening on %s\n", bound.c_str());
   std::fflush(stdout);
+  // Missing seed media are made while requests are answered; a stop ends their ffmpeg runs.
+  seeding->start();
   server.run();
+  seeding->stop();
   return 0;
 }
 

@@ -14,6 +14,10 @@
 #include "service/mail/mailer.h"
 #include "service/store/store.h"
 
+namespace service::seed {
+class Seeding;
+}
+
 namespace service::api {
 
 struct Config {
@@ -40,9 +44,10 @@ struct Context {
   Config config;
   store::Store& store;
   mail::Mailer& mailer;
-  std::string secret;                    // the 32 bytes of secret.key
-  std::function<std::int64_t()> now_ms;  // wall clock in ms, injectable
-  Upstream* upstream = nullptr;          // none: remote media is never fetched
+  std::string secret;                      // the 32 bytes of secret.key
+  std::function<std::int64_t()> now_ms;    // wall clock in ms, injectable
+  Upstream* upstream = nullptr;            // none: remote media is never fetched
+  const seed::Seeding* seeding = nullptr;  // the seed media still being made, on a first start
   std::unique_ptr<CatalogPages> catalog_pages = std::make_unique<CatalogPages>();
 };
 

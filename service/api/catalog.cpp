@@ -10,6 +10,7 @@
 #include "service/api/reply.h"
 #include "service/api/routes.h"
 #include "service/seed/seed.h"
+#include "service/seed/seeding.h"
 
 namespace service::api {
 
@@ -63,6 +64,8 @@ void add_key_part(std::string& key, std::string_view part) {
 }  // namespace
 
 CatalogView load_catalog(Context& ctx) {
+  if (ctx.seeding)
+    if (auto partial = ctx.seeding->catalog()) return {partial, false};
   try {
     return {ctx.store.catalog(), false};
   } catch (const store::Unavailable& e) {
@@ -70,6 +73,20 @@ CatalogView load_catalog(Context& ctx) {
     std::fprintf(stderr, "catalog: store unavailable, answering from the seed: %s\n", e.what());
     return {fallback, true};
   }
+}
+
+bool file_pending(const Context& ctx, const std::string& name) {
+  return ctx.seeding && ctx.seeding->file_pending(name);
+}
+
+bool item_pending(const Context& ctx, const std::string& id) {
+  return ctx.seeding && ctx.seeding->item_pending(id);
+}
+
+http::Response being_made() {
+  auto r = error(503, "not_ready", "this media is still being made, try again shortly");
+  r.set("Retry-After", "2");
+  return r;
 }
 
 http::Response catalog(Context& ctx, const http::Request& req) {
@@ -156,6 +173,7 @@ http::Response catalog_item(Context& ctx, const http::Request& req) {
   CatalogView view = load_catalog(ctx);
   for (const auto& r : view.catalog->items)
     if (r.id == *id) return json_text(200, "{\"item\":" + r.json + "}");
+  if (item_pending(ctx, *id)) return being_made();
   return error(404, "not_found", "no such item");
 }
 

@@ -26,6 +26,12 @@ std::optional<std::string> own_media(const std::string& path) {
   return name;
 }
 
+// One of our own media files; a seed file is served only once it is made.
+http::Response serve_own(const Context& ctx, const http::Request& req, const std::string& name) {
+  if (file_pending(ctx, name)) return being_made();
+  return serve_file(req, paths::join(ctx.config.media_dir, name));
+}
+
 std::string absolute(const Context& ctx, const std::string& path_or_url) {
   return path_or_url.rfind("/", 0) == 0 ? ctx.config.public_origin + path_or_url : path_or_url;
 }
@@ -66,13 +72,13 @@ bool allowed_remote(const std::string& url, const std::vector<std::string>& allo
 http::Response asset(Context& ctx, const http::Request& req) {
   auto name = own_media(req.path);
   if (!name) return error(404, "not_found", "no such file");
-  return serve_file(req, paths::join(ctx.config.media_dir, *name));
+  return serve_own(ctx, req, *name);
 }
 
 http::Response media(Context& ctx, const http::Request& req) {
   const std::string* src = nonempty_param(req, "src");
   if (!src) return error(400, "bad_request", "src is required");
-  if (auto name = own_media(*src)) return serve_file(req, paths::join(ctx.config.media_dir, *name));
+  if (auto name = own_media(*src)) return serve_own(ctx, req, *name);
   // Only https media on the allowed hosts is fetched; the upstream side refuses addresses inside
   // private networks, so this never becomes a way into them.
   if (!allowed_remote(*src, ctx.config.media_allow) || !ctx.upstream)
@@ -103,6 +109,7 @@ http::Response media_dl(Context& ctx, const http::Request& req) {
       if (url.empty()) break;
       return answer(absolute(ctx, url));
     }
+    if (item_pending(ctx, *loop)) return being_made();
     return error(404, "not_found", "no such item");
   }
   std::string path = *src;
@@ -110,6 +117,7 @@ http::Response media_dl(Context& ctx, const http::Request& req) {
   if (path.rfind(ctx.config.public_origin + "/", 0) == 0)
     path = path.substr(ctx.config.public_origin.size());
   if (auto name = own_media(path)) {
+    if (file_pending(ctx, *name)) return being_made();
     if (std::filesystem::is_regular_file(paths::join(ctx.config.media_dir, *name)))
       return answer(absolute(ctx, path));
     return error(404, "not_found", "no such file");
@@ -129,8 +137,9 @@ http::Response media_preview(Context& ctx, const http::Request& req) {
     auto item = json::parse(r.json, json::Duplicates::LastWins);
     auto name = own_media(item ? item->value("previewJpg", "") : "");
     if (!name) break;
-    return serve_file(req, paths::join(ctx.config.media_dir, *name));
+    return serve_own(ctx, req, *name);
   }
+  if (item_pending(ctx, *id)) return being_made();
   return error(404, "not_found", "no such item");
 }
 
@@ -159,7 +168,8 @@ http::Response duskline(Context& ctx, const http::Request& req) {
       std::string why;
       seed::MediaSpec spec{1280, 720, *ext == "mp4" ? 2.0 : 0.0, "testsrc2", "#3f8ae0"};
       if (!seed::make_file(placeholder, spec, why)) {
-        std::fprintf(stderr, "duskline placeholder .%s: %s\n", std::string(*ext).c_str(), why.c_str());
+        std::fprintf(stderr, "duskline placeholder .%s: %s\n", std::string(*ext).c_str(),
+                     why.c_str());
         return error(404, "not_found", "no such file");
       }
     }

@@ -6,6 +6,7 @@
 #include "service/api/reply.h"
 #include "service/api/routes.h"
 #include "service/crypto/release.h"
+#include "service/seed/seeding.h"
 #include "service/version.h"
 
 namespace service::api {
@@ -33,9 +34,13 @@ bool valid_report(const json::Value& v) {
 }  // namespace
 
 http::Response healthz(Context& ctx, const http::Request&) {
-  return json_value(
-      200, json::Value{
-               {"service", "corvane-service"}, {"version", kVersion}, {"store", ctx.store.kind()}});
+  json::Value body{
+      {"service", "corvane-service"}, {"version", kVersion}, {"store", ctx.store.kind()}};
+  // A first start makes the seed media while it answers; the catalog is whole once "done".
+  seed::Seeding::Progress seed{};
+  if (ctx.seeding) seed = ctx.seeding->progress();
+  body["seed"] = {{"made", seed.made}, {"total", seed.total}, {"done", !ctx.seeding || seed.done}};
+  return json_value(200, body);
 }
 
 http::Response crash(Context& ctx, const http::Request& req) {

@@ -42,4 +42,11 @@ struct CatalogView {
 };
 CatalogView load_catalog(Context& ctx);
 
+// Whether a seed file, or a seed item's files, are still being made on a first start.
+bool file_pending(const Context& ctx, const std::string& name);
+bool item_pending(const Context& ctx, const std::string& id);
+// The answer meanwhile: 503 with a time to try again, which the engine's downloads retry (a 404
+// would be final).
+http::Response being_made();
+
 }  // namespace service::api

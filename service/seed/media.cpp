@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -41,9 +45,37 @@ std::optional<std::string> run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-bool ffmpeg_available() { return run({"ffmpeg", "-version"}).has_value(); }
+void Running::add(process::Child* child) {
+  std::lock_guard lock(mutex_);
+  if (stopped_)
+    child->signal(SIGKILL);
+  else
+    children_.push_back(child);
+}
 
-bool make_file(const std::string& path, const MediaSpec& spec, std::string& error) {
+void Running::remove(process::Child* child) {
+  std::lock_guard lock(mutex_);
+  children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+}
+
+void Running::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  // Through the pidfd: a child already reaped is never mistaken for a recycled pid.
+  for (auto* child : children_) child->signal(SIGKILL);
+}
+
+bool ffmpeg_available() {
+  // Looked up as spawning it would, without the moment a start of ffmpeg takes.
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (::access(paths::join(dir.empty() ? "." : dir, "ffmpeg").c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+bool make_file(const std::string& path, const MediaSpec& spec, std::string& error,
+               Running* running) {
   auto name = paths::file_name(path);
   auto ext = name ? paths::extension(*name) : std::nullopt;
   if (!ext) {
@@ -70,8 +102,11 @@ bool make_file(const std::string& path, const MediaSpec& spec, std::string& erro
     error = "ffmpeg not found";
     return false;
   }
+  if (running) running->add(&*child);
   std::string err = child->read_stderr();
-  if (!process::exited_ok(child->wait())) {
+  int status = child->wait();
+  if (running) running->remove(&*child);
+  if (!process::exited_ok(status)) {
     std::remove(tmp.c_str());
     error = err.empty() ? "ffmpeg failed" : err;
     return false;

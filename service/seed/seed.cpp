@@ -1,17 +1,10 @@
 #include "service/seed/seed.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <thread>
+#include <map>
 
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
@@ -91,46 +84,29 @@ std::string own_file(const json::Value& item, const char* field) {
 
 std::string_view catalog_text() { return kSeedCatalog[0].text; }
 
-void make_missing_media(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  // Instances that share a media folder make its files once: the others wait, then find them.
-  int lock = ::open(paths::join(dir, ".make.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() {
-      if (fd >= 0) ::close(fd);
-    }
-  } unlock{lock};
-  std::vector<const json::Value*> missing;
-  for (const auto& m : seed_doc()["media"])
-    if (!std::filesystem::exists(paths::join(dir, m["file"].get<std::string>()), ec))
-      missing.push_back(&m);
-  if (missing.empty()) return;
-  if (!ffmpeg_available()) {
-    std::fprintf(stderr, "seed media: ffmpeg not found\n");
-    return;
+std::vector<SeedFile> media_files() {
+  const auto& doc = seed_doc();
+  std::map<std::string, std::string> item_of;
+  for (const auto& item : doc["items"]) {
+    std::vector<std::string> names;
+    for (const char* field : {"previewUrl", "previewJpg", "previewClip", "mediaUrl"})
+      names.push_back(own_file(item, field));
+    if (auto r = item.find("renditions"); r != item.end())
+      for (const auto& rendition : *r) names.push_back(own_file(rendition, "url"));
+    for (const auto& name : names)
+      if (!name.empty()) item_of.emplace(name, item["id"].get<std::string>());
   }
-  // A first start makes about a hundred files: a few ffmpeg runs at a time.
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k; (k = next++) < missing.size();) {
-      const auto& m = *missing[k];
-      std::string name = m["file"];
-      MediaSpec spec{m["width"], m["height"], m["seconds"].get<double>(), m["pattern"], m["color"]};
-      std::string error;
-      if (!make_file(paths::join(dir, name), spec, error))
-        std::fprintf(stderr, "seed media: %s: %s\n", name.c_str(), error.c_str());
-    }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency(), 2u, 3u); ++i)
-    workers.emplace_back(work);
-  for (auto& t : workers) t.join();
+  std::vector<SeedFile> out;
+  for (const auto& m : doc["media"]) {
+    std::string name = m["file"];
+    out.push_back(
+        {name, item_of[name],
+         MediaSpec{m["width"], m["height"], m["seconds"].get<double>(), m["pattern"], m["color"]}});
+  }
+  return out;
 }
 
-store::Catalog build(const std::string& media_dir) {
+store::Catalog build(const std::string& media_dir, const std::set<std::string>* only) {
   const auto& doc = seed_doc();
   std::optional<ProbeCache> probes;
   if (!media_dir.empty()) probes.emplace(media_dir);
@@ -143,6 +119,7 @@ store::Catalog build(const std::string& media_dir) {
   std::map<std::string, json::Value> served;
   int position = 0;
   for (json::Value item : doc["items"]) {
+    if (only && !only->count(item["id"].get<std::string>())) continue;
     if (probes) {
       if (auto f = probes->facts(own_file(item, "mediaUrl"))) {
         item["sizeBytes"] = f->size;

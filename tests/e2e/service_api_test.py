@@ -1,14 +1,16 @@
 """End-to-end tests of corvane-service: the real program on port 0 with a temp data folder, driven
 over HTTP by Python and curl. Every endpoint with its status and JSON shape, sign-in through the
 outbox and through the /link page, favorites across a restart, byte-exact ranges, preflight, hostile
-requests and a clean stop on SIGTERM."""
+requests, a clean stop on SIGTERM, and a first start that answers while it makes its seed media."""
 import glob
 import hashlib
 import os
 import re
+import shutil
 import socket
 import sqlite3
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -482,6 +484,136 @@ class LinkPage(unittest.TestCase):
         self.assertEqual(status, 429)
         self.assertTrue(1 <= int(hdrs["retry-after"]) <= 60)
         self.assertEqual(self.stored("SELECT COUNT(*) FROM link_codes WHERE email = 'max@example.org'"), [(0,)])
+
+# ffmpeg as the seed runs it, held at a gate: it writes half of its output, then waits for the gate
+# and only then becomes the real ffmpeg.
+GATED_FFMPEG = """#!/bin/sh
+for out; do :; done
+printf half > "$out"
+while [ ! -e "$SEED_GATE" ]; do sleep 0.05; done
+exec %(real)s "$@"
+"""
+
+
+class FirstStart(unittest.TestCase):
+    """A start whose media folder lacks the files of two items (as a first start lacks all): it
+    answers at once, leaves the two items out until their files are made, tells requests for those
+    files to come back, and stops cleanly while the files are being made."""
+
+    def setUp(self):
+        shared = shared_media_dir()
+        Service(os.path.join(self.tmp_dir(), "warm")).start().stop()  # the shared media are whole
+        root = self.tmp_dir()
+        self.media = os.path.join(root, "media")
+        os.makedirs(self.media)
+        for name in os.listdir(shared):
+            path = os.path.join(shared, name)
+            if os.path.isfile(path) and not name.startswith(".tmp-") and name != ".make.lock":
+                try:
+                    os.link(path, os.path.join(self.media, name))
+                except OSError:
+                    shutil.copy2(path, self.media)
+        # An image and a video without a 4K rendition (so a real ffmpeg makes them in moments).
+        self.image, self.video = "cv:forest-dawn", "cv:waves-dawn"
+        self.removed = ["forest-dawn-preview.jpg", "forest-dawn.png", "waves-dawn-preview.jpg",
+                        "waves-dawn-720.mp4", "waves-dawn-1080.mp4", "waves-dawn-clip.mp4"]
+        for name in self.removed:
+            os.remove(os.path.join(self.media, name))
+        bin_dir = os.path.join(root, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "ffmpeg"), "w") as f:
+            f.write(GATED_FFMPEG % {"real": shutil.which("ffmpeg")})
+        os.chmod(os.path.join(bin_dir, "ffmpeg"), 0o755)
+        self.gate = os.path.join(root, "gate")
+        env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"], "SEED_GATE": self.gate}
+        began = time.monotonic()
+        self.svc = Service(os.path.join(root, "data"), "--media", self.media, env=env).start(whole_catalog=False)
+        self.listening_after = time.monotonic() - began
+        self.addCleanup(self.svc.stop)
+
+    def tmp_dir(self):
+        # Beside the shared media, so they can be linked rather than copied.
+        tmp = tempfile.TemporaryDirectory(prefix="corvane-service-", dir=os.path.dirname(shared_media_dir()))
+        self.addCleanup(tmp.cleanup)
+        return tmp.name
+
+    def temporaries(self):
+        return [n for n in os.listdir(self.media) if n.startswith(".tmp-")]
+
+    def wait_for(self, what, timeout=120):
+        deadline = time.monotonic() + timeout
+        while not what():
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+
+    def catalog_ids(self):
+        status, body, _ = self.svc.json("GET", "/v1/catalog?limit=200")
+        self.assertEqual(status, 200)
+        return [i["id"] for i in body["items"]]
+
+    def test_items_join_the_catalog_as_their_files_are_made(self):
+        print("listening after %.2f s" % self.listening_after)
+        self.wait_for(self.temporaries)  # the first ffmpeg runs wait at the gate
+        ids = self.catalog_ids()
+        self.assertEqual(len(ids), 42)
+        self.assertFalse({self.image, self.video} & set(ids))
+        seed = self.svc.seed()
+        self.assertEqual((seed["total"] - seed["made"], seed["done"]), (6, False))
+        hero = [s for s in self.svc.json("GET", "/v1/sections")[1]["sections"] if s["id"] == "app-hero"][0]
+        self.assertNotIn(self.video, [i["id"] for i in hero["items"]])
+        counts = [c["itemCount"] for c in self.svc.json("GET", "/v1/collections")[1]["collections"]]
+        self.assertEqual(sum(counts), 42)
+        # Files and items not made yet: come back shortly (a 404 would end the engine's download).
+        png = "/v1/assets/custom/forest-dawn.png"
+        for path in (png, "/v1/media?src=" + quote(png), "/v1/media/dl?src=" + quote(png),
+                     "/v1/media/dl?loop=" + quote(self.video), "/v1/catalog/item?id=" + quote(self.image),
+                     "/v1/media/preview?id=%s&kind=jpg" % quote(self.video)):
+            status, hdrs, _ = self.svc.request("GET", path)
+            self.assertEqual((status, hdrs.get("retry-after")), (503, "2"), path)
+        for name in self.removed:
+            self.assertFalse(os.path.exists(os.path.join(self.media, name)), name)
+
+        open(self.gate, "w").close()
+        self.wait_for(lambda: self.svc.seed()["done"])
+        status, body, _ = self.svc.json("GET", "/v1/catalog?limit=200")
+        self.assertEqual(len(body["items"]), 44)
+        for item in body["items"]:
+            if item["id"] in (self.image, self.video):
+                name = item["mediaUrl"].rsplit("/", 1)[1]
+                size = os.path.getsize(os.path.join(self.media, name))
+                self.assertEqual(item["sizeBytes"], size)
+                status, hdrs, data = self.svc.request("GET", item["mediaUrl"])
+                self.assertEqual((status, len(data)), (200, size))
+        self.assertEqual(self.svc.request("GET", "/v1/media/dl?loop=" + quote(self.video))[0], 200)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_sigterm_kills_the_ffmpeg_runs_and_leaves_no_half_file(self):
+        self.wait_for(self.temporaries)
+        pid = self.svc.proc.pid
+        runs = [int(p) for p in os.listdir("/proc") if p.isdigit() and self.parent_of(int(p)) == pid]
+        self.assertTrue(runs)
+        self.assertEqual(self.svc.stop(), 0)
+        for run in runs:
+            self.assertIn(self.state_of(run), (None, "Z"), "ffmpeg run %d outlived the service" % run)
+        self.assertEqual(self.temporaries(), [])
+        for name in self.removed:
+            self.assertFalse(os.path.exists(os.path.join(self.media, name)), name)
+
+    @staticmethod
+    def stat_fields(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            return None
+
+    def parent_of(self, pid):
+        fields = self.stat_fields(pid)
+        return int(fields[1]) if fields else None
+
+    def state_of(self, pid):
+        fields = self.stat_fields(pid)
+        return fields[0] if fields else None
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 """Running corvane-service for the end-to-end tests: port 0, a temp data folder, one media folder
-shared by every test of the build tree (the seed media are made once), stopped by pid.
+shared by every test of the build tree (the seed media are made once), stopped by pid. The service
+listens before it has made its seed media; `start` waits until they are made, so the catalog is
+whole.
 
 The web UI's browser tests start it the same way: `Service(data_dir).start()` and `.origin`.
 """
@@ -14,7 +16,7 @@ import urllib.parse
 
 from binaries import program
 
-TIMEOUT = 120.0  # the first start of a build tree makes the seed media
+TIMEOUT = 300.0  # the first start of a build tree makes the seed media (minutes on a busy machine)
 
 
 def shared_media_dir():
@@ -33,7 +35,7 @@ class Service:
         self.origin = None
         self.stderr_path = os.path.join(data_dir, "stderr.log")
 
-    def start(self):
+    def start(self, whole_catalog=True):
         env = dict(os.environ)
         env.update(self.env or {})
         args = [program("corvane-service"), "--listen", "127.0.0.1:0", "--data", self.data_dir]
@@ -55,7 +57,16 @@ class Service:
             raise RuntimeError("service did not start: %r\n%s" % (text, self.log()))
         self.origin = text.rsplit(" ", 1)[1]
         self.port = int(self.origin.rsplit(":", 1)[1])
+        while whole_catalog and not self.seed()["done"]:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise RuntimeError("the seed media were not made in time\n%s" % self.log())
+            time.sleep(0.1)
         return self
+
+    def seed(self):
+        """The seed media's progress: {made, total, done}."""
+        return self.json("GET", "/healthz")[1]["seed"]
 
     def log(self):
         with open(self.stderr_path, "rb") as f:
