@@ -17,6 +17,30 @@ function shot(page: Page, name: string): Promise<Buffer> {
   return page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
 
+/** Waits until only the test changes the page: the engine connected (the sidebar's now-playing
+ *  block and the top bar's meeting button come with it), the catalog's feeds answered, every
+ *  picture in view loaded and the fonts ready, and then two shots a moment apart alike. A loaded machine
+ *  otherwise finishes any of these between a test's two shots. */
+async function holdStill(page: Page): Promise<void> {
+  await page.locator(".workspace-now").waitFor({ timeout: 30_000 });
+  await page.waitForFunction(() => {
+    const inView = (img: HTMLImageElement) => {
+      const r = img.getBoundingClientRect();
+      return r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+    };
+    return !document.querySelector(".f-skeleton") && [...document.images].every((img) => img.complete || !inView(img));
+  });
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  let last = await page.screenshot();
+  for (let tries = 0; tries < 20; tries++) {
+    await page.waitForTimeout(250);
+    const next = await page.screenshot();
+    if (next.equals(last)) return;
+    last = next;
+  }
+  throw new Error("the page kept changing");
+}
+
 interface Box {
   x: number;
   y: number;
@@ -134,6 +158,7 @@ describe("theme and keyboard", () => {
     const grid = page.locator(".catalog-grid").first();
     await grid.waitFor();
     expect(await grid.evaluate((e) => getComputedStyle(e).columnGap)).toBe("12.6px");
+    await holdStill(page);
     const before = await shot(page, "accent-before");
     await page.evaluate(() => {
       document.documentElement.style.setProperty("--f-accent", "#ff0000");
