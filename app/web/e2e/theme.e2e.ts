@@ -9,7 +9,9 @@ import { ARTIFACTS, shareBrowserAndBridge } from "./harness";
 
 const TABS = ["catalog", "explore", "studio", "playlists", "library", "screens"] as const;
 
-const shared = shareBrowserAndBridge();
+// The engine serves before the app starts, so that the app never launches one of its own while a
+// test compares shots (a launch under load ends in the "restarted" banner).
+const shared = shareBrowserAndBridge({ simulator: true });
 const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
 
 /** A screenshot of the page, kept under web-artifacts/. */
@@ -18,11 +20,12 @@ function shot(page: Page, name: string): Promise<Buffer> {
 }
 
 /** Waits until only the test changes the page: the engine connected (the sidebar's now-playing
- *  block and the top bar's meeting button come with it), the catalog's feeds answered, every
- *  picture in view loaded and the fonts ready, and then two shots a moment apart alike. A loaded machine
- *  otherwise finishes any of these between a test's two shots. */
+ *  block and the top bar's meeting button come with it) with no engine banner, the catalog's feeds
+ *  answered, every picture in view loaded and the fonts ready, and then two shots a moment apart
+ *  alike. A loaded machine otherwise finishes any of these between a test's two shots. */
 async function holdStill(page: Page): Promise<void> {
   await page.locator(".workspace-now").waitFor({ timeout: 30_000 });
+  await page.locator(".daemon-banner").waitFor({ state: "detached" });
   await page.waitForFunction(() => {
     const inView = (img: HTMLImageElement) => {
       const r = img.getBoundingClientRect();
