@@ -230,10 +230,12 @@ describe("meeting picker of the top bar", () => {
     const { engine } = await renderApp();
     const configs = () => engine.received.map((line) => JSON.parse(line)).filter((f) => f.method === "set_config").map((f) => f.params);
     const initial = structuredClone(engine.state.config) as Record<string, unknown>;
-    const open = () => click(screen.getByRole("button", { name: "Modo reunión" }));
     const dialog = () => screen.getByRole("dialog", { name: "Fondo de reunión" });
 
-    await open();
+    await click(screen.getByRole("button", { name: "Modo reunión" }));
+    // The picker's script loads when first shown.
+    await act(() => import("../src/components/MeetingModePicker"));
+    await act(settle);
     expect(within(dialog()).getByRole("button", { name: "Cerrar" })).toBeTruthy();
     await click(within(dialog()).getByRole("switch", { name: "Modo reunión" }));
     expect(configs()).toEqual([{ ...initial, screen_share_enabled: true }]);
