@@ -5,7 +5,7 @@
 // revert, every language, and the service down.
 import { readFileSync } from "node:fs";
 import { basename, join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { LANGUAGES } from "../src/i18n/languages";
 import { TEXT_PATHS } from "../src/i18n/keys";
@@ -43,6 +43,12 @@ async function openCatalog(options: PageOptions = {}): Promise<Page> {
   await page.locator("[data-grid=trending] [data-item-id]").first().waitFor();
   await expect.poll(() => page.locator(".topbar__chip").textContent()).not.toBe(es.status.connecting);
   return page;
+}
+/** A press of the real pointer in the middle of what `target` finds. */
+async function pointerClick(page: Page, target: Locator) {
+  await target.scrollIntoViewIfNeeded();
+  const box = (await target.boundingBox())!;
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 }
 const sidebar = (page: Page, name: string) => page.locator(".workspace-sidebar").getByRole("button", { name, exact: true });
 const card = (page: Page, id: string) => page.locator(`[data-grid] [data-item-id="${id}"]`).first();
@@ -101,6 +107,20 @@ describe("the catalog", () => {
       expect(queries.filter((q) => (q.get("q") ?? "").length > 0).map((q) => q.get("q"))).toEqual(["lluvia"]);
       await page.getByRole("combobox").selectOption("latest");
       await expect.poll(() => queries.at(-1)?.get("feed")).toBe("latest");
+      // The top bar's search while Explore is shown only focuses the field: the words, the filter
+      // and the order stay, and nothing is asked again.
+      const nature = page.locator("[data-view=explore]").getByRole("button", { name: es.category.nature, exact: true });
+      await pointerClick(page, nature);
+      await expect.poll(() => queries.at(-1)?.get("category")).toBe("nature");
+      await page.locator("[data-grid=explore] [data-item-id]").first().waitFor();
+      const asked = queries.length;
+      await pointerClick(page, page.getByRole("button", { name: es.topbar.search, exact: true }));
+      await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.type)).toBe("search");
+      await page.waitForTimeout(600);
+      expect(await page.getByRole("searchbox").inputValue()).toBe("lluvia");
+      expect(await nature.getAttribute("aria-pressed")).toBe("true");
+      expect(await page.getByRole("combobox").inputValue()).toBe("latest");
+      expect(queries.length).toBe(asked);
       await page.getByRole("button", { name: es.ui.clearSearch }).first().click();
       await shot(page, `explore-${scheme}`);
     }
@@ -133,6 +153,9 @@ describe("the catalog", () => {
     await expect.poll(async () => (await state()).current?.path ?? "", { timeout: 30_000 }).toMatch(/\/\.cache\/kestara\/media\/[^/]+$/);
     const title = (await page.locator(".hero__title").textContent())!;
     await expect.poll(uiLog).toContain(` apply applied ${title}\n`);
+    // What plays is named by the item's own title, not by its file in the cache.
+    const served = await (await fetch(`${shared.world.serviceOrigin}/v1/catalog/item?id=${encodeURIComponent(hero!)}`)).json();
+    await expect.poll(() => page.locator(".workspace-now__title").textContent()).toBe(served.item.title);
   });
 
   it("asks where with two screens: cancel and Escape send nothing, a screen changes only itself", async () => {
@@ -234,10 +257,27 @@ describe("the catalog", () => {
     expect(await page.locator("[data-section-id]").count()).toBe(0);
     await shot(page, "catalog-offline-dark");
     const current = (await state()).current;
-    await card(page, "duskline:despues-de-clase").locator("xpath=..").getByRole("button", { name: es.ui.setWallpaper }).click();
+    // The page's clock stands still from here: a notice goes 5 s after it is set, and a second one
+    // takes the first one's place with 5 s of its own.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    const failures = () => uiLog().split(" apply failed Después de clase:").length - 1;
+    const before = failures();
+    // The card's apply button, whose label turns to retry after a failure.
+    const setWallpaper = card(page, "duskline:despues-de-clase").locator("xpath=..").locator(".card-cta");
+    await setWallpaper.click();
     const toast = page.locator(".toast--error");
     await expect.poll(() => toast.textContent(), { timeout: 20_000 }).toContain("«Después de clase»");
     expect((await state()).current).toEqual(current);
+    await page.clock.runFor(3_000);
+    await setWallpaper.click();
+    await expect.poll(failures, { timeout: 20_000 }).toBe(before + 2);
+    await toast.waitFor();
+    await page.clock.runFor(4_900);
+    expect(await toast.count()).toBe(1);
+    await page.clock.runFor(200);
+    await toast.waitFor({ state: "detached" });
+    await page.clock.resume();
     await sidebar(page, es.nav.explore).click();
     await page.getByRole("searchbox").fill("lluvia");
     await expect.poll(async () => (await page.locator("[data-grid=explore] [data-item-id]").first().getAttribute("data-item-id")) ?? "").toMatch(/^duskline:/);

@@ -9,12 +9,39 @@ import { ARTIFACTS, shareBrowserAndBridge } from "./harness";
 
 const TABS = ["catalog", "explore", "studio", "playlists", "library", "screens"] as const;
 
-const shared = shareBrowserAndBridge();
+// The engine serves before the app starts, so that the app never launches one of its own while a
+// test compares shots (a launch under load ends in the "restarted" banner).
+const shared = shareBrowserAndBridge({ simulator: true });
 const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
 
 /** A screenshot of the page, kept under web-artifacts/. */
 function shot(page: Page, name: string): Promise<Buffer> {
   return page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+
+/** Waits until only the test changes the page: the engine connected (the sidebar's now-playing
+ *  block and the top bar's meeting button come with it) with no engine banner, the catalog's feeds
+ *  answered, every picture in view loaded and the fonts ready, and then two shots a moment apart
+ *  alike. A loaded machine otherwise finishes any of these between a test's two shots. */
+async function holdStill(page: Page): Promise<void> {
+  await page.locator(".workspace-now").waitFor({ timeout: 30_000 });
+  await page.locator(".daemon-banner").waitFor({ state: "detached" });
+  await page.waitForFunction(() => {
+    const inView = (img: HTMLImageElement) => {
+      const r = img.getBoundingClientRect();
+      return r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+    };
+    return !document.querySelector(".f-skeleton") && [...document.images].every((img) => img.complete || !inView(img));
+  });
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  let last = await page.screenshot();
+  for (let tries = 0; tries < 20; tries++) {
+    await page.waitForTimeout(250);
+    const next = await page.screenshot();
+    if (next.equals(last)) return;
+    last = next;
+  }
+  throw new Error("the page kept changing");
 }
 
 interface Box {
@@ -134,6 +161,7 @@ describe("theme and keyboard", () => {
     const grid = page.locator(".catalog-grid").first();
     await grid.waitFor();
     expect(await grid.evaluate((e) => getComputedStyle(e).columnGap)).toBe("12.6px");
+    await holdStill(page);
     const before = await shot(page, "accent-before");
     await page.evaluate(() => {
       document.documentElement.style.setProperty("--f-accent", "#ff0000");

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { DusklineCatalog } from "../src/catalog/builtIn";
 import type { DownloadEntry } from "../src/engine/types";
-import { ApplyFlow } from "../src/flows/apply";
+import { ApplyFlow, NoticeStore } from "../src/flows/apply";
 import { downloadPercent, downloadViaDaemon } from "../src/flows/downloadViaDaemon";
 import { translator } from "../src/i18n/i18n";
 import { downloadEntry, jobId, type FakeEngine } from "../src/testing/fakeEngine";
@@ -137,7 +137,7 @@ describe("applyCatalogItem", () => {
     expect(sent(engine, "apply")).toEqual([]);
     finish(engine, request.url, "/cache/w1.mp4");
     expect(await applied).toBe(true);
-    expect(flow.lastApplied()).toMatchObject({ path: "/cache/w1.mp4", screens: ["2"], choice: "original" });
+    expect(flow.applied.snapshot()).toMatchObject({ path: "/cache/w1.mp4", screens: ["2"], choice: "original" });
   });
 
   it("words a failure: offline first, then the cause, then the generic hint", async () => {
@@ -149,6 +149,34 @@ describe("applyCatalogItem", () => {
     client.disconnect();
     expect(await flow.applyCatalogItem(builtIn)).toBe(false);
     expect(flow.notice.snapshot()?.message).toBe(translator("es")("playlists.offline"));
+  });
+});
+
+describe("notice toast", () => {
+  it("goes 5 s after it is set, each notice with its own 5 s, and a closed one stays closed", async () => {
+    const notices = new NoticeStore();
+    const first = { message: "first", tone: "error" } as const;
+    const second = { message: "second", tone: "info" } as const;
+    notices.show(first);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(notices.snapshot()).toEqual(first);
+    notices.show(second);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(notices.snapshot()).toEqual(second);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(notices.snapshot()).toBeNull();
+
+    // Closed by its button, then a new one: the closed one's time does not cut the new one short.
+    notices.show(first);
+    await vi.advanceTimersByTimeAsync(1_000);
+    notices.show(null);
+    await vi.advanceTimersByTimeAsync(2_000);
+    notices.show(second);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(notices.snapshot()).toEqual(second);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(notices.snapshot()).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 
@@ -226,5 +254,8 @@ describe("quality switch", () => {
     const again = sent(engine, "apply_url")[1];
     expect(again.screens).toEqual(["1"]);
     expect(new URL(again.url).searchParams.get("src")).toBe("https://cdn.example.test/w-720.mp4");
+    finish(engine, again.url, "/cache/w-720.mp4");
+    await settle();
+    expect(flow.applied.snapshot()).toMatchObject({ item, path: "/cache/w-720.mp4", url: "https://cdn.example.test/w-720.mp4", choice: "battery" });
   });
 });

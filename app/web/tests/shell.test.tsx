@@ -4,7 +4,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n } from "../src/i18n/i18n";
 import { App, tabFor } from "../src/shell/App";
 import { ErrorBoundary } from "../src/shell/ErrorBoundary";
-import { installFakeShell } from "../src/testing/fakeShell";
+import { installFakeShell, RESOURCE_DIR } from "../src/testing/fakeShell";
+import type { DownloadEntry } from "../src/engine/types";
+import { FakeService, webItem } from "../src/testing/fakeService";
 import { ThemeProvider } from "../src/theme/theme";
 import { settle } from "./helpers";
 
@@ -66,11 +68,31 @@ describe("navigation", () => {
     expect(tabFor("scenes")).toBe("catalog");
   });
 
-  it("opens explore from the search button and the library from import", async () => {
-    await renderApp();
-    await click(screen.getByRole("button", { name: "Buscar" }));
-    expect(main().className).toBe("app-main app-main--explore");
+  it("opens explore from the search button, focused and keeping its words, and the library from import", async () => {
+    const service = new FakeService().install();
+    try {
+      const { advance } = await renderApp();
+      await click(screen.getByRole("button", { name: "Buscar" }));
+      await act(() => import("../src/views/explore/ExploreView"));
+      await advance(1_000);
+      expect(main().className).toBe("app-main app-main--explore");
+      const field = screen.getByRole<HTMLInputElement>("searchbox");
+      expect(document.activeElement).toBe(field);
+      // The search button again on Explore keeps the words and asks nothing new.
+      fireEvent.change(field, { target: { value: "lluvia" } });
+      await advance(1_000);
+      field.blur();
+      const queries = service.requestsTo("/v1/catalog").length;
+      await click(screen.getByRole("button", { name: "Buscar" }));
+      await advance(1_000);
+      expect(screen.getByRole("searchbox")).toBe(field);
+      expect([field.value, document.activeElement]).toEqual(["lluvia", field]);
+      expect(service.requestsTo("/v1/catalog")).toHaveLength(queries);
+    } finally {
+      service.uninstall();
+    }
     await click(screen.getByRole("button", { name: "Importar" }));
+    await act(() => import("../src/views/library/LibraryView"));
     expect(main().querySelector("[data-view=library]")).toBeTruthy();
   });
 
@@ -200,6 +222,90 @@ describe("engine starter and status", () => {
     act(() => engine.close());
     await act(settle);
     expect(now()).toBeNull();
+  });
+});
+
+describe("meeting picker of the top bar", () => {
+  it("switches with the whole configuration, turns on with a pick and leaves the switch alone on a clear", async () => {
+    const { engine } = await renderApp();
+    const configs = () => engine.received.map((line) => JSON.parse(line)).filter((f) => f.method === "set_config").map((f) => f.params);
+    const initial = structuredClone(engine.state.config) as Record<string, unknown>;
+    const dialog = () => screen.getByRole("dialog", { name: "Fondo de reunión" });
+
+    await click(screen.getByRole("button", { name: "Modo reunión" }));
+    // The picker's script loads when first shown.
+    await act(() => import("../src/components/MeetingModePicker"));
+    await act(settle);
+    expect(within(dialog()).getByRole("button", { name: "Cerrar" })).toBeTruthy();
+    await click(within(dialog()).getByRole("switch", { name: "Modo reunión" }));
+    expect(configs()).toEqual([{ ...initial, screen_share_enabled: true }]);
+    expect(within(dialog()).getByRole("switch").getAttribute("aria-checked")).toBe("true");
+    await click(within(dialog()).getByRole("switch"));
+    expect(configs()[1]).toEqual({ ...initial, screen_share_enabled: false });
+
+    await click(within(dialog()).getByText("Degradado sereno"));
+    const calm = { path: `${RESOURCE_DIR}/examples/calm-1.png`, kind: "Image" };
+    expect(configs()[2]).toEqual({ ...initial, screen_share_enabled: true, screen_share_wallpaper: calm });
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    await click(screen.getByRole("button", { name: "Modo reunión activo" }));
+    await click(within(dialog()).getByRole("switch"));
+    await click(within(dialog()).getByRole("button", { name: "Quitar" }));
+    expect(configs().slice(3)).toEqual([
+      { ...initial, screen_share_enabled: false, screen_share_wallpaper: calm },
+      { ...initial, screen_share_enabled: false, screen_share_wallpaper: null },
+    ]);
+  });
+});
+
+describe("a web item applied by this window", () => {
+  it("is named by its title while it plays; its page relates only the service's items and follows the screens", async () => {
+    const service = new FakeService().install();
+    service.items = [webItem("w1", { title: "Mar en calma" }), webItem("w2", { title: "Río lento" })];
+    try {
+      const { engine, advance } = await renderApp();
+      await advance(1_000);
+      const card = () => document.querySelector<HTMLElement>('[data-grid] [data-item-id="w1"]')!;
+      await click(within(card().parentElement!).getByRole("button", { name: "Poner de fondo" }));
+      const [request] = engine.received.map((line) => JSON.parse(line)).filter((f) => f.method === "apply_url").map((f) => f.params);
+      // The engine applies the file as it lands, and says so before the queue shows it done.
+      const item = { path: "/cache/kestara/media/8f3a.mp4", kind: "Video" };
+      engine.state.current = item;
+      act(() => engine.broadcast("WallpaperApplied", { item }));
+      const entry = (engine.state.downloads as unknown as DownloadEntry[]).find((e) => e.url === request.url)!;
+      Object.assign(entry, { status: "done", path: item.path, downloaded_bytes: 100, total_bytes: 100 });
+      act(() => engine.publishDownloads(engine.state.downloads as unknown as DownloadEntry[]));
+      await act(settle);
+      const now = () => screen.getByRole("region", { name: "Reproduciendo" }).textContent;
+      expect(now()).toContain("Mar en calma");
+      expect(now()).not.toContain("8f3a.mp4");
+
+      // Another file applied from elsewhere is named by its file.
+      const other = { path: "/home/a/Videos/sea.mp4", kind: "Video" };
+      engine.state.current = other;
+      act(() => engine.broadcast("WallpaperApplied", { item: other }));
+      await act(settle);
+      expect(now()).toContain("sea.mp4");
+
+      fireEvent.doubleClick(card());
+      // The page's script loads when first shown.
+      await act(() => import("../src/views/detail/DetailView"));
+      await advance(1_000);
+      expect([...document.querySelectorAll(".related-item")].map((e) => e.getAttribute("data-item-id"))).toEqual(["w2"]);
+
+      // The screens' names are asked again for the next item and when the engine's screens change.
+      const systemAsks = () => engine.received.filter((line) => line.includes('"get_system"')).length;
+      const asked = systemAsks();
+      await click(document.querySelector<HTMLElement>(".related-item")!);
+      expect(document.querySelector("[data-view=detail]")!.getAttribute("data-item-id")).toBe("w2");
+      expect(systemAsks()).toBe(asked + 1);
+      engine.state.screens = ["1", "2"];
+      act(() => engine.broadcast("StateChanged", "Active"));
+      await act(settle);
+      expect(systemAsks()).toBe(asked + 2);
+    } finally {
+      service.uninstall();
+    }
   });
 });
 

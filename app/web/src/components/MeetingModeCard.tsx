@@ -7,8 +7,7 @@ import { fileBaseName } from "../shell/files";
 import { Icon } from "./Icon";
 import { MediaThumb } from "./MediaThumb";
 import { MeetingModePicker, type MeetingModePickerProps } from "./MeetingModePicker";
-import { SettingRow } from "./SettingRow";
-import { ToggleSwitch } from "./ToggleSwitch";
+import { MeetingSwitch } from "./MeetingSwitch";
 
 export interface MeetingModeCardProps {
   client: DaemonClient;
@@ -35,17 +34,7 @@ export function MeetingModeCard({ client, state, config, updateConfig, backLabel
   return (
     <div className="card meeting-card">
       <span className="chip chip--sm">{t("settings.screenSharePlatforms")}</span>
-      <SettingRow
-        title={
-          <>
-            {t("settings.screenShareTitle")}
-            {state?.screen_share_active && <span className="pill pill--live">{t("settings.screenShareActiveBadge")}</span>}
-          </>
-        }
-        desc={t("settings.screenShareDesc")}
-      >
-        <ToggleSwitch label={t("settings.screenShareTitle")} checked={enabled} disabled={unknown} onChange={toggle} />
-      </SettingRow>
+      <MeetingSwitch enabled={enabled} active={state?.screen_share_active === true} disabled={unknown} onToggle={toggle} />
       <div className="meeting-card__wallpaper">
         <span className="meeting-card__thumb">{wallpaper ? <MediaThumb item={wallpaper} /> : <Icon name="monitor" size={28} />}</span>
         <div className="meeting-card__text">

@@ -11,6 +11,7 @@ import { useFavorites } from "../stores/favorites";
 import { readImports } from "../stores/imports";
 import { mediaKindFromName, scanFolder, useWatchFolder } from "../stores/watchFolder";
 import { Icon } from "./Icon";
+import { MeetingSwitch } from "./MeetingSwitch";
 import { ModalDialog } from "./ModalDialog";
 import "../theme/screens.css";
 import { ActiveBadge, FavoriteCards, LocalCards, PickerCard, PickerStatus } from "./PickerSections";
@@ -76,6 +77,8 @@ export interface MeetingModePickerProps {
   resolveBundledFile?: (relPath: string) => Promise<string>;
   pickLocalFile?: () => Promise<string | undefined>;
   scan?: typeof scanFolder;
+  /** The meeting mode's own switch, for a picker opened outside its settings card. */
+  meeting?: { enabled: boolean; active: boolean; onToggle(on: boolean): void };
 }
 
 export function MeetingModePicker(props: MeetingModePickerProps) {
@@ -139,6 +142,7 @@ export function MeetingModePicker(props: MeetingModePickerProps) {
           )}
         </div>
       </header>
+      {props.meeting && <MeetingSwitch {...props.meeting} />}
       <PickerStatus pick={pick} busyText={t("settings.screenShareDownloading", { title: pick.title })} errorText={t("settings.screenSharePickerError")} />
       <section className="picker-section">
         <h3>{t("settings.screenShareExamples")}</h3>

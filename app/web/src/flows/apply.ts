@@ -53,11 +53,19 @@ export interface Notice {
   tone: "error" | "info";
 }
 
+/** How long a notice stays unless closed or replaced. */
+export const NOTICE_MS = 5_000;
+
+/** The notice toast: each notice replaces the one before and goes after its own 5 s. */
 export class NoticeStore extends Store<Notice | null> {
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
   constructor() {
     super(null);
   }
   show(notice: Notice | null): void {
+    clearTimeout(this.timer);
+    this.timer = notice ? setTimeout(() => this.show(null), NOTICE_MS) : undefined;
     this.set(notice);
   }
 }
@@ -68,6 +76,17 @@ export class TextStore extends Store<string | null> {
   }
   put(text: string | null): void {
     if (text !== this.snapshot()) this.set(text);
+  }
+}
+
+/** The last catalog item the engine downloaded for this window (the now-playing title and the
+ *  quality switch read it). */
+export class AppliedStore extends Store<LastApplied | null> {
+  constructor() {
+    super(null);
+  }
+  put(record: LastApplied): void {
+    this.set(record);
   }
 }
 
@@ -113,7 +132,7 @@ export class ApplyFlow {
   readonly detailError = new TextStore();
   readonly pick = new PickStore();
   readonly tryOn: TryOn;
-  private last: LastApplied | null = null;
+  readonly applied = new AppliedStore();
   private lastChoice: QualityChoice;
 
   constructor(
@@ -155,8 +174,8 @@ export class ApplyFlow {
           onProgress: (p) => downloading(p.downloadedBytes, p.totalBytes),
         });
         this.progress.update(item.id, { phase: "applying", percent: null });
-        const applied = screens.length > 0 ? screens : system.map((s) => s.id);
-        this.last = { item, path, url: source, choice, shape, screens: applied };
+        const shown = screens.length > 0 ? screens : system.map((s) => s.id);
+        this.applied.put({ item, path, url: source, choice, shape, screens: shown });
       }
       this.options.onApplied?.(item);
       this.log(`applied ${logName}`);
@@ -237,9 +256,10 @@ export class ApplyFlow {
     const choice = qualityChoice(state);
     if (choice === this.lastChoice) return;
     this.lastChoice = choice;
-    const record = this.last;
-    if (!record || record.choice === choice) return;
-    record.choice = choice;
+    const last = this.applied.snapshot();
+    if (!last || last.choice === choice) return;
+    const record = { ...last, choice };
+    this.applied.put(record);
     const source = sourceLinkFor(record.item, choice, record.shape);
     if (source === record.url) return;
     const perScreen = state?.per_screen;
@@ -250,16 +270,11 @@ export class ApplyFlow {
     const download = catalogDownloadUrl(record.item, undefined, record.shape, { srcUrl: source });
     downloadViaDaemon(this.client, download, record.item.kind, screens, record.item.title, this.options.download)
       .then((path) => {
-        record.path = path;
-        record.url = source;
+        // An apply since then has a record of its own.
+        if (this.applied.snapshot() === record) this.applied.put({ ...record, path, url: source });
       })
       .catch(() => {});
   };
-
-  /** The last applied record (tests look at it). */
-  lastApplied(): LastApplied | null {
-    return this.last;
-  }
 
   private log(outcome: string): void {
     const line = `${new Date().toISOString()} apply ${outcome}`;

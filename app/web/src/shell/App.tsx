@@ -20,7 +20,9 @@ import { resolveBundledFile } from "./resources";
 import { writePref } from "./storage";
 import { localFileTitle } from "../flows/favoritePick";
 import { useStarterRefresh } from "../flows/fill";
-import type { EngineConfig } from "../engine/types";
+import type { EngineConfig, WallpaperItem } from "../engine/types";
+import type { LastApplied } from "../flows/quality";
+import { useStore } from "../stores/store";
 
 export type { ExplorePreset };
 
@@ -34,15 +36,21 @@ export function tabFor(request: string): string {
   return request === "scenes" ? "catalog" : request;
 }
 
+/** What plays, by name: the catalog item this window last applied while it is what plays, else
+ *  the file's built-in title or its name. */
+function playingTitle(current: WallpaperItem, applied: LastApplied | null, lang: string): string {
+  return applied?.path === current.path ? applied.item.title : localFileTitle(current, lang);
+}
+
 /** The root of the interface: one engine client for every view, the tabs, the engine banner and
  *  the reaction to the window being hidden and shown. */
 export function App() {
   const [client] = useState(() => new DaemonClient(new IpcTransport()));
   const [banners] = useState(() => new DaemonBannerStore());
-  const { lang } = useI18n();
+  const { lang, t } = useI18n();
   const snapshot = useDaemon(client);
   const [tab, setTab] = useState("catalog");
-  const [explorePreset, setExplorePreset] = useState<(ExplorePreset & { nonce: number }) | null>(null);
+  const [explorePreset, setExplorePreset] = useState<ExplorePreset | null>(null);
   const [windowHidden, setWindowHidden] = useState(false);
   const [meetingPicker, setMeetingPicker] = useState(false);
   const main = useRef<HTMLElement>(null);
@@ -99,7 +107,8 @@ export function App() {
 
   const exploreWith = useCallback((preset: ExplorePreset) => {
     leavePage.current();
-    setExplorePreset({ ...preset, nonce: Date.now() });
+    // A copy, so that the same preset given twice is told to the view twice.
+    setExplorePreset({ ...preset });
     setTab("explore");
   }, []);
 
@@ -145,6 +154,8 @@ export function App() {
   const connected = snapshot.status === "connected";
   const current = snapshot.current;
   const config = connected ? (snapshot.state?.config ?? null) : null;
+  const sendConfig = (next: EngineConfig) => void client.setConfig(next).catch(() => {});
+  const applied = useStore(catalog.flow.applied);
 
   return (
     <div className="app-shell">
@@ -158,7 +169,7 @@ export function App() {
         onStartEngine={starter.start}
         engineStarting={starter.starting}
         engineError={starter.error !== null}
-        currentTitle={connected ? (current ? localFileTitle(current, lang) : "") : undefined}
+        currentTitle={connected ? (current ? playingTitle(current, applied, lang) : "") : undefined}
         currentWallpaper={current}
         onOpenScreens={() => selectTab("screens")}
         screenShareEnabled={config?.screen_share_enabled === true}
@@ -209,8 +220,15 @@ export function App() {
           <MeetingModePicker
             client={client}
             selected={config.screen_share_wallpaper ?? null}
-            onPick={(item) => void client.setConfig({ ...config, screen_share_wallpaper: item } as EngineConfig).catch(() => {})}
+            // A picked wallpaper also switches meeting mode on; clearing it leaves the switch alone.
+            onPick={(item) => sendConfig({ ...config, screen_share_wallpaper: item, ...(item && { screen_share_enabled: true }) })}
             onClose={() => setMeetingPicker(false)}
+            backLabel={t("settings.screenSharePickerClose")}
+            meeting={{
+              enabled: config.screen_share_enabled === true,
+              active: snapshot.state?.screen_share_active === true,
+              onToggle: (on) => sendConfig({ ...config, screen_share_enabled: on }),
+            }}
           />
         </Suspense>
       )}

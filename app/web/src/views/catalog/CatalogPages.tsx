@@ -37,6 +37,8 @@ type Page = { kind: "detail"; item: CatalogItem; from: string } | { kind: "colle
 const query = withBuiltInQuery();
 // The starter playlists' candidates come from the web service's stock media only.
 const starterSearch = new CatalogSearch((q) => queryCatalog()({ q })).search;
+// A detail page's related items come from the web service only.
+const serviceQuery = queryCatalog();
 // A playlist's item picker searches as Explore does: the built-in collection, then the service.
 const pickerSearch = new CatalogSearch((q) => query({ q })).search;
 const collections = withBuiltInCollections();
@@ -53,7 +55,7 @@ export interface CatalogPages {
   /** The page shown over the tab, for the main area's class. */
   pageKind: string | null;
   /** The view for a tab, or null when the tab is not the catalog's. */
-  render(tab: string, explorePreset: (ExplorePreset & { nonce: number }) | null): ReactNode | null;
+  render(tab: string, explorePreset: ExplorePreset | null): ReactNode | null;
   overlays: ReactNode;
   /** Leaves a detail or collection page (a tab was picked). */
   closePage(): void;
@@ -92,22 +94,25 @@ export function useCatalogPages(
 
   useEffect(() => flow.onStateChange(snapshot.state), [flow, snapshot.state]);
 
-  // The detail page shows the screens' names and sizes while it is open.
-  const detailOpen = page?.kind === "detail";
+  // The detail page shows the screens' names and sizes while it is open: asked again for each item
+  // and whenever the engine's screens change; none while the engine is away.
+  const detailItem = page?.kind === "detail" ? page.item : null;
+  const screenIds = (snapshot.state?.screens ?? []).join("\0");
   useEffect(() => {
-    if (!detailOpen || !connected) return;
+    if (!connected) setScreenDetails([]);
+    if (!detailItem || !connected) return;
     let live = true;
     client.getSystem().then((answer) => live && setScreenDetails(systemScreens(answer)), () => {});
     return () => {
       live = false;
     };
-  }, [client, detailOpen, connected]);
+  }, [client, detailItem, connected, screenIds]);
 
   const open = useCallback((item: CatalogItem, from: string) => setPage({ kind: "detail", item, from }), []);
   const back = useCallback(() => setPage(null), []);
   const canTry = connected && (snapshot.current !== null || tryOn !== null);
 
-  const render = (tab: string, explorePreset: (ExplorePreset & { nonce: number }) | null): ReactNode | null => {
+  const render = (tab: string, explorePreset: ExplorePreset | null): ReactNode | null => {
     if (page?.kind === "detail")
       return (
         <DetailView
@@ -133,7 +138,7 @@ export function useCatalogPages(
           applyProgress={progress[page.item.id]}
           audio={snapshot.audio}
           onToggleAudio={connected ? (on) => void client.setAudio(on).catch(() => {}) : undefined}
-          relatedTransport={query}
+          relatedTransport={serviceQuery}
         />
       );
     if (page?.kind === "collection")
@@ -180,7 +185,6 @@ export function useCatalogPages(
     if (tab === "explore")
       return (
         <ExploreView
-          key={explorePreset?.nonce}
           onOpen={(item) => open(item, "explore")}
           onApply={flow.applyWithScreenChoice}
           preset={explorePreset}
