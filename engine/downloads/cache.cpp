@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +38,25 @@ std::optional<std::uint64_t> setting(std::optional<std::string_view> value) {
   return parse_unsigned(unicode::trim_ws(*value));
 }
 
+// MiB in bytes; a count beyond 64 bits saturates.
+std::uint64_t mib_bytes(std::uint64_t mib) {
+  if (mib > std::numeric_limits<std::uint64_t>::max() / kMiB)
+    return std::numeric_limits<std::uint64_t>::max();
+  return mib * kMiB;
+}
+
 bool is_spared(const std::string& path, const std::vector<std::string>& spared) {
   return std::any_of(spared.begin(), spared.end(),
                      [&](const std::string& s) { return paths::same_path(path, s); });
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> MediaCache::free_bytes() const {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
 
 bool MediaCache::holds(const std::string& path) {
   struct stat st {};
@@ -126,15 +140,18 @@ MediaCache default_media_cache() {
   } else {
     dir = (std::filesystem::temp_directory_path() / "kestara" / "media").string();
   }
-  return {dir, cache_limit_from(env("KESTARA_MEDIA_CACHE_MB"))};
+  return {dir, cache_limit_from(env("KESTARA_MEDIA_CACHE_MB")),
+          free_margin_from(env("KESTARA_MEDIA_CACHE_FREE_MARGIN_MB"))};
 }
 
 std::uint64_t cache_limit_from(std::optional<std::string_view> megabytes) {
   const auto mib = setting(megabytes).value_or(0);
-  if (mib == 0) return 2048 * kMiB;
-  if (mib > std::numeric_limits<std::uint64_t>::max() / kMiB)
-    return std::numeric_limits<std::uint64_t>::max();
-  return mib * kMiB;
+  return mib_bytes(mib == 0 ? 2048 : mib);
+}
+
+std::uint64_t free_margin_from(std::optional<std::string_view> megabytes) {
+  // 0 stands: only a download that does not fit at all is refused.
+  return mib_bytes(setting(megabytes).value_or(1024));
 }
 
 std::uint32_t max_attempts_from(std::optional<std::string_view> value) {

@@ -1,7 +1,8 @@
 #pragma once
 // The media cache: one directory of downloaded files held under a size limit by deleting the files
 // with the oldest modification times whenever a download finishes, and the environment settings
-// of the downloads.
+// of the downloads. A single file may exceed the limit; what guards the disk is the free margin,
+// the space a download must leave free on the cache's file system.
 //
 // Eviction runs in two steps so that it never deletes a file a screen shows: `adopt` (without the
 // session lock) touches the new file, lists the directory and plans, leaving out the files the
@@ -28,6 +29,11 @@ struct CacheEntry {
 struct MediaCache {
   std::string dir;
   std::uint64_t limit_bytes = 0;
+  std::uint64_t free_margin_bytes = 0;
+
+  // The bytes an unprivileged writer may still use on the file system of `dir`; none when it
+  // cannot be read.
+  std::optional<std::uint64_t> free_bytes() const;
 
   // A regular file (links followed) of at least one byte.
   static bool holds(const std::string& path);
@@ -50,13 +56,15 @@ std::vector<std::string> plan_eviction(std::vector<CacheEntry> entries, std::uin
                                        std::uint64_t limit);
 
 // KESTARA_MEDIA_CACHE_DIR as it stands, else "kestara/media" in the user's cache home, else in the
-// system temporary directory; the limit from KESTARA_MEDIA_CACHE_MB. Nothing is created.
+// system temporary directory; the limit from KESTARA_MEDIA_CACHE_MB and the free margin from
+// KESTARA_MEDIA_CACHE_FREE_MARGIN_MB. Nothing is created.
 MediaCache default_media_cache();
 
 // The settings from their variables' values (none when unset); the `_from_env` forms read the
 // environment. A value is trimmed and read as an unsigned decimal with an optional "+"; text that
 // is not UTF-8 counts as unset.
 std::uint64_t cache_limit_from(std::optional<std::string_view> megabytes);  // MiB, 2048 by default
+std::uint64_t free_margin_from(std::optional<std::string_view> megabytes);  // MiB, 1024 by default
 std::uint32_t max_attempts_from(std::optional<std::string_view> value);     // 5 by default
 unsigned download_concurrency_from(std::optional<std::string_view> value);  // 1 to 4, 2 by default
 std::uint32_t max_attempts_from_env();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::size_t kWriteBuffer = 512 * 1024;
 constexpr auto kPublishEvery = std::chrono::milliseconds(250);
+// The free space is read again after each MiB received, not per read.
+constexpr std::uint64_t kSpaceCheckEvery = 1024 * 1024;
 
 std::string system_error() { return std::strerror(errno); }
 
@@ -32,6 +35,26 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The refusal of a download that would leave less than the cache's free margin on its file
+// system, `received` bytes of it being on disk: with a known total the bytes still to come count
+// as taken already; without one only what has come counts. Unreadable free space refuses nothing.
+std::optional<Failed> short_of_space(const MediaCache& cache, std::uint64_t received,
+                                     std::optional<std::uint64_t> total) {
+  const auto available = cache.free_bytes();
+  if (!available) return std::nullopt;
+  const std::uint64_t margin = cache.free_margin_bytes;
+  const std::uint64_t coming = total ? *total - std::min(*total, received) : 0;
+  if (*available >= margin && *available - margin >= coming) return std::nullopt;
+  if (total)
+    return permanent(fmt::format(
+        "not enough disk space: the download needs {} more bytes, {} bytes are free and {} must "
+        "stay free",
+        coming, *available, margin));
+  return permanent(fmt::format(
+      "not enough disk space: {} bytes received, {} bytes are free and {} must stay free", received,
+      *available, margin));
 }
 
 // The partial file, appended through a write buffer or spliced onto.
@@ -174,9 +197,7 @@ asio::awaitable<Outcome> transfer(const Attempt& attempt, const MediaCache& cach
   std::optional<std::uint64_t> total = response.content_range()
                                            ? std::optional(response.content_range()->total)
                                            : response.content_length();
-  if (total && *total > cache.limit_bytes)
-    co_return permanent(fmt::format("too large for the media cache: {} bytes, limit {}", *total,
-                                    cache.limit_bytes));
+  if (auto refused = short_of_space(cache, offset, total)) co_return *refused;
 
   PartialFile file;
   if (!file.open(partial)) co_return retryable("open partial: " + system_error());
@@ -184,6 +205,7 @@ asio::awaitable<Outcome> transfer(const Attempt& attempt, const MediaCache& cach
 
   std::vector<char> buffer(kReadBuffer);
   std::uint64_t written = 0;
+  std::uint64_t next_space_check = kSpaceCheckEvery;
   auto last_publication = SteadyClock::now();
   for (;;) {
     if (!attempt.still_wanted()) {
@@ -195,9 +217,10 @@ asio::awaitable<Outcome> transfer(const Attempt& attempt, const MediaCache& cach
     if (!n) co_return n.error();
     if (*n == 0) break;
     written += *n;
-    if (offset + written > cache.limit_bytes)
-      co_return permanent(
-          fmt::format("too large for the media cache: more than {} bytes", cache.limit_bytes));
+    if (written >= next_space_check) {
+      if (auto refused = short_of_space(cache, offset + written, total)) co_return *refused;
+      next_space_check = written + kSpaceCheckEvery;
+    }
     if (SteadyClock::now() - last_publication >= kPublishEvery) {
       co_await hooks.progress(offset + written, total, true);
       last_publication = SteadyClock::now();

@@ -53,9 +53,11 @@ std::string partial_path(const MediaCache& cache, std::string_view id);
 asio::awaitable<Result<http::HttpResponse, http::HttpError>> fetch_range(
     const http::HttpClient& client, const std::string& url, std::uint64_t offset);
 
-// Runs one attempt. A file larger than the cache's limit fails for good. A failed transfer keeps
-// its partial file for the resume unless the size was wrong; the caller deletes it when the job
-// ends Failed. A cancelled transfer deletes it.
+// Runs one attempt. A download that would leave less than the cache's free margin on its file
+// system fails for good, judged from the announced size and again as the body comes; the cache's
+// size limit only drives eviction. A failed transfer keeps its partial file for the resume unless
+// the size was wrong; the caller deletes it when the job ends Failed. A cancelled transfer deletes
+// it.
 asio::awaitable<Outcome> transfer(const Attempt& attempt, const MediaCache& cache,
                                   const http::HttpClient& client, const TransferHooks& hooks,
                                   const store::LineSink& log);

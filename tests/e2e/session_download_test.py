@@ -4,6 +4,7 @@ renderers, with retries in virtual time."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import tempfile
 import threading
@@ -13,7 +14,7 @@ import urllib.parse
 
 import peers
 from simlib import Sim, TIMEOUT
-from transfer_test import answer, job_id, resolve_route
+from transfer_test import MIB, answer, free_bytes, job_id, resolve_route
 
 SIZE = 1_500_000
 CACHE = os.path.join(".cache", "kestara", "media")
@@ -336,7 +337,7 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual((job["status"], job["error"], job["attempts"]), (status, error, 1))
 
     def test_cache_limit_evicts_the_oldest_and_spares_the_shown_file(self):
-        self.start(env={"KESTARA_MEDIA_CACHE_MB": "1"})
+        self.start("1,2", env={"KESTARA_MEDIA_CACHE_MB": "1"})
         os.makedirs(self.cache_path("sub"))
         with open(self.cache_path(".part-ffff"), "wb") as f:
             f.write(b"p" * 2_000_000)
@@ -352,6 +353,63 @@ class DownloadTest(unittest.TestCase):
         # The first is shown: the second is the oldest that may go.
         self.assertEqual(sorted(os.listdir(self.cache_path())),
                          sorted([".part-ffff", "sub", names[0], names[2], names[3]]))
+
+        # A file larger than the limit is fetched and shown all the same; it empties the cache
+        # but for the shown file and what is still downloading, which goes on undisturbed.
+        with open(self.cache_path("duskline-staged.mp4"), "wb") as f:
+            f.write(b"s" * 1000)
+        held = self.dl(self.service.url("/held1.mp4"))
+        self.apply_url(held, apply=False)
+        self.until_job(held, lambda j: j["total_bytes"], "the held download's head")
+        big = self.dl(self.nginx.url("/media.mp4"))
+        path = self.cache_path(job_id(big) + ".mp4")
+        self.apply_url(big, screens=["2"])
+        self.assertEqual(self.until_status(big, "done")["error"], None)
+        self.quiet_events()
+        self.assertEqual(self.shown(), {"1": self.cache_path(names[0]), "2": path})
+        with open(path, "rb") as f:
+            self.assertEqual(sha(f.read()), sha(self.media))
+        self.assertEqual(sorted(os.listdir(self.cache_path())),
+                         sorted([".part-ffff", ".part-" + job_id(held), "sub", names[0],
+                                 job_id(big) + ".mp4"]))
+        self.gate.release()
+        self.until_status(held, "done")
+        with open(self.cache_path(job_id(held) + ".mp4"), "rb") as f:
+            self.assertEqual(f.read(), self.held)
+
+    def test_a_download_must_leave_the_free_margin_on_the_disk(self):
+        """A file whose announced size would leave less than the margin free is refused before
+        its body is read; files that fit come, and the cache keeps what it had."""
+        # Half the free space as the margin, and a sparse file as large as the free space: the
+        # refusal and the small download both hold while the disk changes by less than half.
+        free = free_bytes(tempfile.gettempdir())
+        margin = free // 2 // MIB * MIB
+        sparse = os.path.join(self.www, "sparse.mp4")
+        with open(sparse, "wb") as f:
+            f.truncate(free)
+        self.addCleanup(os.unlink, sparse)
+        sim = self.start(env={"KESTARA_MEDIA_CACHE_FREE_MARGIN_MB": str(margin // MIB)})
+        small = self.dl(self.nginx.url("/a.mp4"))
+        self.apply_url(small, apply=False)
+        self.until_status(small, "done")
+        with open(self.cache_path("duskline-staged.mp4"), "wb") as f:
+            f.write(b"s" * 1000)
+        before = {e.name: (e.stat().st_size, e.stat().st_mtime_ns)
+                  for e in os.scandir(self.cache_path())}
+
+        url = self.dl(self.nginx.url("/sparse.mp4"))
+        self.apply_url(url)
+        job = self.until_status(url, "failed")
+        found = re.fullmatch(r"not enough disk space: the download needs %d more bytes, (\d+) "
+                             r"bytes are free and %d must stay free" % (free, margin), job["error"])
+        self.assertTrue(found, job["error"])
+        self.assertLess(int(found[1]) - free, margin)
+        self.assertEqual(job["attempts"], 1)
+        self.assertIn("kestarad: download %s failed (Failed): %s" % (job_id(url), job["error"]),
+                      sim.stderr())
+        self.assertEqual({e.name: (e.stat().st_size, e.stat().st_mtime_ns)
+                          for e in os.scandir(self.cache_path())}, before)
+        self.assertEqual(self.shown(), {})
 
     def test_workers_run_jobs_at_once_up_to_their_number(self):
         for concurrency, most in [(None, 2), ("1", 1)]:
@@ -395,11 +453,19 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(self.sim.tmp, "run")), [])
 
     def test_hostile_addresses_and_answers(self):
-        self.start(env={"KESTARA_MEDIA_CACHE_MB": "4"})
+        # 64 MiB above the margin: an endless body is stopped by the free space it leaves.
+        margin = free_bytes(tempfile.gettempdir()) // MIB - 64
+        self.start(env={"KESTARA_MEDIA_CACHE_FREE_MARGIN_MB": str(margin)})
+        no_room = r"^not enough disk space: %s, \d+ bytes are free and {} must stay free$".format(
+            margin * MIB)
         port = self.service.port
         tls_lines = len(self.tls.log_lines())
         unsupported = "resolve: unsupported url scheme (http only today): "
         cases = [
+            (self.dl(self.service.url("/endless")),
+             re.compile(no_room % r"[1-9]\d* bytes received")),
+            (self.dl(self.service.url("/huge")),
+             re.compile(no_room % "the download needs 10737418240 more bytes")),
             ("http://127.0.0.1:%d/a b" % port, "resolve: invalid url: http://127.0.0.1:%d/a b" % port),
             ("http://127.0.0.1:%d/a\r\nX-Injected: 1" % port,
              "resolve: invalid url: http://127.0.0.1:%d/a\r\nX-Injected: 1" % port),
@@ -407,17 +473,17 @@ class DownloadTest(unittest.TestCase):
             ("file:///etc/passwd", unsupported + "file:///etc/passwd"),
             ("ftp://127.0.0.1/a.mp4", unsupported + "ftp://127.0.0.1/a.mp4"),
             (self.dl(self.tls.url("/media[1-2].mp4")), "server answered 404"),
-            (self.dl(self.service.url("/huge")),
-             "too large for the media cache: 10737418240 bytes, limit 4194304"),
-            (self.dl(self.service.url("/endless")),
-             "too large for the media cache: more than 4194304 bytes"),
             (self.dl(self.service.url("/flood")), "protocol error: response head too large"),
         ]
         for url, error in cases:
             with self.subTest(url=url):
                 self.apply_url(url, apply=False)
                 job = self.until_job(url, lambda j: j["error"], "an error")
-                self.assertEqual(job["error"], error)
+                if isinstance(error, str):
+                    self.assertEqual(job["error"], error)
+                else:
+                    self.assertRegex(job["error"], error)
+                    self.assertEqual(job["status"], "failed")
                 self.assertFalse(os.path.exists(self.cache_path(".part-" + job_id(url))))
                 self.assertTrue(self.request("get_state")["ok"])
         self.assertFalse([h for h in self.service.heads if "X-Injected" in h or "/a " in h])

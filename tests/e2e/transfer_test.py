@@ -1,9 +1,10 @@
 """End-to-end tests of one download attempt (`http-probe --transfer`): resolve through the web
-service's "/v1/media/dl" contract, fetch from nginx with resume, size checks, the cache limit,
-eviction and cancel, over plain HTTP and through curl."""
+service's "/v1/media/dl" contract, fetch from nginx with resume, size checks, the free margin on
+the disk, the cache limit, eviction and cancel, over plain HTTP and through curl."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -14,6 +15,7 @@ import peers
 from http_probe_test import Env, run_probe
 
 SIZE = 1_500_000
+MIB = 1 << 20
 
 
 def job_id(url):
@@ -21,6 +23,12 @@ def job_id(url):
     for b in url.encode():
         h = ((h ^ b) * 0x100000001b3) % 2 ** 64
     return "%016x" % h
+
+
+def free_bytes(path):
+    """What an unprivileged writer may still use on the file system of `path`."""
+    fs = os.statvfs(path)
+    return fs.f_bavail * fs.f_frsize
 
 
 def resolve_route(conn, head, server):
@@ -150,14 +158,22 @@ class TransferTest(unittest.TestCase):
             ("file:///etc/passwd", [],
              "failed permanent resolve: unsupported url scheme (http only today): file:///etc/passwd"),
             (self.dl(self.nginx.url("/missing.mp4")), [], "failed permanent server answered 404"),
-            (self.dl(self.nginx.url("/media.mp4")), ["--limit", "1000"],
-             "failed permanent too large for the media cache: %d bytes, limit 1000" % SIZE),
-            (self.dl(self.service.url("/endless")), ["--limit", "300000"],
-             "failed permanent too large for the media cache: more than 300000 bytes"),
+            # No room for the announced size beside the margin; a body of unannounced size stops
+            # once what came leaves less than the margin free (the space free now: at its first
+            # check, or before the body when others took space meanwhile).
+            (self.dl(self.nginx.url("/media.mp4")), ["--free-margin", str(2 ** 64 - 1)],
+             re.compile(r"failed permanent not enough disk space: the download needs %d more "
+                        r"bytes, \d+ bytes are free and %d must stay free$" % (SIZE, 2 ** 64 - 1))),
+            (self.dl(self.service.url("/endless")), ["--free-margin", str(free_bytes(self.cache))],
+             re.compile(r"failed permanent not enough disk space: \d+ bytes received, \d+ bytes "
+                        r"are free and \d+ must stay free$")),
         ]
         for url, args, last in cases:
             with self.subTest(url=url):
-                self.assertEqual(self.transfer(url, *args)[-1], last)
+                if isinstance(last, str):
+                    self.assertEqual(self.transfer(url, *args)[-1], last)
+                else:
+                    self.assertRegex(self.transfer(url, *args)[-1], last)
                 self.assertFalse(os.path.exists(os.path.join(self.cache, job_id(url) + ".mp4")))
         # A partial continued with the wrong total is deleted.
         url = self.dl(partial_src)
@@ -193,6 +209,13 @@ class TransferTest(unittest.TestCase):
         self.assertEqual(lines[-1], "finished %d evicted old.mp4 duskline-a.mp4" % SIZE)
         self.assertEqual(sorted(os.listdir(self.cache)),
                          sorted([".part-ffff", "newer.mp4", "shown.mp4", "sub", job_id(url) + ".mp4"]))
+        # A file larger than the limit on its own is kept and empties the rest it may.
+        big = self.dl(self.nginx.url("/media.mp4?big"))
+        lines = self.transfer(big, "--limit", "1000", "--spare", shown)
+        self.assertEqual(lines[-1], "finished %d evicted newer.mp4 %s.mp4" % (SIZE, job_id(url)))
+        self.assertEqual(sorted(os.listdir(self.cache)),
+                         sorted([".part-ffff", "shown.mp4", "sub", job_id(big) + ".mp4"]))
+        self.assertEqual(self.cached(big), self.media)
 
     def test_https_media_through_curl(self):
         url = self.dl(self.tls.url("/media.mp4"))

@@ -2,7 +2,8 @@
 // shell and the end-to-end tests.
 //
 //   http-probe [--json] [--range N] [--connect-ms N] [--io-ms N] [--drop-after N] URL
-//   http-probe --transfer DIR [--limit BYTES] [--spare PATH]... [--cancel-at BYTES] URL
+//   http-probe --transfer DIR [--limit BYTES] [--free-margin BYTES] [--spare PATH]...
+//              [--cancel-at BYTES] URL
 //
 // Prints "status", "content-length", "content-range" and "framing" lines, then "body <bytes>
 // <sha256>" or "error <text>". --json makes one JSON request and prints "json <value>".
@@ -10,9 +11,9 @@
 // "children <n>": the processes this probe still has as children, zombies included.
 //
 // --transfer runs one download attempt of the resolve address URL into the media cache DIR (limit
-// 2 GiB unless given) and prints "progress <bytes> <total>" for each report, then "finished <size>
-// evicted <names…>", "failed retryable|permanent <text>" or "cancelled". --cancel-at cancels the
-// job once a report reaches that many bytes.
+// 2 GiB and free margin 1 GiB unless given) and prints "progress <bytes> <total>" for each report,
+// then "finished <size> evicted <names…>", "failed retryable|permanent <text>" or "cancelled".
+// --cancel-at cancels the job once a report reaches that many bytes.
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -42,6 +43,7 @@ struct Options {
   std::string url;
   std::optional<std::string> transfer_dir;
   std::uint64_t limit = 2048ull * 1024 * 1024;
+  std::uint64_t free_margin = download::free_margin_from(std::nullopt);
   std::vector<std::string> spared;
   std::optional<std::uint64_t> cancel_at;
 };
@@ -76,6 +78,8 @@ Options parse(int argc, char** argv) {
       o.transfer_dir = argv[++i];
     else if (arg == "--limit")
       o.limit = number();
+    else if (arg == "--free-margin")
+      o.free_margin = number();
     else if (arg == "--spare" && i + 1 < argc)
       o.spared.emplace_back(argv[++i]);
     else if (arg == "--cancel-at")
@@ -110,7 +114,7 @@ std::size_t child_count() {
 }
 
 asio::awaitable<void> transfer(const Options& o) {
-  const download::MediaCache cache{*o.transfer_dir, o.limit};
+  const download::MediaCache cache{*o.transfer_dir, o.limit, o.free_margin};
   download::DownloadQueue queue(1);
   queue.submit(o.url, std::nullopt, MediaKind::Video, {}, true);
   const download::Attempt attempt = *queue.take_next({});

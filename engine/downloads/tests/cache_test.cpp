@@ -51,6 +51,13 @@ TEST(CacheSettings, LimitAttemptsAndConcurrencyTables) {
   for (const auto& [value, bytes] : limits)
     EXPECT_EQ(download::cache_limit_from(value), bytes) << value.value_or("(unset)");
 
+  // Unlike the limit, a margin of 0 stands.
+  const std::pair<std::optional<std::string_view>, std::uint64_t> margins[] = {
+      {std::nullopt, 1024 * kMiB}, {" 64 ", 64 * kMiB},  {"0", 0},
+      {"-1", 1024 * kMiB},         {"abc", 1024 * kMiB}, {"17592186044416", UINT64_MAX}};
+  for (const auto& [value, bytes] : margins)
+    EXPECT_EQ(download::free_margin_from(value), bytes) << value.value_or("(unset)");
+
   const std::pair<std::optional<std::string_view>, std::uint32_t> attempts[] = {
       {std::nullopt, 5},          {"0", 5}, {"12", 12}, {" +2 ", 2}, {"x", 5}, {"4294967296", 5},
       {"4294967295", 4294967295u}};
@@ -75,7 +82,8 @@ class CacheDirEnv : public ::testing::Test {
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   static constexpr const char* kNames[] = {"KESTARA_MEDIA_CACHE_DIR", "XDG_CACHE_HOME", "HOME",
-                                           "KESTARA_MEDIA_CACHE_MB"};
+                                           "KESTARA_MEDIA_CACHE_MB",
+                                           "KESTARA_MEDIA_CACHE_FREE_MARGIN_MB"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -88,9 +96,12 @@ TEST_F(CacheDirEnv, DirectoryRuleInOrder) {
   EXPECT_EQ(download::default_media_cache().dir, "/xdg/kestara/media");
   ::setenv("KESTARA_MEDIA_CACHE_DIR", "rel/dir", 1);
   ::setenv("KESTARA_MEDIA_CACHE_MB", "3", 1);
+  EXPECT_EQ(download::default_media_cache().free_margin_bytes, 1024 * kMiB);
+  ::setenv("KESTARA_MEDIA_CACHE_FREE_MARGIN_MB", "5", 1);
   const MediaCache cache = download::default_media_cache();
   EXPECT_EQ(cache.dir, "rel/dir");
   EXPECT_EQ(cache.limit_bytes, 3 * kMiB);
+  EXPECT_EQ(cache.free_margin_bytes, 5 * kMiB);
   ::unsetenv("KESTARA_MEDIA_CACHE_DIR");
   ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("HOME");

@@ -212,7 +212,7 @@ class FakeSession final : public DownloadHost, public DownloadsState {
 class WorkerTest : public ::testing::Test {
  protected:
   void start(unsigned workers, std::uint32_t attempts = 5, bool with_cache = true) {
-    if (with_cache) cache.emplace(MediaCache{dir.path() + "/media", 1ull << 30});
+    if (with_cache) cache.emplace(MediaCache{dir.path() + "/media", 1ull << 30, free_margin});
     session = std::make_unique<FakeSession>(attempts, cache);
     for (unsigned i = 0; i < workers; ++i)
       session::spawn_logged(io.get_executor(), worker(*session, {1000ms, 2000ms}),
@@ -249,6 +249,7 @@ class WorkerTest : public ::testing::Test {
 
   TempDir dir;
   Server server;
+  std::uint64_t free_margin = 0;
   std::optional<MediaCache> cache;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -365,6 +366,30 @@ TEST_F(WorkerTest, PermanentFailureEndsAtOnceAndDropsThePartial) {
   EXPECT_EQ(job(url).error, "server answered 404");
   EXPECT_EQ(job(url).attempts, 1u);
   EXPECT_FALSE(std::filesystem::exists(partial_path(*cache, job_id(url))));
+}
+
+TEST_F(WorkerTest, NoRoomOnTheDiskFailsAtOnceAndDropsOnlyThePartial) {
+  free_margin = UINT64_MAX;
+  start(1);
+  server.put("big.mp4", std::string(300'000, 'b'));
+  const std::string url = server.url("/dl/big.mp4");
+  std::filesystem::create_directories(cache->dir);
+  write_file(partial_path(*cache, job_id(url)), "old");
+  write_file(cache->dir + "/other.mp4", "kept");
+  ASSERT_TRUE(submit(url));
+  ASSERT_TRUE(becomes(url, DownloadStatus::Failed));
+  // The resumed request's remaining bytes are what the disk must still take.
+  const std::string error = *job(url).error;
+  EXPECT_TRUE(error.starts_with("not enough disk space: the download needs 299997 more bytes, "))
+      << error;
+  EXPECT_TRUE(error.ends_with(" bytes are free and 18446744073709551615 must stay free")) << error;
+  EXPECT_EQ(job(url).attempts, 1u);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(cache->dir))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"other.mp4"});
+  EXPECT_EQ(read_file(cache->dir + "/other.mp4"), "kept");
+  EXPECT_EQ(server.requests().back(), "/m/big.mp4 from 3");
 }
 
 TEST_F(WorkerTest, CancelThenResubmitNeverOverlapsTheAttempts) {
