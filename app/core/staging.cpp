@@ -13,8 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/daemon.h"
-#include "app/core/install.h"
+#include "app/core/files.h"
 #include "app/core/service_origin.h"
 #include "app/core/ui_log.h"
 #include "common/fs/paths.h"
@@ -215,11 +214,8 @@ StageInputs resolve_stage_inputs(std::string_view rel) {
     in.cache_dir = paths::join(*cache, "kestara/media");
   else if (auto rt = runtime_dir::path())
     in.cache_dir = paths::join(*rt, "kestara/media");
-  if (const auto exe = own_executable()) {
-    if (const auto bundle = find_bundle(*exe); bundle && sits_in_bundle(*exe, *bundle))
-      in.resource_candidates.push_back(
-          paths::join(paths::join(*bundle, "Contents/Resources"), rel));
-  }
+  if (auto shipped = files::resolve_resource(files::resource_dir(), rel))
+    in.resource_candidates.push_back(std::move(*shipped));
   in.base_url = base_url_from(std::getenv("CORVANE_DUSKLINE_CDN"));
   return in;
 }

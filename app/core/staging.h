@@ -20,7 +20,7 @@ Result<std::string> validate_rel_path(std::string_view rel);
 
 struct StageInputs {
   std::string cache_dir;
-  std::vector<std::string> resource_candidates;  // none outside a bundle
+  std::vector<std::string> resource_candidates;  // the app's own copy, when it ships one
   std::string base_url;
 };
 

@@ -15,6 +15,7 @@
 #include "app/core/run.h"
 #include "app/core/service_origin.h"
 #include "app/core/web_assets.h"
+#include "app/embed/app_icons.h"
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -59,6 +60,25 @@ void finish(WebKitURISchemeRequest* request, int status,
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The product's icons for the window manager and task bars (on X11 the window's _NET_WM_ICON),
+// every size the app carries, so each picks the one it draws best.
+void set_product_icons(GtkWindow* window) {
+  GList* pixbufs = nullptr;
+  for (const auto& icon : app_icons()) {
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(icon.data, static_cast<gssize>(icon.size), nullptr);
+    GError* error = nullptr;
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error))
+      pixbufs = g_list_append(pixbufs, pixbuf);
+    else
+      fmt::print(stderr, "kestara-ui: icon {} unreadable: {}\n", icon.name, error->message);
+    g_clear_error(&error);
+    g_object_unref(stream);
+  }
+  gtk_window_set_icon_list(window, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
 }
 
 class Window : public FrontEnd, public Host {
@@ -351,6 +371,7 @@ class Window : public FrontEnd, public Host {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "Corvane");
     gtk_window_set_role(GTK_WINDOW(window_), "main");
+    set_product_icons(GTK_WINDOW(window_));
     gtk_window_set_default_size(GTK_WINDOW(window_), 1120, 720);
     GdkGeometry hints{};
     hints.min_width = 900;

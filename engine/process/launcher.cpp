@@ -103,7 +103,7 @@ std::optional<std::string> app_bundle_of(std::string_view exe) {
 
 bool launch_sibling_ui(os::AppLaunch& launch, const std::optional<std::string>& url) {
   auto exe = launch.own_executable();
-  if (!exe || !app_bundle_of(*exe)) return false;
+  if (!exe) return false;
   const std::string sibling = paths::with_file_name(*exe, "kestara-ui");
   if (!is_regular_file(sibling)) return false;
   std::vector<std::string> argv = {sibling};
@@ -120,7 +120,9 @@ void reopen_or_launch_ui(os::AppLaunch& launch, const std::string& gate) {
 }
 
 void open_app_url(os::AppLaunch& launch, const std::string& gate, const std::string& url) {
-  if (!ui_gate_is_up(gate) && launch_sibling_ui(launch, url)) return;
+  // The gate carries no links: a running app takes one from a second instance of itself, which
+  // hands it over and exits.
+  if (launch_sibling_ui(launch, url)) return;
   if (!launch.open_app(own_bundle(launch), url, ui_gate_is_up(gate)))
     stderr_line("kestarad: could not open " + url);
 }

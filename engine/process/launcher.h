@@ -27,13 +27,14 @@ bool ui_gate_is_up(const std::string& path);
 // "<x>.app" when `exe` is "<x>.app/Contents/MacOS/<name>", else none.
 std::optional<std::string> app_bundle_of(std::string_view exe);
 
-// Starts "kestara-ui" beside the engine in its bundle, with `url` as its argument; true when
-// it started.
+// Starts "kestara-ui" beside the engine's executable (in a bundle or a plain bin folder), with
+// `url` as its argument; true when it started.
 bool launch_sibling_ui(os::AppLaunch& launch, const std::optional<std::string>& url);
 
 // The app's window: the gate first, then the sibling, then the system's way.
 void reopen_or_launch_ui(os::AppLaunch& launch, const std::string& gate);
-// One of the app's views.
+// One of the app's views: the sibling with the link (a running app takes it from there), else
+// the system's way.
 void open_app_url(os::AppLaunch& launch, const std::string& gate, const std::string& url);
 
 // The two above on a detached thread each, over the installed backend and the real gate.

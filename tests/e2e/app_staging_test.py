@@ -1,5 +1,6 @@
 """Staging of the built-in collection from nginx: progress in key order, one request for two
-calls at once, curl's own error text for a 404, no part file left behind."""
+calls at once, curl's own error text for a 404, no part file left behind; and from the app's own
+resource folder, found as every other resource of the app is, with no download."""
 import json
 import os
 import socket
@@ -103,6 +104,33 @@ class Staging(unittest.TestCase):
         self.assertEqual(os.listdir(self.cache), [])
         self.assertEqual(self.app.error("stage_duskline_media", {"relPath": "duskline/../x"}),
                          "invalid duskline resource path: duskline/../x")
+
+
+class ShippedFiles(unittest.TestCase):
+    """A file the app ships is copied from its resource folder: $KESTARA_RESOURCE_DIR, else
+    <bin>/../share/kestara. The download base is a closed port, so a download would fail."""
+
+    def stage(self, env_dir):
+        app = applib.App(engine=False)
+        self.addCleanup(app.stop)
+        folders = {"share": os.path.join(app.tmp, "share", "kestara"),
+                   "env": os.path.join(app.tmp, "resources")}
+        for name, folder in folders.items():
+            os.makedirs(os.path.join(folder, "duskline"))
+            with open(os.path.join(folder, "duskline", "b.mp4"), "w") as f:
+                f.write(f"shipped in {name}")
+        env = {"KESTARA_RESOURCE_DIR": folders[env_dir]} if env_dir else {}
+        app.start_bridge(CORVANE_DUSKLINE_CDN=f"http://127.0.0.1:{free_port()}", **env)
+        target = app.ok("stage_duskline_media", {"relPath": "duskline/b.mp4"})
+        self.assertEqual(target, os.path.join(app.home, ".cache", "kestara", "media",
+                                              "duskline-b.mp4"))
+        with open(target) as f:
+            return f.read()
+
+    def test_the_resource_folder_of_the_app_is_the_source(self):
+        for env_dir, text in ((None, "shipped in share"), ("env", "shipped in env")):
+            with self.subTest(env_dir=env_dir):
+                self.assertEqual(self.stage(env_dir), text)
 
 
 if __name__ == "__main__":

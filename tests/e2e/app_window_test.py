@@ -1,8 +1,9 @@
-"""The real app under Xvfb. With the web UI: the window, the page on screen, close and reopen, the
-gate and a second launch. With the stub page (kestara-ui-stub), which runs script of its own in the
-web view: pictures through both asset roads, a video that plays and seeks through the loopback
-server, and local storage across a restart."""
+"""The real app under Xvfb. With the web UI: the window with the product's icons, the page on
+screen, close and reopen, the gate and a second launch. With the stub page (kestara-ui-stub),
+which runs script of its own in the web view: pictures through both asset roads, a video that
+plays and seeks through the loopback server, and local storage across a restart."""
 import ctypes
+import json
 import os
 import re
 import subprocess
@@ -13,6 +14,9 @@ import unittest
 import applib
 import test_media
 import xvfb
+
+CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "web",
+                      "shell-config")
 
 
 def send_close_request(display, window):
@@ -47,6 +51,18 @@ def send_close_request(display, window):
     x.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
     x.XFlush(dpy)
     x.XCloseDisplay(dpy)
+
+
+def png_argb(path):
+    """The picture's (width, height) and its pixels as _NET_WM_ICON holds them: ARGB cardinals,
+    not premultiplied, row by row."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
+                          check=True).stdout.split()
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True,
+                         check=True).stdout
+    pixels = [raw[i + 3] << 24 | raw[i] << 16 | raw[i + 1] << 8 | raw[i + 2]
+              for i in range(0, len(raw), 4)]
+    return (int(size[0]), int(size[1])), pixels
 
 
 class WindowCase(unittest.TestCase):
@@ -85,6 +101,21 @@ class WindowCase(unittest.TestCase):
         m = re.search(r"(0x[0-9a-f]+) \"Corvane\": .* (\d+)x(\d+)\+", tree)
         return (int(m.group(1), 16), int(m.group(2)), int(m.group(3))) if m else None
 
+    def wm_icons(self, wid):
+        """The window's _NET_WM_ICON: {(width, height): pixels}."""
+        # -len: xprop cuts a property short at about 250 kB, less than the three sizes fill.
+        out = self.x("xprop", "-id", str(wid), "-len", "4000000", "-notype", "-f", "_NET_WM_ICON",
+                     "32c", " = $0+", "_NET_WM_ICON")
+        _, equals, values = out.partition(" = ")
+        self.assertTrue(equals, out)
+        numbers = [int(v) for v in values.split(",")]
+        icons = {}
+        while numbers:
+            width, height = numbers[0], numbers[1]
+            icons[(width, height)] = numbers[2:2 + width * height]
+            numbers = numbers[2 + width * height:]
+        return icons
+
     def map_state(self, wid):
         return re.search(r"Map State: (\w+)", self.x("xwininfo", "-id", str(wid))).group(1)
 
@@ -104,6 +135,16 @@ class Window(WindowCase):
         self.assertEqual(len(re.findall(r"\"Corvane\"", self.x("xwininfo", "-root", "-tree"))), 1)
         self.assertIn("program specified minimum size: 900 by 600",
                       self.x("xprop", "-id", str(wid), "WM_NORMAL_HINTS"))
+        # The product's icons, every size the configuration lists, pixel for pixel.
+        with open(os.path.join(CONFIG, "app.json")) as f:
+            listed = json.load(f)["identity"]["icons"]
+        expected = dict(png_argb(os.path.join(CONFIG, name)) for name in listed)
+        self.assertEqual(sorted(expected), [(32, 32), (128, 128), (256, 256)])
+        icons = self.wm_icons(wid)
+        self.assertEqual(sorted(icons), sorted(expected))
+        for size, pixels in expected.items():
+            self.assertEqual(icons[size], pixels, size)
+            self.assertTrue(any(p >> 24 for p in icons[size]), size)  # not blank
 
         def painted():
             # Not blank: the sidebar, the header and their texts give the window many colours.

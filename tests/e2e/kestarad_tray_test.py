@@ -24,7 +24,10 @@ TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request
 class Tray:
     """One Xvfb with the engine (and trayer when asked) on it, all stopped by the test's cleanup."""
 
-    def __init__(self, test, width=1280, height=800, tray=True, env=None, stills=True):
+    def __init__(self, test, width=1280, height=800, tray=True, env=None, stills=True,
+                 default_socket=False):
+        """`default_socket`: the engine serves the socket of its runtime directory, where the
+        desktop app looks for it, instead of one of the test's."""
         self.test = test
         self.server = xvfb.Xvfb(width, height)
         test.addCleanup(self.server.stop)
@@ -33,6 +36,10 @@ class Tray:
         if tray:
             self.start_trayer()
         self.engine = Engine(test, env={"DISPLAY": self.server.display, **(env or {})})
+        if default_socket:
+            self.engine.args = []
+            self.engine.socket_path = os.path.join(self.engine.env["XDG_RUNTIME_DIR"],
+                                                   "kestarad.sock")
         folder = os.path.join(self.engine.home, ".local/share/kestara")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "config.json"), "w") as f:
@@ -112,6 +119,12 @@ class Tray:
     def panel_shown(self):
         return self.geometry(self.window("kestarad-panel"))[4]
 
+    def open_panel(self):
+        """Clicks the icon; the panel's geometry once it shows."""
+        self.click(*self.icon_centre())
+        wait_for(self.panel_shown, "the panel to open")
+        return self.geometry(self.window("kestarad-panel"))
+
     def icon_centre(self):
         x, y, w, h, _ = self.geometry(self.window("kestarad-tray"))
         return x + w // 2, y + h // 2
@@ -166,10 +179,7 @@ class PanelTest(unittest.TestCase):
                         self.clip], check=True, timeout=60)
 
     def open_panel(self):
-        tray = self.tray
-        tray.click(*tray.icon_centre())
-        wait_for(tray.panel_shown, "the panel to open")
-        return tray.geometry(tray.window("kestarad-panel"))
+        return self.tray.open_panel()
 
     def test_panel_follows_the_engine_and_its_controls_act(self):
         tray = self.tray

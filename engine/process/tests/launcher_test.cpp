@@ -52,23 +52,25 @@ TEST(Launcher, OpenArgsOnTheModel) {
   EXPECT_EQ(model.started(), (std::vector<Argv>{{"/usr/bin/open", "-n", "-b", "app.corvane.ui"}}));
 }
 
-// A temporary install: Corvane.app/Contents/MacOS with the engine's fake own path and a fake
-// `kestara-ui` (and a fake `xdg-open` first on PATH) that report what they were started with.
+// A temporary install, in a bundle (Corvane.app/Contents/MacOS) or in a plain bin folder as the
+// build lays it out, with the engine's fake own path and a fake `kestara-ui` beside it (and a fake
+// `xdg-open` first on PATH) that report what they were started with.
 struct Install {
+  explicit Install(bool bundle = true)
+      : bin(dir / (bundle ? "Corvane.app/Contents/MacOS" : "release/bin")) {
+    fs::create_directories(bin);
+    fs::create_directories(dir / "bin");
+    write_script(bin + "/kestara-ui");
+    write_script(dir / "bin/xdg-open");
+  }
   TempDir dir;
-  std::string macos = dir / "Corvane.app/Contents/MacOS";
-  std::string own = macos + "/kestarad";
+  std::string bin;
+  std::string own = bin + "/kestarad";
   std::string gate = dir / "kestara-ui.sock";
   std::string report = dir / "report";
   EnvVar path{"PATH", dir / "bin:" + std::string(std::getenv("PATH"))};
   EnvVar out{"KESTARA_TEST_OUT", report};
 
-  Install() {
-    fs::create_directories(macos);
-    fs::create_directories(dir / "bin");
-    write_script(macos + "/kestara-ui");
-    write_script(dir / "bin/xdg-open");
-  }
   static void write_script(const std::string& path) {
     write_file(path,
                "#!/bin/sh\nexec 9>\"$KESTARA_TEST_OUT.tmp\"\n"
@@ -102,31 +104,32 @@ struct Row {
 
 TEST(Launcher, ArgvTableWithRealGate) {
   const std::string settings(launcher::kSettingsLink), library(launcher::kLibraryLink);
-  const std::string ui = "/Corvane.app/Contents/MacOS/kestara-ui";
+  const std::string ui = "/Corvane.app/Contents/MacOS/kestara-ui",
+                    built = "/release/bin/kestara-ui";
+  const std::string not_installed =
+      "kestarad: could not open the Corvane app (app.corvane.ui not installed?)\n";
   const Row rows[] = {
       {true, true, true, std::nullopt, {}, "", {"reopen\n"}},
       {true, false, true, std::nullopt, {ui}, "", {}},
       {true, false, true, settings, {ui, settings}, "", {}},
       {true, true, true, settings, {ui, settings}, "", {}},
       {true, false, false, library, {}, "kestarad: could not open " + library + "\n", {}},
-      {false,
-       false,
-       true,
-       std::nullopt,
-       {},
-       "kestarad: could not open the Corvane app (app.corvane.ui not installed?)\n",
-       {}},
-      {false, false, true, library, {"xdg-open", library}, "", {}},
-      {false, true, true, library, {"xdg-open", library}, "", {}},
+      // The built layout: kestarad and kestara-ui side by side in a bin folder.
+      {false, true, true, std::nullopt, {}, "", {"reopen\n"}},
+      {false, false, true, std::nullopt, {built}, "", {}},
+      {false, false, true, library, {built, library}, "", {}},
+      {false, true, true, library, {built, library}, "", {}},
+      {false, false, false, std::nullopt, {}, not_installed, {}},
+      {false, true, false, library, {"xdg-open", library}, "", {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("bundle={} gate={} sibling={} url={}", row.bundle, row.gate_up,
                              row.sibling, row.url.value_or("-")));
-    Install install;
-    if (!row.sibling) fs::remove(install.macos + "/kestara-ui");
+    Install install(row.bundle);
+    if (!row.sibling) fs::remove(install.bin + "/kestara-ui");
     std::optional<GateListener> gate;
     if (row.gate_up) gate.emplace(install.gate);
-    os::linux_x11::LinuxAppLaunch launch(row.bundle ? install.own : install.dir / "kestarad");
+    os::linux_x11::LinuxAppLaunch launch(install.own);
     testing::internal::CaptureStderr();
     if (row.url)
       launcher::open_app_url(launch, install.gate, *row.url);
