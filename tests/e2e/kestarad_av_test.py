@@ -299,7 +299,9 @@ class PrimaryRoadTest(unittest.TestCase):
         sent = time.monotonic()
         self.engine.signal(signal.SIGTERM)
         self.assertEqual(self.engine.wait(), 0)
-        self.assertLess(time.monotonic() - sent, 5, self.lines()[-10:])
+        # Well below the half minute a logout waits; a loaded machine may still be making the
+        # lock-screen still, which the stop waits for.
+        self.assertLess(time.monotonic() - sent, 10, self.lines()[-10:])
         self.assertNotIn("overran", self.engine.stderr())
         self.assertNotIn("Sanitizer", self.engine.stderr())
         self.assertEqual(self.screen.windows(), 0)
