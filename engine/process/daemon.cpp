@@ -32,6 +32,7 @@
 #include "engine/process/panel_actions.h"
 #include "engine/process/panel_tasks.h"
 #include "engine/process/session_setup.h"
+#include "engine/process/stop_steps.h"
 #include "engine/session/bridge.h"
 #include "engine/session/diagnostics.h"
 #include "engine/session/process_cells.h"
@@ -161,6 +162,47 @@ void report_task_panic(const std::string&, std::exception_ptr failure) {
 // The one way out after the start: whichever of the session's failure and a signal comes first.
 std::atomic<bool> leaving{false};
 
+// The stop's deadlines: generous for a loaded machine, and together well within the half minute
+// a logout or the desktop app's supervisor waits for the engine to go.
+using namespace std::chrono_literals;
+constexpr auto kWatchThreadsLimit = 2000ms;
+constexpr auto kWatchThreadsDeadline = 3000ms;
+constexpr auto kSessionLockDeadline = 8000ms;  // a request may be applying a video
+
+std::chrono::milliseconds deadline_of(session::StopStep step) {
+  // The lock-screen restore waits up to 5 s for the lock-screen workers itself.
+  return step == session::StopStep::LockScreen ? 7000ms : 4000ms;
+}
+
+constexpr const char* kWatchThreadsStep = "stopping the video watch threads";
+
+// "kestarad: stop step "closing the video windows" overran its 4 s deadline; exiting"
+void report_overrun(std::string_view step, std::chrono::milliseconds deadline,
+                    std::string_view then) {
+  stderr_line(fmt::format("kestarad: stop step \"{}\" overran its {} s deadline; {}", step,
+                          std::chrono::duration<double>(deadline).count(), then));
+}
+
+// Removes the socket file and takes the wallpapers down, every step within its deadline. A
+// step that overruns is named; the stop goes on past a step that can be left behind, and ends
+// the process with `status` when the session itself is stuck in one.
+asio::awaitable<void> stop_engine(session::SessionArgs& args, int status) {
+  StopSteps steps([status](std::string_view step, std::chrono::milliseconds deadline) {
+    report_overrun(step, deadline, "exiting");
+    exit_process(status);
+  });
+  session::remove_owned_socket(args);
+  // The primary host's watchdog and snapshot threads end before anything they use goes.
+  steps.begin(kWatchThreadsStep, kWatchThreadsDeadline);
+  if (!avplayer::stop_watch_threads(kWatchThreadsLimit))
+    report_overrun(kWatchThreadsStep, kWatchThreadsLimit, "going on");
+  steps.begin("waiting for the session lock", kSessionLockDeadline);
+  co_await session::stop_all_wallpapers(args, [&steps](session::StopStep step) {
+    steps.begin(std::string(session::step_name(step)), deadline_of(step));
+  });
+  steps.finish();
+}
+
 asio::awaitable<void> run_session(session::SessionArgs& args) {
   auto ended = co_await session::run(args);
   if (leaving.exchange(true)) co_return;
@@ -170,8 +212,7 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
     stderr_line("kestarad: already running");
     exit_process(0);
   }
-  session::remove_owned_socket(args);
-  co_await session::stop_all_wallpapers(args);
+  co_await stop_engine(args, 1);
   stderr_line("kestarad: " + error.message);
   exit_process(1);
 }
@@ -286,10 +327,7 @@ asio::awaitable<void> async_main(std::string socket_path) {
   const int signal = co_await signals.async_wait(asio::use_awaitable);
   if (leaving.exchange(true)) co_return;
   stderr_line(fmt::format("kestarad: stopping ({})", signal == SIGINT ? "SIGINT" : "SIGTERM"));
-  session::remove_owned_socket(*args);
-  // The primary host's watchdog and snapshot threads end before anything they use goes.
-  avplayer::stop_watch_threads(std::chrono::seconds(2));
-  co_await session::stop_all_wallpapers(*args);
+  co_await stop_engine(*args, 0);
 }
 
 void daemon_main(int argc, char** argv) {

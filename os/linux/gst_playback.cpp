@@ -94,6 +94,7 @@ struct Pipe {
   bool released = false;
   bool parked = false;
   bool restart = false;  // a branch left while the stream was held: it needs a flush to go on
+  bool wrap_due = false;  // the loop ended its round while paused: the next round starts at play
   bool preroll_hidden = false;  // rebuilt: the sinks skip the preroll until it plays again
   double rate = 1;
   int buffering = 100;
@@ -297,16 +298,18 @@ bool segment_seek(GstElement* pipeline, double rate, double from, GstSeekFlags e
       GST_SEEK_TYPE_SET, start, GST_SEEK_TYPE_SET, static_cast<gint64>(GST_CLOCK_TIME_NONE));
 }
 
-// A flushing segment seek. The sinks never hold the pipeline's state, so a flush would not
-// restart its clock: while playing it is paused around the seek, and the clock starts afresh.
-bool flush_seek(GstElement* pipeline, double rate, double from, GstSeekFlags extra) {
+// A flushing segment seek; it starts a round of the loop of its own, so a round due is settled.
+// The sinks never hold the pipeline's state, so a flush would not restart its clock: while
+// playing it is paused around the seek, and the clock starts afresh.
+bool flush_seek(Pipe& pipe, double rate, double from, GstSeekFlags extra) {
   GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-  state_now(pipeline, &current, &pending);
+  state_now(pipe.pipeline, &current, &pending);
   const bool playing = current == GST_STATE_PLAYING || pending == GST_STATE_PLAYING;
-  if (playing) gst_element_set_state(pipeline, GST_STATE_PAUSED);
-  const bool done =
-      segment_seek(pipeline, rate, from, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | extra));
-  if (playing) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  if (playing) gst_element_set_state(pipe.pipeline, GST_STATE_PAUSED);
+  const bool done = segment_seek(pipe.pipeline, rate, from,
+                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | extra));
+  if (playing) gst_element_set_state(pipe.pipeline, GST_STATE_PLAYING);
+  pipe.wrap_due = false;
   return done;
 }
 
@@ -410,11 +413,16 @@ struct GstPlayback::Impl {
         if (!pipe.error) pipe.error = error_text(message);
         break;
       case GST_MESSAGE_SEGMENT_DONE:
-        // The next round of the loop, without a flush: no gap at the wrap.
-        segment_seek(pipe.pipeline, pipe.rate, 0, GST_SEEK_FLAG_NONE);
+        // The next round of the loop, without a flush: no gap at the wrap. Not while paused: the
+        // demuxer may still be pushing the round's end, holding its stream lock, into a queue
+        // that only playing sinks drain, and a seek without a flush waits for that lock.
+        if (GST_STATE_TARGET(pipe.pipeline) == GST_STATE_PLAYING)
+          segment_seek(pipe.pipeline, pipe.rate, 0, GST_SEEK_FLAG_NONE);
+        else
+          pipe.wrap_due = true;
         break;
       case GST_MESSAGE_EOS:
-        if (pipe.loop_armed) flush_seek(pipe.pipeline, pipe.rate, 0, GST_SEEK_FLAG_NONE);
+        if (pipe.loop_armed) flush_seek(pipe, pipe.rate, 0, GST_SEEK_FLAG_NONE);
         break;
       case GST_MESSAGE_BUFFERING:
         gst_message_parse_buffering(message, &pipe.buffering);
@@ -512,7 +520,7 @@ struct GstPlayback::Impl {
                                                            : pending == GST_STATE_PAUSED;
     if (!paused) return;
     const double at = shown_time(id);
-    if (at >= 0 && flush_seek(pipe.pipeline, pipe.rate, at, GST_SEEK_FLAG_ACCURATE))
+    if (at >= 0 && flush_seek(pipe, pipe.rate, at, GST_SEEK_FLAG_ACCURATE))
       pipe.restart = false;  // the flush restarted the held stream already
   }
 
@@ -660,7 +668,7 @@ StartTimes GstPlayback::start(PipelineId id) {
   gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING);
   times.player_ms = ms_since(t);
   t = Clock::now();
-  pipe->loop_refused = !flush_seek(pipe->pipeline, pipe->rate, 0, GST_SEEK_FLAG_NONE);
+  pipe->loop_refused = !flush_seek(*pipe, pipe->rate, 0, GST_SEEK_FLAG_NONE);
   pipe->loop_armed = !pipe->loop_refused;
   times.looper_ms = ms_since(t);
   return times;
@@ -688,12 +696,14 @@ void GstPlayback::play(PipelineId id, double rate) {
   if (std::exchange(pipe->restart, false)) {
     gint64 position = 0;
     gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
-    flush_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
-               GST_SEEK_FLAG_ACCURATE);
+    flush_seek(*pipe, rate, static_cast<double>(position) / GST_SECOND, GST_SEEK_FLAG_ACCURATE);
     pipe->rate = rate;
   }
   if (std::exchange(pipe->preroll_hidden, false)) impl_->show_preroll(id, true);
   gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING);
+  // Once the sinks drain the stream again, the demuxer lets go of its lock and takes the seek.
+  if (std::exchange(pipe->wrap_due, false))
+    segment_seek(pipe->pipeline, pipe->rate, 0, GST_SEEK_FLAG_NONE);
   if (rate != pipe->rate) set_rate(id, rate);
 }
 
@@ -706,7 +716,7 @@ double GstPlayback::set_rate(PipelineId id, double rate) {
   // loop's next segment then runs on a clock that drops half the pictures as late.
   gint64 position = 0;
   gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
-  if (!flush_seek(pipe->pipeline, rate, static_cast<double>(position) / GST_SECOND,
+  if (!flush_seek(*pipe, rate, static_cast<double>(position) / GST_SECOND,
                   GST_SEEK_FLAG_ACCURATE))
     return pipe->rate;
   pipe->rate = rate;  // the loop's next seeks carry it
@@ -757,6 +767,7 @@ void GstPlayback::release_decoder(PipelineId id) {
   pipe->released = true;
   pipe->parked = true;
   pipe->loop_armed = false;
+  pipe->wrap_due = false;
   pipe->error.reset();
   std::lock_guard lock(pipe->feed->mutex);
   pipe->feed->video_linked = false;
@@ -783,7 +794,7 @@ void GstPlayback::seek(PipelineId id, double seconds, bool exact) {
   const auto how =
       exact ? GST_SEEK_FLAG_ACCURATE
             : static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST);
-  flush_seek(pipe->pipeline, pipe->rate, seconds, how);
+  flush_seek(*pipe, pipe->rate, seconds, how);
 }
 
 void GstPlayback::close(PipelineId id) {

@@ -291,12 +291,18 @@ class PrimaryRoadTest(unittest.TestCase):
                                                    r"mpv: decode error: .*")
         self.assertEqual(self.screen.windows(), windows)
 
-        # Back on the primary road, SIGTERM a second after a pause ends cleanly.
+        # Back on the primary road, SIGTERM a second after a pause ends cleanly and soon: a pause
+        # landing on the loop's wrap once left the main thread stuck and the stop waiting on it.
         self.assertEqual(self.apply(clip), {"applied": True})
         self.call("pause")
         time.sleep(1)
+        sent = time.monotonic()
         self.engine.signal(signal.SIGTERM)
         self.assertEqual(self.engine.wait(), 0)
+        # Well below the half minute a logout waits; a loaded machine may still be making the
+        # lock-screen still, which the stop waits for.
+        self.assertLess(time.monotonic() - sent, 10, self.lines()[-10:])
+        self.assertNotIn("overran", self.engine.stderr())
         self.assertNotIn("Sanitizer", self.engine.stderr())
         self.assertEqual(self.screen.windows(), 0)
 
