@@ -11,6 +11,49 @@
 #include <vector>
 
 namespace json {
+
+// Records where each value begins while the builder places it. Members of objects keep their
+// address from the start; elements of an array may still move while the array grows, so theirs are
+// taken when the array closes.
+class SourceMapBuilder {
+ public:
+  SourceMapBuilder(SourceMap& map, std::string_view text) : map_(map), text_(text) {
+    map_ = SourceMap{};
+    map_.line_starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') map_.line_starts_.push_back(i + 1);
+  }
+
+  // Every event of the lexer ends here; the next value begins after it, past white space and the
+  // separators `:` and `,`.
+  void event_ended(std::size_t consumed) { last_end_ = consumed; }
+
+  std::size_t value_start() const {
+    const auto start = text_.find_first_not_of(" \t\r\n:,", last_end_);
+    return start == std::string_view::npos ? text_.size() : start;
+  }
+
+  void placed_root(std::size_t start) { map_.root_offset_ = start; }
+  void placed_member(const Value* member, std::size_t start) { map_.offsets_[member] = start; }
+  void placed_element(std::size_t start) { elements_.back().push_back(start); }
+
+  void opened(bool array) {
+    if (array) elements_.emplace_back();
+  }
+  void closed(const Value& container) {
+    if (!container.is_array()) return;
+    const auto& starts = elements_.back();
+    for (std::size_t i = 0; i < starts.size(); ++i) map_.offsets_[&container[i]] = starts[i];
+    elements_.pop_back();
+  }
+
+ private:
+  SourceMap& map_;
+  std::string_view text_;
+  std::size_t last_end_ = 0;
+  std::vector<std::vector<std::size_t>> elements_;  // starts of the open arrays' elements
+};
+
 namespace {
 
 // Walks the text for the lexer and records how far it has read, so that errors found by the builder
@@ -81,8 +124,9 @@ std::string describe_syntax_error(const std::string& what) {
 // objects, innermost last.
 class Builder {
  public:
-  Builder(Duplicates duplicates, const char* begin, const char* const* cursor)
-      : duplicates_(duplicates), begin_(begin), cursor_(cursor) {}
+  Builder(Duplicates duplicates, const char* begin, const char* const* cursor,
+          SourceMapBuilder* where)
+      : duplicates_(duplicates), begin_(begin), cursor_(cursor), where_(where) {}
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool b) { return scalar(b); }
@@ -107,7 +151,7 @@ class Builder {
     if (duplicates_ == Duplicates::Reject && object.contains(k))
       return fail(fmt::format("duplicate field `{}`", k), consumed());
     member_ = &object[std::move(k)];
-    return true;
+    return event_ended();
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
@@ -127,41 +171,54 @@ class Builder {
     return false;
   }
 
+  bool event_ended() {
+    if (where_ != nullptr) where_->event_ended(consumed());
+    return true;
+  }
+
   bool scalar(Value v) {
     put(std::move(v));
-    return true;
+    return event_ended();
   }
 
   // Places a scalar or a new container where the next value belongs; returns it.
   Value* put(Value v) {
+    const std::size_t start = where_ != nullptr ? where_->value_start() : 0;
     if (stack_.empty()) {
       root_ = std::move(v);
+      if (where_ != nullptr) where_->placed_root(start);
       return &root_;
     }
     Value& parent = *stack_.back();
     if (parent.is_array()) {
       parent.push_back(std::move(v));
+      if (where_ != nullptr) where_->placed_element(start);
       return &parent.back();
     }
     *member_ = std::move(v);
+    if (where_ != nullptr) where_->placed_member(member_, start);
     return member_;
   }
 
   bool open(Value container) {
     if (stack_.size() >= static_cast<std::size_t>(kMaxDepth))
       return fail("recursion limit exceeded", consumed());
+    const bool array = container.is_array();
     stack_.push_back(put(std::move(container)));
-    return true;
+    if (where_ != nullptr) where_->opened(array);
+    return event_ended();
   }
 
   bool close() {
+    if (where_ != nullptr) where_->closed(*stack_.back());
     stack_.pop_back();
-    return true;
+    return event_ended();
   }
 
   Duplicates duplicates_;
   const char* begin_;
   const char* const* cursor_;
+  SourceMapBuilder* where_;
   Value root_;
   std::vector<Value*> stack_;
   Value* member_ = nullptr;
@@ -186,13 +243,28 @@ std::string ParseError::message() const {
   return fmt::format("{} at line {} column {}", description, line, column);
 }
 
-Result<Value, ParseError> parse(std::string_view text, Duplicates duplicates) {
+std::string SourceMap::place(const Value* v, const Value& root) const {
+  std::size_t offset = root_offset_;
+  if (v != &root) {
+    const auto it = offsets_.find(v);
+    if (it == offsets_.end()) return {};
+    offset = it->second;
+  }
+  if (line_starts_.empty()) return {};
+  const auto line = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+  return fmt::format(" at line {} column {}", line - line_starts_.begin(),
+                     offset + 1 - *(line - 1));
+}
+
+Result<Value, ParseError> parse(std::string_view text, Duplicates duplicates, SourceMap* where) {
   // The lexer would skip a byte-order mark without a word; the text must start with the value.
   if (text.starts_with("\xEF\xBB\xBF"))
     return Err(error_at("byte order mark is not allowed", text, 1));
 
   const char* cursor = text.data();
-  Builder builder(duplicates, text.data(), &cursor);
+  std::optional<SourceMapBuilder> positions;
+  if (where != nullptr) positions.emplace(*where, text);
+  Builder builder(duplicates, text.data(), &cursor, positions ? &*positions : nullptr);
   const bool ok = Value::sax_parse(TrackingIterator(text.data(), &cursor),
                                    TrackingIterator(text.data() + text.size(), &cursor), &builder,
                                    Value::input_format_t::json, /*strict=*/true,

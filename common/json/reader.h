@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/json/value.h"
 #include "common/result.h"
@@ -34,6 +36,25 @@ struct ParseError {
   std::string message() const;
 };
 
-Result<Value, ParseError> parse(std::string_view text, Duplicates duplicates);
+// Where each value of a parsed text begins, so that a value which parsed but does not fit its
+// record can be named by its place: " at line L column C", with C the bytes up to and including the
+// value's first byte on its line (the position a syntax error at that byte would have).
+class SourceMap {
+ public:
+  // " at line L column C" for `v`, a value of the document whose root is `root`; empty for a value
+  // that is not part of it (a copy, a value built in code).
+  std::string place(const Value* v, const Value& root) const;
+
+ private:
+  friend class SourceMapBuilder;
+  std::vector<std::size_t> line_starts_;  // byte offset of each line's first byte
+  std::unordered_map<const Value*, std::size_t> offsets_;
+  std::size_t root_offset_ = 0;
+};
+
+// With `where`, also records where each value begins. Addresses are kept, so the map holds only
+// while the returned value is not changed.
+Result<Value, ParseError> parse(std::string_view text, Duplicates duplicates,
+                                SourceMap* where = nullptr);
 
 }  // namespace json

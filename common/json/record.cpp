@@ -8,7 +8,7 @@
 
 namespace json {
 
-void fail(std::string message) { throw DecodeError{std::move(message)}; }
+void fail(std::string message, const Value* at) { throw DecodeError{std::move(message), at}; }
 
 std::string describe(const Value& v) {
   switch (v.type()) {
@@ -29,11 +29,11 @@ std::string describe(const Value& v) {
 }
 
 void invalid_type(const Value& v, std::string_view expected) {
-  fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+  fail(fmt::format("invalid type: {}, expected {}", describe(v), expected), &v);
 }
 
 void invalid_value(const Value& v, std::string_view expected) {
-  fail(fmt::format("invalid value: {}, expected {}", describe(v), expected));
+  fail(fmt::format("invalid value: {}, expected {}", describe(v), expected), &v);
 }
 
 bool boolean(const Value& v) {
@@ -56,7 +56,7 @@ Fields::Fields(const Value& v, std::string_view expected,
     : v_(v), expected_(expected), members_(members) {
   if (v.is_array()) {
     if (v.size() > members_.size())
-      fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+      fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()), &v);
   } else if (!v.is_object()) {
     invalid_type(v, expected_);
   }
@@ -73,10 +73,11 @@ const Value* Fields::get(std::string_view member) const {
 }
 
 void Fields::missing(std::string_view member) const {
-  if (v_.is_object()) fail(fmt::format("missing field `{}`", member));
+  if (v_.is_object()) fail(fmt::format("missing field `{}`", member), &v_);
   const auto index = std::find(members_.begin(), members_.end(), member) - members_.begin();
   fail(fmt::format("invalid length {}, expected {} with {} element{}", index, expected_,
-                   members_.size(), members_.size() == 1 ? "" : "s"));
+                   members_.size(), members_.size() == 1 ? "" : "s"),
+       &v_);
 }
 
 void Variant::unit() const {
@@ -93,12 +94,13 @@ const Value& Variant::struct_data() const {
   return *data;
 }
 
-void unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
+void unknown_variant(std::string_view name, const std::vector<std::string_view>& names,
+                     const Value* at) {
   std::string list;
   for (const auto n : names) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", n);
-  if (names.empty()) fail(fmt::format("unknown variant `{}`, there are no variants", name));
-  if (names.size() == 1) fail(fmt::format("unknown variant `{}`, expected {}", name, list));
-  fail(fmt::format("unknown variant `{}`, expected one of {}", name, list));
+  if (names.empty()) fail(fmt::format("unknown variant `{}`, there are no variants", name), at);
+  if (names.size() == 1) fail(fmt::format("unknown variant `{}`, expected {}", name, list), at);
+  fail(fmt::format("unknown variant `{}`, expected one of {}", name, list), at);
 }
 
 Variant variant_of(const Value& v, const std::vector<std::string_view>& names) {
@@ -114,7 +116,7 @@ Variant variant_of(const Value& v, const std::vector<std::string_view>& names) {
     invalid_type(v, "string or map");
   }
   const auto it = std::find(names.begin(), names.end(), name);
-  if (it == names.end()) unknown_variant(name, names);
+  if (it == names.end()) unknown_variant(name, names, &v);
   return Variant{*it, data};
 }
 

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/reader.h"
 #include "common/json/value.h"
 #include "common/result.h"
 
@@ -43,9 +44,11 @@ namespace json {
 
 struct DecodeError {
   std::string message;
+  const Value* at = nullptr;  // the value the message is about, when there is one; never read
 };
 
-[[noreturn]] void fail(std::string message);
+// `at`: the value the message is about (for a missing member, the object that lacks it).
+[[noreturn]] void fail(std::string message, const Value* at = nullptr);
 // "invalid type: <what v is>, expected <expected>"
 [[noreturn]] void invalid_type(const Value& v, std::string_view expected);
 // "invalid value: <what v is>, expected <expected>"
@@ -198,7 +201,8 @@ Variant variant(const Value& v, std::initializer_list<std::string_view> names);
 Variant variant_of(const Value& v, const std::vector<std::string_view>& names);
 
 // "unknown variant `x`, expected one of `a`, `b`" (or "expected `a`" / "there are no variants").
-[[noreturn]] void unknown_variant(std::string_view name, const std::vector<std::string_view>& names);
+[[noreturn]] void unknown_variant(std::string_view name, const std::vector<std::string_view>& names,
+                                  const Value* at = nullptr);
 
 // The JSON words of an enumeration, indexed by its values (0..N-1, in declaration order):
 //   constexpr std::array<std::string_view, 2> kKindWords{"Video", "Image"};
@@ -228,6 +232,17 @@ Result<read_result_t<F>> decode(const Value& v, F read) {
     return read(v);
   } catch (const DecodeError& e) {
     return Err(e.message);
+  }
+}
+
+// The same for a value read from text with `where`: the message ends with the place of the value it
+// is about, " at line L column C", where that value came from the text.
+template <class F>
+Result<read_result_t<F>> decode(const Value& v, F read, const SourceMap& where) {
+  try {
+    return read(v);
+  } catch (const DecodeError& e) {
+    return Err(e.message + where.place(e.at, v));
   }
 }
 

@@ -114,6 +114,12 @@ AnimationId animation_id(const OverlayFrame& frame) {
           look_of(frame)};
 }
 
+bool counts_as_study(const OverlayFrame& frame) {
+  if (frame.is_study) return *frame.is_study;
+  const auto* big = std::get_if<Overlay::BigTimer>(&frame.overlay.variant);
+  return big != nullptr && big->dim > 0.0;
+}
+
 std::string phase_label_in(TimerPhase phase, std::uint32_t focus_completed,
                            std::uint32_t long_every, const PhaseTexts& texts) {
   if (phase == TimerPhase::ShortBreak) return std::string(texts.short_break_text);

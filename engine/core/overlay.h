@@ -62,6 +62,10 @@ namespace overlay {
 
 AnimationId animation_id(const OverlayFrame& frame);
 
+// Whether a frame shows the study mode: its flag when the frame has one, else whether its big timer
+// dims the wallpaper.
+bool counts_as_study(const OverlayFrame& frame);
+
 // "Focus {n} of {m}" with n the focus phase's place in the long-break rhythm, or a break's word.
 std::string phase_label_in(TimerPhase phase, std::uint32_t focus_completed,
                            std::uint32_t long_every, const PhaseTexts& texts);

@@ -112,7 +112,7 @@ RotationSpec read_rotation_spec(const json::Value& v) {
 
 namespace rotation {
 
-Result<RotationSpec> parse_rotation_spec(const json::Value& v) {
+Result<RotationSpec> parse_rotation_spec(const json::Value& v, const json::SourceMap& where) {
   if (v.is_object() && v.contains("items")) {
     // The older file held one rotation; only its items and interval carry over.
     json::Value legacy = json::Value::object();
@@ -122,18 +122,19 @@ Result<RotationSpec> parse_rotation_spec(const json::Value& v) {
     if (!config) return Err("invalid legacy rotation config: " + config.error());
     return RotationSpec{.version = 1, .default_ = std::move(*config), .per_screen = {}};
   }
-  auto spec = json::decode(v, read_rotation_spec);
+  auto spec = json::decode(v, read_rotation_spec, where);
   if (!spec) return Err("invalid rotation spec: " + spec.error());
   return spec;
 }
 
 store::Loaded<RotationSpec> load_rotation(const std::string& dir) {
-  return store::load<RotationSpec>(dir, kStoreFile, RotationSpec{},
-                                   [](std::string_view text) -> Result<RotationSpec> {
-                                     auto value = json::parse(text, json::Duplicates::LastWins);
-                                     if (!value) return Err(value.error().message());
-                                     return parse_rotation_spec(*value);
-                                   });
+  return store::load<RotationSpec>(
+      dir, kStoreFile, RotationSpec{}, [](std::string_view text) -> Result<RotationSpec> {
+        json::SourceMap where;
+        auto value = json::parse(text, json::Duplicates::LastWins, &where);
+        if (!value) return Err(value.error().message());
+        return parse_rotation_spec(*value, where);
+      });
 }
 
 Result<void, std::error_code> save_rotation(const RotationSpec& spec, const std::string& dir) {

@@ -55,8 +55,9 @@ inline constexpr std::string_view kStoreFile = "rotation.json";
 
 // A parsed "rotation.json" value: an object with "items" is the older single-rotation form (read
 // from its "items" and "interval_ms" only), anything else the current form. Errors start with
-// "invalid legacy rotation config: " or "invalid rotation spec: ".
-Result<RotationSpec> parse_rotation_spec(const json::Value& v);
+// "invalid legacy rotation config: " or "invalid rotation spec: "; those of the current form end
+// with the place in the text (`where`) of the value they are about.
+Result<RotationSpec> parse_rotation_spec(const json::Value& v, const json::SourceMap& where);
 
 // The store load rule for "rotation.json"; a repeated key keeps its last value.
 store::Loaded<RotationSpec> load_rotation(const std::string& dir);

@@ -28,8 +28,8 @@ std::string_view read_rule_kind(const json::Value& v) {
   const auto& word = v.get_ref<const std::string&>();
   const auto it = std::find(kRuleKinds.begin(), kRuleKinds.end(), word);
   if (it == kRuleKinds.end())
-    json::unknown_variant(word,
-                          std::vector<std::string_view>(kRuleKinds.begin(), kRuleKinds.end()));
+    json::unknown_variant(word, std::vector<std::string_view>(kRuleKinds.begin(), kRuleKinds.end()),
+                          &v);
   return *it;
 }
 
@@ -185,11 +185,11 @@ SmartRule read_smart_rule(const json::Value& v) {
   constexpr std::string_view expected = "internally tagged enum SmartRule";
   if (v.is_object()) {
     const auto tag = v.find("kind");
-    if (tag == v.end()) json::fail("missing field `kind`");
+    if (tag == v.end()) json::fail("missing field `kind`", &v);
     return read_rule_body(read_rule_kind(*tag), v);
   }
   if (v.is_array()) {
-    if (v.empty()) json::fail(fmt::format("invalid length 0, expected {}", expected));
+    if (v.empty()) json::fail(fmt::format("invalid length 0, expected {}", expected), &v);
     const json::Value members(v.begin() + 1, v.end());
     return read_rule_body(read_rule_kind(v.front()), members);
   }

@@ -54,12 +54,14 @@ Result<std::string, std::error_code> quarantine_corrupt_file(const std::string& 
 std::string backup_stem(std::string_view path);
 
 // Parses a store text read straight from the file: strict duplicate keys, then `read`.
-// The error is the reader's message (with its position) or the record's message.
+// The error is the reader's message or the record's, each with its place in the text where it has
+// one, so that a person mending the file by hand finds it.
 template <class F>
 Result<json::read_result_t<F>> parse_text(std::string_view text, F read) {
-  auto value = json::parse(text, json::Duplicates::Reject);
+  json::SourceMap where;
+  auto value = json::parse(text, json::Duplicates::Reject, &where);
   if (!value) return Err(value.error().message());
-  return json::decode(*value, read);
+  return json::decode(*value, read, where);
 }
 
 // The load rule: read dir/name (any read failure or non-UTF-8 bytes give the defaults and no

@@ -91,7 +91,7 @@ std::string overlay_phase_label(const OverlayFrame& frame, const overlay::Enviro
 
 std::string overlay_mode_label(const OverlayFrame& frame, const overlay::Environment& env) {
   const auto& upper = kModeWordUpperTable[language_index(panel_language(frame.ui_language, env))];
-  return std::string(upper[frame.is_study.value_or(false) ? 1 : 0]);
+  return std::string(upper[overlay::counts_as_study(frame) ? 1 : 0]);
 }
 
 }  // namespace panel

@@ -221,7 +221,7 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
 // engine goes on with `NoPanel`.
 std::shared_ptr<Panel> install_tray() {
   auto installed = main_thread::run_on_main([] { return panel::native::install_tray(*x11); });
-  const std::optional<std::string> error = !installed    ? std::optional(installed.error().message)
+  const std::optional<std::string> error = !installed ? std::optional(to_string(installed.error()))
                                            : !*installed ? std::optional(installed->error())
                                                          : std::nullopt;
   if (error) {

@@ -69,9 +69,6 @@ PlaybackStatus status_of(const PauseReasons& reasons) {
   return PlaybackStatus::from_reasons(reasons);
 }
 
-// The active scene's id; no scene engine runs yet, so none is active.
-std::optional<std::string> active_scene_id(const SessionState&) { return std::nullopt; }
-
 }  // namespace
 
 std::string describe_event(PowerEvent event) {
@@ -136,7 +133,7 @@ std::optional<PlaybackStatus> on_power_event(SessionState& state, PowerEvent eve
   if (std::holds_alternative<PlaybackStatus::Paused>(transition->variant) &&
       effective_pause_reasons(state).empty())
     state.log(fmt::format("kestarad: scene {} ignores the paused reasons; playback continues",
-                          active_scene_id(state).value_or("?")));
+                          state.scenes.active().value_or("?")));
   return applied;
 }
 

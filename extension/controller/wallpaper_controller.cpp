@@ -143,9 +143,7 @@ void WallpaperController::handle_screen_saver_change(bool active) {
 void WallpaperController::reload_config() {
   // A reload from the agent's thread and one from main apply in the order they loaded.
   std::lock_guard reload(reload_mutex_);
-  auto loaded = load_extension_config_reporting(env_.documents);
-  if (loaded.error) env_.log->error("config.json ignored: {}", *loaded.error);
-  const auto fresh = loaded.config;
+  const auto fresh = load_extension_config(env_.documents);
   Reaction reaction;
   {
     std::lock_guard lock(lock_);

@@ -95,18 +95,14 @@ Result<ExtensionConfig> decode_extension_config(std::string_view text) {
   return json::decode(*parsed, read_config);
 }
 
-ConfigLoad load_extension_config_reporting(const DocumentsDir& documents) {
-  const auto dir = documents();
-  if (!dir) return {};
-  const auto text = files::read_whole(paths::join(*dir, "config.json"));
-  if (!text) return {};
-  auto config = decode_extension_config(*text);
-  if (!config) return {std::nullopt, config.error()};
-  return {std::move(*config), std::nullopt};
-}
-
 std::optional<ExtensionConfig> load_extension_config(const DocumentsDir& documents) {
-  return load_extension_config_reporting(documents).config;
+  const auto dir = documents();
+  if (!dir) return std::nullopt;
+  const auto text = files::read_whole(paths::join(*dir, "config.json"));
+  if (!text) return std::nullopt;
+  auto config = decode_extension_config(*text);
+  if (!config) return std::nullopt;
+  return std::move(*config);
 }
 
 std::optional<VideoChoice> resolve_video_choice(const DocumentsDir& documents,

@@ -64,13 +64,6 @@ Result<ExtensionConfig> decode_extension_config(std::string_view text);
 // "config.json" in the Documents directory, decoded; none on any failure.
 std::optional<ExtensionConfig> load_extension_config(const DocumentsDir& documents);
 
-// The same load, with the reader's message when the file exists but does not decode.
-struct ConfigLoad {
-  std::optional<ExtensionConfig> config;
-  std::optional<std::string> error;
-};
-ConfigLoad load_extension_config_reporting(const DocumentsDir& documents);
-
 struct VideoChoice {
   std::string path;
   FitMode fit = FitMode::Fill;

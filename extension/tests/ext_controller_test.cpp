@@ -196,12 +196,14 @@ TEST_F(Controller, ReloadsAndCorruptConfig) {
   EXPECT_EQ(last_line(), "default: Reloaded config.json gen=5 active=1");
   EXPECT_EQ(a.controller->renderer("A")->video_path(), cfg.default_video);
 
+  // A file that does not decode is dropped without a line of its own: the reload's is the only one.
+  const auto before = fakes.log->lines().size();
   dir.write("config.json", "{\"generation\": 6,");
   a.post(kConfigChangedNotification);
   fakes.drain();
   const auto lines = fakes.log->lines();
+  EXPECT_EQ(lines.size(), before + 1);
   EXPECT_EQ(lines.back(), "default: Reloaded config.json gen=0 active=1");
-  EXPECT_EQ(lines[lines.size() - 2].rfind("error: config.json ignored: ", 0), 0u);
   EXPECT_FALSE(a.controller->config());
   EXPECT_FALSE(a.controller->renderer("A")->overlay()->visible);
   EXPECT_EQ(a.controller->renderer("A")->video_path(), std::nullopt);

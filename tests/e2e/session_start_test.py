@@ -107,6 +107,18 @@ class CorruptStoresTest(unittest.TestCase):
                 with open(backup) as f:
                     self.assertEqual(f.read(), '{"broken": ')
 
+    def test_a_value_that_does_not_fit_is_named_by_its_place(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        os.makedirs(sim.data_dir)
+        with open(os.path.join(sim.data_dir, "config.json"), "w") as f:
+            f.write('{\n  "idle_minutes": 5,\n  "fps_cap": "x"\n}')
+        sim.start()
+        sim.wait_serving().close()
+        self.assertRegex(sim.stderr(), re.escape(CORRUPT_LINES["config.json"]) +
+                         r" \(backup: .*, parse error: invalid type: string \"x\", expected u32"
+                         r" at line 3 column 14\)\n")
+
 
 class SignalTest(unittest.TestCase):
     def test_signals_stop_the_engine(self):

@@ -103,6 +103,9 @@ export class World {
     const m = line.match(/listening on (?:http:\/\/)?(127\.0\.0\.1:\d+)/);
     if (!m) throw new Error(`unexpected first line: ${line}`);
     this.serviceOrigin = `http://${m[1]}`;
+    // A first start makes the seed media after it listens, and its catalog grows until they are made.
+    while (!(await (await fetch(`${this.serviceOrigin}/healthz`)).json()).seed.done)
+      await new Promise((resolve) => setTimeout(resolve, 250));
   }
 
   /** Takes the web service down (the origin stays: requests to it are refused). */
@@ -286,7 +289,7 @@ export function shareBrowserAndBridge(
     if (options.simulator) shared.control = await shared.world.startSimulator(options.simulatorArgs);
     await shared.world.startBridge();
     // The first service start of a build tree makes its seed media.
-  }, options.service ? 180_000 : undefined);
+  }, options.service ? 300_000 : undefined);
   afterEach(async () => {
     const last = pages.at(-1);
     if (options.screenshots && last && !last.page.isClosed()) {

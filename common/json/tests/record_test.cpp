@@ -246,4 +246,43 @@ TEST(JsonRecord, VariantsWithDataTakeItFromTheMap) {
             "invalid length 0, expected struct variant Mode::Ring with 1 element");
 }
 
+// --- places in the text ------------------------------------------------------------------------
+
+// A message about a value that parsed ends with where that value begins in the text (the object,
+// for a member it lacks), in the form of the reader's own syntax errors.
+TEST(JsonRecord, MessagesFromTextNameThePlaceOfTheirValue) {
+  const auto read_items = [](const Value& v) { return json::vec(v, read_item); };
+  const auto read_fits = [](const Value& v) { return json::map(v, read_fit); };
+  const struct {
+    std::string_view text;
+    std::string error;
+  } cases[] = {
+      {"[\n  {\"path\": \"/a\", \"size\": \"x\"}\n]",
+       R"(invalid type: string "x", expected u32 at line 2 column 26)"},
+      {"[{\"path\": \"/a\", \"size\": 1},\n {\"size\": 2}]",
+       "missing field `path` at line 2 column 2"},
+      {"[{\"path\": \"/a\", \"size\": 1}, [\"/b\", 4294967296]]",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 36"},
+      {"{\"a\": \"Fill\",\n\t\"b\":\"Crop\"}",
+       "unknown variant `Crop`, expected one of `Fill`, `Fit`, `Stretch` at line 2 column 6"},
+      {"\n\n   7", "invalid type: integer `7`, expected a sequence at line 3 column 4"},
+  };
+  for (const auto& c : cases) {
+    json::SourceMap where;
+    const auto v = json::parse(c.text, json::Duplicates::Reject, &where);
+    ASSERT_TRUE(v) << c.text;
+    const auto r = c.error.starts_with("unknown") ? json::decode(*v, read_fits, where).error()
+                                                  : json::decode(*v, read_items, where).error();
+    EXPECT_EQ(r, c.error) << c.text;
+  }
+  // A value made in code, such as a copy, has no place.
+  json::SourceMap where;
+  const auto v = json::parse(R"([{"size": 1}])", json::Duplicates::Reject, &where);
+  const auto read_copy = [](const Value& doc) {
+    const Value copy = doc[0];
+    return read_item(copy);
+  };
+  EXPECT_EQ(json::decode(*v, read_copy, where).error(), "missing field `path`");
+}
+
 }  // namespace

@@ -534,10 +534,10 @@ TEST_F(TimerStore, UnusableFilesAreQuarantined) {
   const Case cases[] = {
       {R"({"version": 1, "running": true, "mode": "discreet",
            "config": {"focus_min": 1, "break_min": 1, "long_break_min": 1, "long_every": 1}})",
-       "missing field `phase`"},
+       "missing field `phase` at line 1 column 1"},
       {R"({"version": 1, "running": true, "mode": "pomodoro", "phase": "focus",
            "config": {"focus_min": 1, "break_min": 1, "long_break_min": 1, "long_every": 1}})",
-       "unknown variant `pomodoro`, expected one of `discreet`, `study`"},
+       "unknown variant `pomodoro`, expected one of `discreet`, `study` at line 1 column 41"},
       {R"({"version": 1, "running": true, "mode": "study", "phase": "focus",
            "config": {"focus_min": 1, "break_min": 1, "long_break_min": 1, "long_every": 0}})",
        "running timer config violates invariants (focus/break/long_every must be >= 1)"},

@@ -89,21 +89,28 @@ TEST_F(RotationStore, UnusableFilesAreQuarantinedWithTheReason) {
        "invalid legacy rotation config: missing field `kind`"},
       {R"({"items": {}, "interval_ms": 1})",
        "invalid legacy rotation config: invalid type: map, expected a sequence"},
-      {R"({"version": -1})", "invalid rotation spec: invalid value: integer `-1`, expected u32"},
+      {R"({"version": -1})",
+       "invalid rotation spec: invalid value: integer `-1`, expected u32 at line 1 column 13"},
       {R"({"version": 4294967296})",
-       "invalid rotation spec: invalid value: integer `4294967296`, expected u32"},
-      {R"({"per_screen": null})", "invalid rotation spec: invalid type: null, expected a map"},
+       "invalid rotation spec: invalid value: integer `4294967296`, expected u32 at line 1 column "
+       "13"},
+      {R"({"per_screen": null})",
+       "invalid rotation spec: invalid type: null, expected a map at line 1 column 16"},
       {R"({"default": {"items": [], "interval_ms": 1, "dark_variants": null}})",
-       "invalid rotation spec: invalid type: null, expected a sequence"},
+       "invalid rotation spec: invalid type: null, expected a sequence at line 1 column 62"},
       {R"({"default": {"items": [], "interval_ms": 5000.0}})",
-       "invalid rotation spec: invalid type: floating point `5000.0`, expected u64"},
+       "invalid rotation spec: invalid type: floating point `5000.0`, expected u64 at line 1 "
+       "column 42"},
       {R"({"per_screen": {"1": {"items": [], "interval_ms": -1}}})",
-       "invalid rotation spec: invalid value: integer `-1`, expected u64"},
+       "invalid rotation spec: invalid value: integer `-1`, expected u64 at line 1 column 51"},
       {R"({"per_screen": {"1": {"interval_ms": 1}}})",
-       "invalid rotation spec: missing field `items`"},
+       "invalid rotation spec: missing field `items` at line 1 column 22"},
       {R"({"default": "x"})",
-       "invalid rotation spec: invalid type: string \"x\", expected struct RotationConfig"},
-      {"7", "invalid rotation spec: invalid type: integer `7`, expected struct RotationSpec"},
+       "invalid rotation spec: invalid type: string \"x\", expected struct RotationConfig at line "
+       "1 column 13"},
+      {"7",
+       "invalid rotation spec: invalid type: integer `7`, expected struct RotationSpec at line 1 "
+       "column 1"},
   };
   const fs::path backup = fs::path(dir_) / "rotation.corrupt-1234.json";
   for (const auto& c : cases) {

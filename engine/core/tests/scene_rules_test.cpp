@@ -396,31 +396,37 @@ TEST(SceneRulesFile, MalformedRecordsAreRefusedWithTheReadersMessages) {
       {R"({"location": "city"})", "invalid type: unit variant, expected newtype variant"},
       {R"({"location": "custom"})", "invalid type: unit variant, expected struct variant"},
       {R"({"location": {"town": "x"}})",
-       "unknown variant `town`, expected one of `none`, `city`, `custom`"},
-      {R"({"location": {"custom": {"latitude": 1}}})", "missing field `longitude_east`"},
+       "unknown variant `town`, expected one of `none`, `city`, `custom` at line 1 column 14"},
+      {R"({"location": {"custom": {"latitude": 1}}})",
+       "missing field `longitude_east` at line 1 column 25"},
       {R"({"location": {"custom": 5}})",
-       "invalid type: integer `5`, expected struct variant SceneLocation::Custom"},
-      {R"({"app_rules": [{"bundle_id": "x"}]})", "missing field `scene`"},
-      {R"({"app_rules": [5]})", "invalid type: integer `5`, expected struct AppRule"},
-      {R"({"time_rules": [{"scene": "a"}]})", "missing field `window`"},
+       "invalid type: integer `5`, expected struct variant SceneLocation::Custom at line 1 column "
+       "25"},
+      {R"({"app_rules": [{"bundle_id": "x"}]})", "missing field `scene` at line 1 column 16"},
+      {R"({"app_rules": [5]})",
+       "invalid type: integer `5`, expected struct AppRule at line 1 column 16"},
+      {R"({"time_rules": [{"scene": "a"}]})", "missing field `window` at line 1 column 17"},
       {R"({"time_rules": [{"window": "hours", "scene": "a"}]})",
        "invalid type: unit variant, expected struct variant"},
       {R"({"time_rules": [{"window": "solar", "scene": "a"}]})",
        "invalid type: unit variant, expected newtype variant"},
       {R"({"time_rules": [{"window": {"solar": "noon"}, "scene": "a"}]})",
        "unknown variant `noon`, expected one of `morning`, `afternoon`, `night`, `polar_day`, "
-       "`polar_night`"},
+       "`polar_night` at line 1 column 38"},
       {R"({"time_rules": [{"window": {"hours": {"start_minutes": 1}}, "scene": "a"}]})",
-       "missing field `end_minutes`"},
+       "missing field `end_minutes` at line 1 column 38"},
       {R"({"time_rules": [{"window": {"hours": [1]}, "scene": "a"}]})",
-       "invalid length 1, expected struct variant TimeWindow::Hours with 2 elements"},
+       "invalid length 1, expected struct variant TimeWindow::Hours with 2 elements at line 1 "
+       "column 38"},
       {R"({"time_rules": [{"window": {"hours": {"start_minutes": -1, "end_minutes": 2}}, "scene": "a"}]})",
-       "invalid value: integer `-1`, expected u32"},
-      {R"({"time_rules": [5]})", "invalid type: integer `5`, expected struct TimeRule"},
-      {R"({"version": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"base": 5})", "invalid type: integer `5`, expected a string"},
-      {R"({"meeting_apps": null})", "invalid type: null, expected a sequence"},
-      {R"(5)", "invalid type: integer `5`, expected struct SceneRules"},
+       "invalid value: integer `-1`, expected u32 at line 1 column 56"},
+      {R"({"time_rules": [5]})",
+       "invalid type: integer `5`, expected struct TimeRule at line 1 column 17"},
+      {R"({"version": 4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 13"},
+      {R"({"base": 5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {R"({"meeting_apps": null})", "invalid type: null, expected a sequence at line 1 column 18"},
+      {R"(5)", "invalid type: integer `5`, expected struct SceneRules at line 1 column 1"},
   };
   for (const auto& c : cases) {
     const auto r = parse_scene_rules(c.text);
@@ -443,7 +449,8 @@ TEST(SceneRulesFile, OneBadRuleQuarantinesTheWholeFileAndIsLogged) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], StartsWith("kestarad: scene rules were corrupt, starting clean (backup: " +
                                    dir.path() + "/scene_config.corrupt-"));
-  EXPECT_THAT(lines[0], HasSubstr(".json, parse error: missing field `scene`)"));
+  EXPECT_THAT(lines[0],
+              HasSubstr(".json, parse error: missing field `scene` at line 1 column 33)"));
   const auto names = dir.names();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_THAT(*names.begin(), StartsWith("scene_config.corrupt-"));

@@ -186,7 +186,7 @@ TEST(SceneStore, CorruptFileIsQuarantinedAndStartUpGoesOnWithThePreinstalledScen
   const auto lines = start(dir, store);
   EXPECT_THAT(lines, ElementsAre("kestarad: scenes were corrupt, starting clean (backup: " +
                                  dir.at("scenes.corrupt-1234.json") +
-                                 ", parse error: missing field `source`)"));
+                                 ", parse error: missing field `source` at line 1 column 13)"));
   EXPECT_EQ(store.scenes, scene::preinstalled_scenes());
   EXPECT_TRUE(dir.exists("scenes.corrupt-1234.json"));
   EXPECT_FALSE(dir.exists("scenes.json"));  // not saved: nothing was cleaned or migrated

@@ -134,12 +134,12 @@ TEST(SmartStartUp, ACorruptFileIsMovedAsideAndTheDefaultsSeeded) {
   constexpr std::string_view bad = R"({"playlists": [{"id": "x", "name": "n"}]})";
   write_file(dir / "smart_playlists.json", bad);
   SmartStore store;
-  EXPECT_EQ(
-      start(dir.path(), store),
-      (std::vector<std::string>{"kestarad: smart playlists were corrupt, starting clean (backup: " +
-                                    (dir / "smart_playlists.corrupt-1700000000123.json") +
-                                    ", parse error: missing field `interval_min`)",
-                                std::string(kSeededFive)}));
+  EXPECT_EQ(start(dir.path(), store),
+            (std::vector<std::string>{
+                "kestarad: smart playlists were corrupt, starting clean (backup: " +
+                    (dir / "smart_playlists.corrupt-1700000000123.json") +
+                    ", parse error: missing field `interval_min` at line 1 column 16)",
+                std::string(kSeededFive)}));
   EXPECT_EQ(ids(store), kPresetIds);
   EXPECT_EQ(read_file(dir / "smart_playlists.corrupt-1700000000123.json"), bad);
   EXPECT_EQ(read_file(dir / "smart_playlists.json"), golden("smart_playlists.presets.json"));
@@ -249,38 +249,43 @@ TEST(SmartStore, ReadingRules) {
       (WeatherCoordinates{-1.5, 2.0}));
 
   const std::pair<std::string_view, std::string_view> unparsable[] = {
-      {R"({"playlists": [{"id": "x", "name": "n"}]})", "missing field `interval_min`"},
-      {R"({"playlists": [{"name": "n", "interval_min": 1}]})", "missing field `id`"},
-      {R"({"playlists": [{"id": "x", "interval_min": 1}]})", "missing field `name`"},
+      {R"({"playlists": [{"id": "x", "name": "n"}]})", "missing field `interval_min` at line 1 column 16"},
+      {R"({"playlists": [{"name": "n", "interval_min": 1}]})",
+       "missing field `id` at line 1 column 16"},
+      {R"({"playlists": [{"id": "x", "interval_min": 1}]})",
+       "missing field `name` at line 1 column 16"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "items": null}]})",
-       "invalid type: null, expected a sequence"},
+       "invalid type: null, expected a sequence at line 1 column 69"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "displays": null}]})",
-       "invalid type: null, expected a sequence"},
+       "invalid type: null, expected a sequence at line 1 column 72"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "active": null}]})",
-       "invalid type: null, expected a boolean"},
+       "invalid type: null, expected a boolean at line 1 column 70"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "preset": null}]})",
-       "invalid type: null, expected a boolean"},
+       "invalid type: null, expected a boolean at line 1 column 70"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "displays": [1]}]})",
-       "invalid type: integer `1`, expected a string"},
+       "invalid type: integer `1`, expected a string at line 1 column 73"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 4294967296}]})",
-       "invalid value: integer `4294967296`, expected u32"},
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 57"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1.5}]})",
-       "invalid type: floating point `1.5`, expected u32"},
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 57"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "rule": {"kind": "sunny"}}]})",
-       "unknown variant `sunny`, expected one of `time_of_day`, `weather`, `focus_hours`"},
+       "unknown variant `sunny`, expected one of `time_of_day`, `weather`, `focus_hours` at line 1 "
+       "column 77"},
       {R"({"playlists": [{"id": "x", "name": "n", "interval_min": 1, "items": [{"path": "/a"}]}]})",
-       "missing field `kind`"},
-      {R"({"playlists": null})", "invalid type: null, expected a sequence"},
-      {R"({"version": -1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"version": null})", "invalid type: null, expected u32"},
-      {R"({"windows": null})", "invalid type: null, expected struct DayWindows"},
+       "missing field `kind` at line 1 column 70"},
+      {R"({"playlists": null})", "invalid type: null, expected a sequence at line 1 column 15"},
+      {R"({"version": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+      {R"({"version": null})", "invalid type: null, expected u32 at line 1 column 13"},
+      {R"({"windows": null})",
+       "invalid type: null, expected struct DayWindows at line 1 column 13"},
       {R"({"windows": {"morning": {"start_minutes": 1, "end_minutes": 2},
                        "afternoon": {"start_minutes": 1, "end_minutes": 2}}})",
-       "missing field `night`"},
+       "missing field `night` at line 1 column 13"},
       {R"({"windows": {"morning": {"start_minutes": 1}, "afternoon": {"start_minutes": 1, "end_minutes": 2},
                        "night": {"start_minutes": 1, "end_minutes": 2}}})",
-       "missing field `end_minutes`"},
-      {R"({"weather_location": {"latitude": 1}})", "missing field `longitude_east`"},
+       "missing field `end_minutes` at line 1 column 25"},
+      {R"({"weather_location": {"latitude": 1}})",
+       "missing field `longitude_east` at line 1 column 22"},
   };
   for (const auto& [text, message] : unparsable) {
     const auto r = parse(text);

@@ -157,6 +157,10 @@ TEST(PanelTexts, OverlayLabels) {
   frame.is_study.reset();
   frame.ui_language.reset();
   EXPECT_EQ(overlay_mode_label(frame, env_of({{"LANG", "ja_JP"}})), "ポモドーロ");
+  // Without a flag, a big timer that dims the wallpaper is the study mode.
+  frame.ui_language = "fr";
+  frame.overlay = Overlay{Overlay::BigTimer{.dim = 0.3}};
+  EXPECT_EQ(overlay_mode_label(frame, testing::empty_env()), "ÉTUDE");
 }
 
 }  // namespace

@@ -206,6 +206,23 @@ TEST_F(SmartPauseTest, WatchPassesFollowTheirSamples) {
   EXPECT_TRUE(state.busy.busy);  // the detector does not move while the setting is off
 }
 
+TEST_F(SmartPauseTest, AnActiveSceneThatIgnoresIdleKeepsPlayingAndSaysWhich) {
+  Scene reading;
+  reading.id = "reading";
+  reading.name = "Reading";
+  reading.pause.ignore_idle = true;
+  state.scenes = SceneEngine(SceneStore{1, {reading}}, SceneRules{});
+  state.scenes.set_active("reading", SceneVia::Base);
+  EXPECT_EQ(on_power_event(state, on(Kind::UserIdle)), std::nullopt);  // nothing to broadcast
+  EXPECT_EQ(state.pause_reasons, PauseReasons{PauseReason::Idle});
+  EXPECT_FALSE(state.paused);
+  EXPECT_TRUE(pause_calls().empty());
+  EXPECT_EQ(lines.take(),
+            (std::vector<std::string>{
+                "kestarad: playback paused [Idle] (after UserIdle(true))",
+                "kestarad: scene reading ignores the paused reasons; playback continues"}));
+}
+
 TEST_F(SmartPauseTest, AnAppearanceSwitchWithoutEnginesStillReportsTheRawSet) {
   EXPECT_TRUE(switch_appearance(state, false).empty());
   const auto events = switch_appearance(state, true);

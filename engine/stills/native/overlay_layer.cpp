@@ -76,10 +76,6 @@ double dim_of(const OverlayFrame& frame) {
   return big ? big->dim : 0;
 }
 
-bool is_study(const OverlayFrame& frame) {
-  return frame.is_study ? *frame.is_study : dim_of(frame) > 0;
-}
-
 // The drawing rectangle: the host without the insets, or the whole host when too little is left.
 os::Rect drawing_rect(const os::Rect& h, const ScreenInsets& in) {
   const os::Rect r{h.x + in.left, h.y + in.bottom, h.width - in.left - in.right,
@@ -209,7 +205,7 @@ void studio_shapes(const Tree& tree, double end, std::vector<Shape>& out) {
   const double yq = cy - 0.36 * t - 0.035 * m - 1.5 * q;
   out.push_back(text(tree.phase_text, {cx - 0.38 * m, yq, 0.76 * m, 1.5 * q}, q, 0.23, false,
                      with_alpha(kWarmWhite, 0.88), shadow(kBlack, label_shadow, 3.5, 0, -1)));
-  if (is_study(frame)) return;
+  if (overlay::counts_as_study(frame)) return;
   const std::uint32_t n = std::min<std::uint32_t>(tree.long_every, 12);
   const double d = std::min(std::max(0.03 * m, 6.0), 11.0);
   const double x = cx - ((n - 1.0) * 0.85 * d + n * d) * 0.5;

@@ -26,12 +26,6 @@ std::mutex last_mutex;
 std::uint64_t last_seq = 0;
 std::optional<ExtensionOverlayConfig> last_config;  // LAST_LOCK_OVERLAY
 
-bool counts_as_study(const OverlayFrame& frame) {
-  if (frame.is_study) return *frame.is_study;
-  const auto* big = std::get_if<Overlay::BigTimer>(&frame.overlay.variant);
-  return big != nullptr && big->dim > 0.0;
-}
-
 }  // namespace
 
 std::string ring_color_hex(const RingColor& color) {
@@ -79,7 +73,7 @@ std::optional<ExtensionOverlayConfig> overlay_config(const OverlayFrame& frame,
   c.paused = frame.paused;
   c.focus_completed = frame.focus_completed;
   c.long_every = frame.long_every;
-  c.is_study = counts_as_study(frame);
+  c.is_study = overlay::counts_as_study(frame);
 
   auto one_screen = [&]() -> std::optional<std::vector<ScreenId>> {
     if (frame.target_screen) return std::vector<ScreenId>{*frame.target_screen};
