@@ -210,13 +210,13 @@ class ExtensionTest(unittest.TestCase):
         wait_for(lambda: agent.logged("Lock state changed locked=false play=false"), "the unlock line")
         held("a held frame after the unlock")
 
-        # A corrupt config: ignored loudly, and the wallpaper loses its video.
+        # A corrupt config: dropped with no line of its own, and the wallpaper loses its video.
         self.post("com.apple.screenIsLocked")
         with open(os.path.join(self.docs, "config.json"), "w") as f:
             f.write('{"generation": 3,')
         self.post("app.corvane.wallpaper.configChanged")
         wait_for(lambda: agent.logged("Reloaded config.json gen=0 active=1"), "the reload line")
-        self.assertTrue(agent.logged("config.json ignored:"))
+        self.assertFalse(agent.logged("config.json ignored"))
         held("the last frame of the lost video")
 
         # A file with a track but no readable sample costs no CPU.
