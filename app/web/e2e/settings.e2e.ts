@@ -102,7 +102,7 @@ describe("settings and app flows", () => {
     const row = page.locator(".settings-row", { has: page.getByRole("switch", { name: "Pause or resume" }) });
     await row.locator(".keycap").click();
     await page.keyboard.press("Meta+Shift+KeyK");
-    await expect.poll(() => row.locator(".keycap").textContent()).toBe("⇧⌘K");
+    await expect.poll(() => row.locator(".keycap").textContent()).toBe("Shift+Super+K");
     await expect.poll(async () => (await config()).hotkeys.pause).toBe("shift+cmd+k");
 
     for (const scheme of ["dark", "light"] as const) {

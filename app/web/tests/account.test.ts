@@ -221,6 +221,27 @@ describe("favorites sync", () => {
     await sync.stop();
   });
 
+  it("writes nothing from a pass a newer one overtook, so a favorite removed meanwhile stays removed", async () => {
+    vi.useFakeTimers();
+    const held: (() => void)[] = [];
+    const account = serverAccount(["x"]);
+    let slowFetch = true;
+    const sync = startFavoritesSync(account, (id) =>
+      slowFetch ? ((slowFetch = false), new Promise((resolve) => held.push(() => resolve(item(id))))) : Promise.resolve(item(id)),
+    );
+    await settle();
+    // The first pass waits on the catalog for "x"; a newer pass adds it, and the user removes it.
+    await sync.merge();
+    expect(FavoritesStore.ids()).toEqual(["x"]);
+    account.puts.length = 0;
+    removeFavorite("x");
+    held.shift()!();
+    await vi.advanceTimersByTimeAsync(2_000);
+    await sync.merge();
+    expect([FavoritesStore.ids(), [...account.server], account.puts]).toEqual([[], [], [["x", true]]]);
+    await sync.stop();
+  });
+
   it.each([
     ["added then removed", [], (id: string) => (addFavorite(item(id)), removeFavorite(id)), true, []],
     ["merged, removed then added again", ["x"], (id: string) => (removeFavorite(id), addFavorite(item(id))), false, ["x"]],

@@ -3,7 +3,9 @@ import { DusklineCatalog } from "../src/catalog/builtIn";
 import type { DownloadEntry } from "../src/engine/types";
 import { ApplyFlow, NoticeStore } from "../src/flows/apply";
 import { downloadPercent, downloadViaDaemon } from "../src/flows/downloadViaDaemon";
+import { applyLocal } from "../src/flows/localApply";
 import { translator } from "../src/i18n/i18n";
+import { DeepLinkHandler } from "../src/stores/deepLink";
 import { downloadEntry, jobId, type FakeEngine } from "../src/testing/fakeEngine";
 import { webItem } from "../src/testing/fakeService";
 import { connected, outcome, settle } from "./helpers";
@@ -233,6 +235,63 @@ describe("screen choice and try-on", () => {
     flow.tryOn.keep();
     await vi.advanceTimersByTimeAsync(40_000);
     expect(sent(engine, "apply")).toHaveLength(applies);
+  });
+});
+
+describe("a try-on overtaken by another wallpaper", () => {
+  const own = { path: "/home/me/own.mp4", kind: "Video" as const };
+  type Setup = Awaited<ReturnType<typeof flowSetup>>;
+  /** The engine shows `own` on screen 1 by a request of its own (the tray, another program). */
+  const fromOutside = ({ engine }: Setup) => {
+    engine.state.per_screen = { ...(engine.state.per_screen as object), "1": own };
+    engine.state.current = own;
+    engine.broadcast("WallpaperApplied", { item: own });
+  };
+
+  it.each([
+    ["the library", ({ client }: Setup) => applyLocal(client, own, ["2"])],
+    ["a link", ({ client }: Setup) => {
+      const links = new DeepLinkHandler(client, "https://svc.test", async () => null);
+      links.handleUrl(`kestara://apply?url=${encodeURIComponent(own.path)}`, { onOpen: () => {}, onView: () => {} });
+      return links.confirm();
+    }],
+    ["the tray", fromOutside],
+    ["a web item the engine downloaded and applied", async ({ engine, flow }: Setup) => {
+      const applying = flow.applyCatalogItem(webItem("w"), ["2"]);
+      await settle();
+      const url = (engine.state.downloads as unknown as DownloadEntry[]).at(-1)!.url;
+      finish(engine, url, "/cache/w.mp4");
+      expect(await applying).toBe(true);
+    }],
+  ])("ends without putting anything back on an apply from %s", async (_, apply) => {
+    const setup = await flowSetup();
+    const { shell, engine, client, flow } = setup;
+    await twoScreens(engine, client);
+    shell.answer("stage_duskline_media", () => "/cache/duskline-anime.mp4");
+    await flow.tryItem(builtIn, []);
+    await vi.advanceTimersByTimeAsync(10_000);
+    const applies = sent(engine, "apply").length;
+    await apply(setup);
+    await settle();
+    expect(flow.tryOn.snapshot()).toBeNull();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(sent(engine, "apply").slice(applies).map((p) => p.item.path)).not.toContain("/w/a.mp4");
+  });
+
+  it("goes on while the engine still shows what the screens had before", async () => {
+    const { shell, engine, client, flow } = await flowSetup();
+    await twoScreens(engine, client);
+    shell.answer("stage_duskline_media", () => "/cache/duskline-anime.mp4");
+    // The engine's state answers lag behind the tried file until after the try-on started.
+    const stale = structuredClone(engine.state);
+    engine.handle("get_state", () => ({ result: stale }));
+    await flow.tryItem(builtIn, []);
+    await client.getState();
+    engine.handle("get_state", () => ({ result: engine.state }));
+    await client.getState();
+    expect(flow.tryOn.snapshot()?.remaining).toBe(30);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(sent(engine, "apply").slice(-2).map((p) => p.item.path)).toEqual(["/w/a.mp4", "/w/b.mp4"]);
   });
 });
 

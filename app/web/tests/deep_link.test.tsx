@@ -205,6 +205,20 @@ describe("links that come before the engine serves", () => {
     client.disconnect();
   });
 
+  it("run when the engine serves after the back-off's last attempt before the time-out", async () => {
+    vi.useFakeTimers();
+    const { engine, client } = studyLinkWithEngineDown();
+    // Attempts at 0.25, 0.75, 1.75, 3.75 and 7.75 s fail; the back-off's next one would be at 15.75 s.
+    await vi.advanceTimersByTimeAsync(8_000);
+    engine.running = true;
+    await vi.advanceTimersByTimeAsync(1_900);
+    expect(timerStarts(engine.received)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(client.getSnapshot().status).toBe("connected");
+    expect(timerStarts(engine.received)).toHaveLength(1);
+    client.disconnect();
+  });
+
   it("give up after the request time-out with the console line, and run nothing later", async () => {
     vi.useFakeTimers();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

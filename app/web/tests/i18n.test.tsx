@@ -58,6 +58,19 @@ describe("language tables", () => {
   });
 });
 
+describe("texts on Linux", () => {
+  const MAC_WORDS = /[⌘⌥⌃]|\bMac\b|Finder|Retina/;
+
+  it.each(LANGUAGES.map((l) => l.code))("%s names neither the Mac nor its keys on Linux, and keeps them on the Mac", (code) => {
+    const linux = translator(code, "linux");
+    expect(TEXT_PATHS.filter((path) => MAC_WORDS.test(linux(path)))).toEqual([]);
+    const mac = translator(code, "mac");
+    expect(mac("apply.pausedToast")).toContain("⌃⌥⌘P");
+    expect(linux("apply.pausedToast")).toContain("Ctrl+Alt+Super+P");
+    for (const path of TEXT_PATHS) if (!MAC_WORDS.test(mac(path))) expect(linux(path), path).toBe(mac(path));
+  });
+});
+
 describe("lookup", () => {
   const en = translator("en");
   it("falls back to Spanish, then to the key, and never returns a family", () => {

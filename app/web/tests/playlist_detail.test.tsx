@@ -148,6 +148,38 @@ describe("PlaylistDetail's time blocks, menu and picker", () => {
     expect((within(document.querySelector('[data-slot="a"]') as HTMLElement).getByRole("textbox", { name: t("playlists.slotNameLabel") }) as HTMLInputElement).value).toBe("a");
   });
 
+  it("shows the saved name and times again after a value it refused or the engine refused", async () => {
+    const { engine, client } = await connected();
+    const updates: { schedule: TimeSlot[] }[] = [];
+    engine.handle("playlist_update", (params) =>
+      (params as unknown as { schedule: TimeSlot[] }).schedule[0].label === "taken" ? { error: "invalid schedule" } : (updates.push(params as never), { result: {} }),
+    );
+    render(
+      <I18nProvider>
+        <PlaylistDetail client={client} playlist={slotted([block("a", 360, 600), block("b", 600, 720)])} windows={windows} weather={null} screens={[]} history={[]} refresh={() => {}} onBack={() => {}} initialEditing />
+      </I18nProvider>,
+    );
+    const slot = () => within(document.querySelector('[data-slot="a"]') as HTMLElement);
+    const field = (label: string) => slot().getByLabelText(t(label)) as HTMLInputElement;
+    const cases: [string, string, string][] = [
+      ["playlists.slotStartLabel", "10:00", "06:00"], // the slot's own end
+      ["playlists.slotEndLabel", "", "10:00"], // cleared
+      ["playlists.slotNameLabel", "taken", "a"], // refused by the engine
+    ];
+    for (const [label, typed, shown] of cases) {
+      fireEvent.change(field(label), { target: { value: typed } });
+      expect(field(label).value).toBe(typed);
+      fireEvent.blur(field(label));
+      await act(settle);
+      expect([label, field(label).value]).toEqual([label, shown]);
+    }
+    expect(updates).toEqual([]);
+    fireEvent.change(field("playlists.slotStartLabel"), { target: { value: "07:30" } });
+    fireEvent.blur(field("playlists.slotStartLabel"));
+    await act(settle);
+    expect(updates.map((u) => u.schedule[0].window)).toEqual([{ start_minutes: 450, end_minutes: 600 }]);
+  });
+
   it("deletes through the more-actions menu, which a press outside closes", async () => {
     const { engine, client } = await connected();
     const deleted: unknown[] = [];

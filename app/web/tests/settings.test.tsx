@@ -63,7 +63,17 @@ describe("settings tables", () => {
     ["ctrl++k", false, "ctrl++k"],
     ["ctrl+f13", false, "ctrl+f13"],
   ])("binding %j valid %s shown %j", (binding, valid, shown) => {
-    expect([isValidBinding(binding), bindingSymbols(binding)]).toEqual([valid, shown]);
+    expect([isValidBinding(binding), bindingSymbols(binding), bindingSymbols(binding, "mac")]).toEqual([valid, shown, shown]);
+  });
+
+  it.each([
+    ["ctrl+alt+cmd+p", "Ctrl+Alt+Super+P"],
+    ["shift+cmd+k", "Shift+Super+K"],
+    ["Option + Command + Left", "Alt+Super+←"],
+    ["ctrl+space", "Ctrl+␣"],
+    ["shift+k", "shift+k"],
+  ])("names %j on Linux %j", (binding, shown) => {
+    expect(bindingSymbols(binding, "linux")).toBe(shown);
   });
 });
 
@@ -129,12 +139,15 @@ describe("settings view", () => {
     expect(cap().textContent).toBe("⇧⌘K");
   });
 
-  it("keeps the web UI's own switches working with the engine offline", async () => {
+  it("keeps the web UI's own switches working with the engine offline, and the engine's disabled", async () => {
     vi.useFakeTimers();
     localStorage.setItem("kestara.settingsSection", "privacy");
     localStorage.setItem("kestara.lang", "en");
-    const { client } = await connected();
+    const { client, engine } = await connected();
+    engine.state.autostart = true;
+    await client.getState();
     const account = new AccountClient(async () => null, memoryTokenStore());
+    // The state from before the disconnection stays, and changes nothing any more.
     client.disconnect();
     render(
       <ThemeProvider>
@@ -149,5 +162,25 @@ describe("settings view", () => {
     expect(screen.getByText("The engine is offline; changes can't be saved now.")).toBeTruthy();
     expect(screen.getByRole("switch", { name: "Pause with fullscreen apps" })).toHaveProperty("disabled", true);
     expect(screen.getByRole("button", { name: "Reset to defaults" })).toHaveProperty("disabled", true);
+    fireEvent.click(screen.getByRole("button", { name: /Sound/ }));
+    expect(screen.getByText("The engine is offline; changes can't be saved now.")).toBeTruthy();
+    expect(screen.getByRole("switch", { name: "Wallpaper sound" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("switch", { name: "Soft loop" })).toHaveProperty("disabled", false);
+    fireEvent.click(screen.getByRole("button", { name: /Appearance/ }));
+    expect(screen.getByRole("switch", { name: "Start at login" })).toHaveProperty("disabled", true);
+  });
+
+  it("names keys and dense screens as Linux does when the page runs there", async () => {
+    document.documentElement.dataset.os = "linux";
+    try {
+      const { engine } = await renderSettings("hotkeys");
+      expect(screen.getAllByRole("button", { name: "Ctrl+Alt+Super+P" })).toHaveLength(1);
+      engine.system = { ...(engine.system as object), screens: [{ id: "1", name: "Panel", width_px: 3840, height_px: 2160, refresh_hz: 60, scale: 2 }] };
+      await act(() => vi.advanceTimersByTimeAsync(2_000));
+      fireEvent.click(screen.getByRole("button", { name: /Monitors/ }));
+      expect(screen.getByText("3840 × 2160 · HiDPI")).toBeTruthy();
+    } finally {
+      delete document.documentElement.dataset.os;
+    }
   });
 });

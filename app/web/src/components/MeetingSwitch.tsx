@@ -1,6 +1,6 @@
 import { useI18n } from "../i18n/i18n";
 import { SettingRow } from "./SettingRow";
-import { ToggleSwitch } from "./ToggleSwitch";
+import { Switch } from "./Switch";
 
 /** The meeting mode's on/off row, with the badge while a shared screen shows its wallpaper. */
 export function MeetingSwitch({ enabled, active, disabled, onToggle }: { enabled: boolean; active: boolean; disabled?: boolean; onToggle(on: boolean): void }) {
@@ -15,7 +15,7 @@ export function MeetingSwitch({ enabled, active, disabled, onToggle }: { enabled
       }
       desc={t("settings.screenShareDesc")}
     >
-      <ToggleSwitch label={t("settings.screenShareTitle")} checked={enabled} disabled={disabled} onChange={onToggle} />
+      <Switch large label={t("settings.screenShareTitle")} on={enabled} disabled={disabled} onChange={onToggle} />
     </SettingRow>
   );
 }

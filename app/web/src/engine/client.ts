@@ -85,6 +85,7 @@ export class DaemonClient {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly eventCbs = new Set<(params: EventParams) => void>();
+  private readonly appliedCbs = new Set<(item: WallpaperItem) => void>();
   private readonly listeners = new Set<() => void>();
   private buffer = "";
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
@@ -131,22 +132,29 @@ export class DaemonClient {
   getSnapshot = (): Snapshot => this.snapshot;
 
   /** Resolves once connected (at once when connected now) and fails after the request time-out:
-   *  work asked for while the engine starts or restarts runs when it serves again. */
+   *  work asked for while the engine starts or restarts runs when it serves again. The back-off
+   *  may have put the next attempt past the time-out, so at the time-out a last attempt is made
+   *  at once: an engine that serves by then is found. */
   whenConnected = (timeoutMs = this.requestTimeoutMs): Promise<void> => {
     if (this.status === "connected") return Promise.resolve();
     return new Promise((resolve, reject) => {
-      const done = () => {
+      let lastAttempt = false;
+      const fail = () => {
         clearTimeout(timer);
         unsubscribe();
+        reject(new Error(`ipc: not connected within ${timeoutMs}ms`));
       };
       const timer = setTimeout(() => {
-        done();
-        reject(new Error(`ipc: not connected within ${timeoutMs}ms`));
+        if (this.reconnectTimer === null && this.status !== "connecting") return fail();
+        lastAttempt = true;
+        if (this.reconnectTimer !== null) this.connect();
       }, timeoutMs);
       const unsubscribe = this.subscribe(() => {
-        if (this.status !== "connected") return;
-        done();
-        resolve();
+        if (this.status === "connected") {
+          clearTimeout(timer);
+          unsubscribe();
+          resolve();
+        } else if (lastAttempt && this.status !== "connecting") fail();
       });
     });
   };
@@ -154,6 +162,12 @@ export class DaemonClient {
   onEvent = (callback: (params: EventParams) => void): (() => void) => {
     this.eventCbs.add(callback);
     return () => this.eventCbs.delete(callback);
+  };
+
+  /** Calls back after every `apply` of this page that the engine answered as applied. */
+  onApplied = (callback: (item: WallpaperItem) => void): (() => void) => {
+    this.appliedCbs.add(callback);
+    return () => this.appliedCbs.delete(callback);
   };
 
   private onOpen = (): void => {
@@ -344,7 +358,10 @@ export class DaemonClient {
       "apply",
       { item, screens },
       this.customRequestTimeoutMs ? this.requestTimeoutMs : Math.max(this.requestTimeoutMs, APPLY_TIMEOUT_MS),
-    );
+    ).then((result) => {
+      if (isObject(result) && result.applied === true) for (const callback of [...this.appliedCbs]) callback(item);
+      return result;
+    });
   setRotation = (spec: Params) => this.request("set_rotation", spec);
   setRotations = (spec: Params) => this.request("set_rotation", spec);
   setLockScreen = (p: Params) => this.request("set_lock_screen", p);

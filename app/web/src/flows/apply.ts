@@ -148,7 +148,11 @@ export class ApplyFlow {
   }
 
   /** Applies one item to the given screens (none: every screen); never fails. */
-  applyCatalogItem = async (item: CatalogItem, screens: string[] = []): Promise<boolean> => {
+  applyCatalogItem = async (item: CatalogItem, screens: string[] = []): Promise<boolean> =>
+    (await this.applyItem(item, screens)) !== null;
+
+  /** Applies one item; answers the file the engine received, or null when the apply failed. */
+  private applyItem = async (item: CatalogItem, screens: string[]): Promise<string | null> => {
     const { t, lang } = this.options.i18n();
     this.notice.show(null);
     this.detailError.put(null);
@@ -158,8 +162,9 @@ export class ApplyFlow {
     const downloading = (downloaded: number, total: number | null | undefined) =>
       this.progress.update(item.id, { phase: "downloading", percent: downloadPercent(downloaded, total, item.sizeBytes) });
     try {
+      let path: string;
       if (isDuskline(item)) {
-        const path = await stageDuskline(item, undefined, (p) => downloading(p.downloadedBytes, p.totalBytes));
+        path = await stageDuskline(item, undefined, (p) => downloading(p.downloadedBytes, p.totalBytes));
         this.progress.update(item.id, { phase: "applying", percent: null });
         const reply = (await this.client.apply({ path, kind: item.kind }, screens)) as { applied?: boolean; error?: string };
         if (reply?.applied !== true) throw new Error(reply?.error || "apply did not take effect");
@@ -169,7 +174,7 @@ export class ApplyFlow {
         const shape = largestScreenShape(targets) ?? windowScreenShape();
         const choice = qualityChoice(this.client.getSnapshot().state);
         const { source, download } = this.links(item, choice, shape);
-        const path = await downloadViaDaemon(this.client, download, item.kind, screens, title, {
+        path = await downloadViaDaemon(this.client, download, item.kind, screens, title, {
           ...this.options.download,
           onProgress: (p) => downloading(p.downloadedBytes, p.totalBytes),
         });
@@ -182,7 +187,7 @@ export class ApplyFlow {
       this.tryOn.clear();
       const playback = this.client.getSnapshot().state?.playback;
       if (playback !== undefined && playback !== "Active") this.notice.show({ message: t("apply.pausedToast"), tone: "info" });
-      return true;
+      return path;
     } catch (failure) {
       const cause = message(failure);
       this.log(`failed ${logName}: ${cause}`);
@@ -194,7 +199,7 @@ export class ApplyFlow {
           : t("detail.errorHintConnected");
       this.detailError.put(text);
       this.notice.show({ message: !offline && !cause ? t("home.applyError") : text, tone: "error" });
-      return false;
+      return null;
     } finally {
       this.progress.update(item.id, null);
     }
@@ -245,9 +250,10 @@ export class ApplyFlow {
       chosen = picked;
     }
     const snapshot = this.tryOn.snapshotFor(chosen);
-    const applied = await this.applyCatalogItem(item, chosen);
-    if (applied) this.tryOn.start(localizedTitle(item, this.options.i18n().lang), snapshot);
-    return applied;
+    const path = await this.applyItem(item, chosen);
+    if (path === null) return false;
+    this.tryOn.start(localizedTitle(item, this.options.i18n().lang), snapshot, { path, screens: chosen });
+    return true;
   };
 
   /** On a change of the quality choice, the last catalog video again at the new quality on the

@@ -1,6 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { pagePlatform, type Platform } from "../shell/platform";
 import { readPref, writePref } from "../shell/storage";
 import { FALLBACK_LANGUAGE, isLanguage, loadTable, loadedTable, type LanguageCode } from "./languages";
+import { LINUX_TEXTS } from "./linuxTexts";
 
 export const LANG_KEY = "kestara.lang";
 
@@ -33,11 +35,18 @@ export function fill(text: string, params?: Params): string {
   );
 }
 
+/** A loaded language's text for a key; on Linux the texts that name the Mac read as Linux says them. */
+function lookup(code: LanguageCode, key: string, platform: Platform): string | undefined {
+  const table = loadedTable(code);
+  if (!table) return undefined;
+  return (platform === "linux" && Object.hasOwn(LINUX_TEXTS[code], key) ? LINUX_TEXTS[code][key] : undefined) ?? walk(table, key);
+}
+
 /** The lookup of one language: its table (once loaded), then Spanish, then the key itself. */
-export function translator(lang: string): Translate {
-  const table = isLanguage(lang) ? loadedTable(lang) : undefined;
-  const fallback = loadedTable(FALLBACK_LANGUAGE);
-  return (key, params) => fill(walk(table, key) ?? walk(fallback, key) ?? key, params);
+export function translator(lang: string, platform: Platform = pagePlatform()): Translate {
+  const code = isLanguage(lang) ? lang : null;
+  return (key, params) =>
+    fill((code && lookup(code, key, platform)) ?? lookup(FALLBACK_LANGUAGE, key, platform) ?? key, params);
 }
 
 function initialLanguage(): LanguageCode {

@@ -11,3 +11,9 @@ export function detectPlatform(userAgent: string): Platform {
 export function markPlatform(doc: Document): void {
   doc.documentElement.dataset.os = detectPlatform(doc.defaultView?.navigator.userAgent ?? "");
 }
+
+/** The platform the root element was marked with; "other" before it was marked. */
+export function pagePlatform(doc: Document = document): Platform {
+  const os = doc.documentElement.dataset.os;
+  return os === "linux" || os === "mac" ? os : "other";
+}

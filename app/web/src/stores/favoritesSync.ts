@@ -72,16 +72,15 @@ export interface FavoritesSync {
 /** Runs the sync until `stop`: a merge at once and every `period` ms, uploads on local changes. */
 export function startFavoritesSync(account: Account, fetchItem: FetchItem, period = MERGE_PERIOD_MS): FavoritesSync {
   let lastMerged = new Set<string>();
-  // Passes are numbered as they start. Once a later pass has set the merged set, an earlier one
-  // still running read both sides before it: its answer, if it comes only now, is not acted on,
-  // and its merged set is dropped rather than put back over the newer one.
+  // Passes are numbered as they start. A newer pass reads both sides again, so an older one still
+  // running acts no further: it checks before each step, as the user may have changed a favorite
+  // meanwhile, and writes neither side nor its merged set once overtaken.
   let started = 0;
-  let mergedBy = 0;
   const pusher = createFavoritePusher(account);
 
   const merge = async () => {
     const pass = ++started;
-    const overtaken = () => pass < mergedBy;
+    const overtaken = () => pass !== started;
     const server = await account.favorites();
     if (server === null || overtaken()) return;
     const local = FavoritesStore.ids();
@@ -92,16 +91,23 @@ export function startFavoritesSync(account: Account, fetchItem: FetchItem, perio
     const merged = new Set(local.filter((id) => serverSet.has(id)));
     for (const id of plan.toAddLocal) {
       const item = await fetchItem(id).catch(() => null);
+      if (overtaken()) return;
       if (item && item.id === id) {
         addFavorite(item);
         merged.add(id);
       }
     }
-    for (const id of plan.toRemoveLocal) removeFavorite(id);
-    for (const id of plan.toPush) if (await account.putFavorite(id, false)) merged.add(id);
-    for (const id of plan.toDeleteServer) if (!(await account.putFavorite(id, true))) merged.add(id);
     if (overtaken()) return;
-    mergedBy = pass;
+    for (const id of plan.toRemoveLocal) removeFavorite(id);
+    for (const id of plan.toPush) {
+      if (overtaken()) return;
+      if (await account.putFavorite(id, false)) merged.add(id);
+    }
+    for (const id of plan.toDeleteServer) {
+      if (overtaken()) return;
+      if (!(await account.putFavorite(id, true))) merged.add(id);
+    }
+    if (overtaken()) return;
     lastMerged = merged;
   };
 

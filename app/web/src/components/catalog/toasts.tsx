@@ -4,7 +4,7 @@ import { Icon } from "../Icon";
 export function NoticeToast({ message, tone, onDismiss }: { message: string; tone: "error" | "info"; onDismiss(): void }) {
   const { t } = useI18n();
   return (
-    <div className={`toast toast--${tone}`} role={tone === "error" ? "alert" : "status"} aria-live={tone === "error" ? "assertive" : "polite"}>
+    <div className={`toast toast--${tone} notice-toast`} role={tone === "error" ? "alert" : "status"} aria-live={tone === "error" ? "assertive" : "polite"}>
       <Icon name={tone === "error" ? "x" : "check"} />
       <span className="toast__text">{message}</span>
       <button type="button" className="btn btn--ghost btn--sm" onClick={onDismiss}>
@@ -17,7 +17,7 @@ export function NoticeToast({ message, tone, onDismiss }: { message: string; ton
 export function UndoToast({ name, onUndo }: { name: string; onUndo(): void }) {
   const { t } = useI18n();
   return (
-    <div className="toast" role="status" aria-live="polite">
+    <div className="toast undo-toast" role="status" aria-live="polite">
       <span className="toast__text">
         {t("undo.message")} · <b>{name}</b>
       </span>

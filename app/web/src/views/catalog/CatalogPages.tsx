@@ -213,20 +213,18 @@ export function useCatalogPages(
           />
         </Suspense>
       )}
-      <div className="toasts">
-        {tryOn && (
-          <div className="toast" role="status">
-            <span className="toast__text">{t("detail.trialStatus", { name: tryOn.name, s: tryOn.remaining })}</span>
-            <button type="button" className="btn btn--soft btn--sm" onClick={flow.tryOn.keep}>
-              {t("detail.trialKeep")}
-            </button>
-            <button type="button" className="btn btn--ghost btn--sm" onClick={flow.tryOn.revert}>
-              {t("detail.trialRevert")}
-            </button>
-          </div>
-        )}
-        {notice && <NoticeToast message={notice.message} tone={notice.tone} onDismiss={() => flow.notice.show(null)} />}
-      </div>
+      {tryOn && (
+        <div className="toast trial-toast" role="status">
+          <span className="toast__text">{t("detail.trialStatus", { name: tryOn.name, s: tryOn.remaining })}</span>
+          <button type="button" className="btn btn--soft btn--sm" onClick={flow.tryOn.keep}>
+            {t("detail.trialKeep")}
+          </button>
+          <button type="button" className="btn btn--ghost btn--sm" onClick={flow.tryOn.revert}>
+            {t("detail.trialRevert")}
+          </button>
+        </div>
+      )}
+      {notice && <NoticeToast message={notice.message} tone={notice.tone} onDismiss={() => flow.notice.show(null)} />}
     </>
   );
 

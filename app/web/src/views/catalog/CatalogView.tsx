@@ -27,6 +27,7 @@ import {
 import { curator, PickCard, ShelfCard, SkeletonCards } from "./cards";
 import { useCategoryTiles, useFeed } from "./feeds";
 import { applyLabel, metaLine, runApply, type ApplyMark } from "./labels";
+import { shortcutHint } from "../../shell/desktopNames";
 import "../../theme/catalog.css";
 
 export interface ExplorePreset {
@@ -231,7 +232,7 @@ export function CatalogView(props: CatalogViewProps) {
                 {selected ? t("home.previewTag") : (heroSection?.badge ?? t("home.topWallpapers"))}
               </span>
               <button type="button" className="btn btn--ghost btn--sm" onClick={() => explore({ focusSearch: true })}>
-                <Icon name="search" size={14} /> {t("home.searchInExplore")} <kbd>⌘ K</kbd>
+                <Icon name="search" size={14} /> {t("home.searchInExplore")} <kbd>{shortcutHint("K")}</kbd>
               </button>
             </div>
             <p className="eyebrow">{heroSection && !selected ? sectionTitle(heroSection, lang) : t("home.topWallpapers")}</p>

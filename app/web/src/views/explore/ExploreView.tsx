@@ -26,6 +26,7 @@ import { useFavorites } from "../../stores/favorites";
 import type { ExplorePreset } from "../catalog/CatalogView";
 import { SkeletonCards } from "../catalog/cards";
 import { applyLabel, metaLine, type ApplyMark } from "../catalog/labels";
+import { shortcutHint } from "../../shell/desktopNames";
 import "../../theme/catalog.css";
 
 export const PAGE = 30;
@@ -233,7 +234,7 @@ export function ExploreView(props: ExploreViewProps) {
               <Icon name="x" size={14} />
             </button>
           )}
-          <kbd>⌘ K</kbd>
+          <kbd>{shortcutHint("K")}</kbd>
         </form>
         <label className="explore-sort">
           <span>{t("explore.sortBy")}</span>

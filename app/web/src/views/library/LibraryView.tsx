@@ -19,7 +19,8 @@ import { useFavorites } from "../../stores/favorites";
 import { addImports, formatBytes, formatClock, importFiles, pickWallpaperFiles, readImports, type CopyStep } from "../../stores/imports";
 import { useLocalRotationPlaylists, type LocalRotationPlaylists } from "../../stores/localPlaylists";
 import { scanFolder, useWatchFolder } from "../../stores/watchFolder";
-import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { Switch } from "../../components/Switch";
+import { shortcutHint } from "../../shell/desktopNames";
 import "../../theme/catalog.css";
 
 // The user's own wallpapers: imports, the watched folder, favorites and the download queue; a file
@@ -300,9 +301,10 @@ export function LibraryView(props: LibraryViewProps) {
                     {t("library.every", { n: p.intervalMin })} · {t("library.count", { n: p.items.length })}
                   </span>
                 </span>
-                <ToggleSwitch
+                <Switch
+                  large
                   label={p.name}
-                  checked={rotation.active?.id === p.id}
+                  on={rotation.active?.id === p.id}
                   onChange={(on) => (on ? rotation.activate(p.id) : rotation.deactivate())}
                 />
               </li>
@@ -357,7 +359,7 @@ export function LibraryView(props: LibraryViewProps) {
                   {t("catalog.refresh")}
                 </button>
               )}
-              <kbd>⌘ + O</kbd>
+              <kbd>{shortcutHint("O", " + ")}</kbd>
             </div>
           </section>
           {watch.error && (
@@ -446,18 +448,16 @@ export function LibraryView(props: LibraryViewProps) {
           )}
         </div>
       </div>
-      <div className="toasts">
-        {undo && (
-          <UndoToast
-            name={undo.name}
-            onUndo={() => {
-              undoApply(client, undo.groups);
-              setUndo(null);
-            }}
-          />
-        )}
-        {toast && <NoticeToast message={toast.message} tone={toast.tone} onDismiss={() => setToast(null)} />}
-      </div>
+      {undo && (
+        <UndoToast
+          name={undo.name}
+          onUndo={() => {
+            undoApply(client, undo.groups);
+            setUndo(null);
+          }}
+        />
+      )}
+      {toast && <NoticeToast message={toast.message} tone={toast.tone} onDismiss={() => setToast(null)} />}
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n/i18n";
 import { previewClipUrl, queryCatalog, type CatalogItem, type QueryFn } from "../../service/catalog";
 import { readPref, writePref } from "../../shell/storage";
 import { AppDialog } from "../dialogs/AppDialog";
-import { Switch } from "../settings/Switch";
+import { Switch } from "../../components/Switch";
 
 export const ONBOARDED_KEY = "kestara.onboarded";
 const OFFERED = 6;

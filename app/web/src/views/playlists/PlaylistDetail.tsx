@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { Icon } from "../../components/Icon";
 import { MediaThumb } from "../../components/MediaThumb";
-import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { Switch } from "../../components/Switch";
 import type { DaemonClient } from "../../engine/client";
 import type { WallpaperItem } from "../../engine/types";
 import type { SearchFn } from "../../flows/fill";
@@ -51,6 +51,23 @@ export interface PlaylistDetailProps {
   /** The item picker's catalog search. */
   search?: SearchFn;
   initialEditing?: boolean;
+}
+
+/** A field that shows what is saved whenever it is not being typed in: on leaving it, the typed
+ *  text is handed on, and a value refused here or by the engine gives way to the saved one. */
+function SavedInput({ saved, type, onCommit }: { saved: string; type?: string; onCommit(text: string): void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <input
+      type={type}
+      value={draft ?? saved}
+      onChange={(event) => setDraft(event.target.value)}
+      onBlur={() => {
+        if (draft !== null) onCommit(draft);
+        setDraft(null);
+      }}
+    />
+  );
 }
 
 const capital = (name: DayWindow) => `playlists.slot${name[0].toUpperCase()}${name.slice(1)}`;
@@ -172,7 +189,7 @@ export function PlaylistDetail(props: PlaylistDetailProps) {
             <MediaThumb key={item.path} item={item} />
           ))}
         </div>
-        <ToggleSwitch label={t("playlists.active")} checked={playlist.active === true} disabled={busy} onChange={(on) => void run(() => (on ? client.playlistActivate(playlist.id) : client.playlistDeactivate(playlist.id)))} />
+        <Switch large label={t("playlists.active")} on={playlist.active === true} disabled={busy} onChange={(on) => void run(() => (on ? client.playlistActivate(playlist.id) : client.playlistDeactivate(playlist.id)))} />
         {!playlist.preset && (
           <PlaylistMenu label={t("playlists.moreActions")} open={menuOpen} onOpenChange={setMenuOpen}>
             <button
@@ -313,21 +330,21 @@ export function PlaylistDetail(props: PlaylistDetailProps) {
                   <div className="playlist-detail__row">
                     <label>
                       {t("playlists.slotNameLabel")}
-                      <input
-                        defaultValue={s.label}
-                        onBlur={(event) => {
-                          const label = event.target.value.trim();
+                      <SavedInput
+                        saved={s.label}
+                        onCommit={(text) => {
+                          const label = text.trim();
                           if (label !== s.label) save({ schedule: custom.map((x) => (x.id === s.id ? { ...x, label } : x)) });
                         }}
                       />
                     </label>
                     <label>
                       {t("playlists.slotStartLabel")}
-                      <input type="time" defaultValue={formatMinutes(s.window.start_minutes)} onBlur={(event) => saveWindow(s, "start_minutes", event.target.value)} />
+                      <SavedInput type="time" saved={formatMinutes(s.window.start_minutes)} onCommit={(text) => saveWindow(s, "start_minutes", text)} />
                     </label>
                     <label>
                       {t("playlists.slotEndLabel")}
-                      <input type="time" defaultValue={formatMinutes(s.window.end_minutes)} onBlur={(event) => saveWindow(s, "end_minutes", event.target.value)} />
+                      <SavedInput type="time" saved={formatMinutes(s.window.end_minutes)} onCommit={(text) => saveWindow(s, "end_minutes", text)} />
                     </label>
                   </div>
                 )}

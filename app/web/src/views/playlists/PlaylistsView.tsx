@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Icon } from "../../components/Icon";
 import { MediaThumb } from "../../components/MediaThumb";
+import { Switch } from "../../components/Switch";
 import type { DaemonClient } from "../../engine/client";
 import { useDaemon } from "../../engine/hooks";
 import type { WallpaperItem } from "../../engine/types";
@@ -47,11 +48,6 @@ export function playlistItemCount(p: EnginePlaylist): number {
 
 /** Fills a playlist from its candidate sets and saves the downloads, showing a failure under it. */
 export type FillPlaylist = (id: string, sets: CatalogItem[][], save: SaveFill) => void;
-
-/** The switch of a playlist in the list. */
-export function PlaylistToggle({ on, label, disabled, onToggle }: { on: boolean; label: string; disabled?: boolean; onToggle(): void }) {
-  return <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled} onClick={onToggle} />;
-}
 
 const PRESET_IDS = ["time-of-day", "rainy", "snow", "sunny", "focus-hours"];
 
@@ -334,7 +330,7 @@ export function PlaylistsView(props: PlaylistsViewProps) {
                 </span>
               )}
               <span className="muted">{t("playlists.intervalMinutes", { n: p.interval_min ?? 0 })}</span>
-              <PlaylistToggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onToggle={() => toggle(p)} />
+              <Switch on={Boolean(p.active)} label={t("playlists.active")} disabled={!connected} onChange={() => toggle(p)} />
               <PlaylistMenu label={t("playlists.moreActions")} open={menu === p.id} onOpenChange={(open) => setMenu(open ? p.id : null)}>
                 <button
                   type="button"

@@ -2,13 +2,14 @@ import type { ReactNode } from "react";
 import { CatalogThumb } from "../../components/catalog/media";
 import { Icon, type IconName } from "../../components/Icon";
 import { MediaThumb } from "../../components/MediaThumb";
+import { Switch } from "../../components/Switch";
 import type { WallpaperItem } from "../../engine/types";
 import { candidateKeys, isEnough, useStarterCandidates, type Filler, type SearchFn } from "../../flows/fill";
 import { useI18n, type Translate } from "../../i18n/i18n";
 import type { CatalogItem } from "../../service/catalog";
 import { useStore } from "../../stores/store";
 import { presetCover } from "./covers";
-import { displayName, needsFilling, PlaylistToggle, type EnginePlaylist, type FillPlaylist } from "./PlaylistsView";
+import { displayName, needsFilling, type EnginePlaylist, type FillPlaylist } from "./PlaylistsView";
 import { currentSlot, formatMinutes, type DayWindows, type TimeOfDayRule } from "./schedule";
 import { BlockedBar, type WeatherInfo } from "./weather";
 
@@ -83,7 +84,7 @@ export function SmartCards(props: SmartCardsProps) {
               playlist={p}
               candidates={null}
               countLine={props.count(p)}
-              toggle={<PlaylistToggle on={Boolean(p.active)} label={t("playlists.active")} disabled={!props.connected} onToggle={() => props.onToggle(p)} />}
+              toggle={<Switch on={Boolean(p.active)} label={t("playlists.active")} disabled={!props.connected} onChange={() => props.onToggle(p)} />}
             />
           ),
         )}
@@ -118,7 +119,7 @@ function FillableCard(props: SmartCardsProps & { search: SearchFn; playlist: Eng
       {...props}
       candidates={candidates}
       countLine={countLine}
-      toggle={<PlaylistToggle on={Boolean(playlist.active)} label={t(filling ? "playlists.cancel" : "playlists.active")} disabled={!props.connected} onToggle={press} />}
+      toggle={<Switch on={Boolean(playlist.active)} label={t(filling ? "playlists.cancel" : "playlists.active")} disabled={!props.connected} onChange={press} />}
     />
   );
 }

@@ -4,7 +4,8 @@ import { useI18n } from "../../i18n/i18n";
 import type { EngineState } from "../../engine/types";
 import { bindingSymbols, isValidBinding, readKeyPress } from "./hotkeys";
 import { DEFAULT_HOTKEYS, HOTKEY_ACTIONS, type HotkeyAction } from "./tables";
-import { Row, Switch } from "./Switch";
+import { Switch } from "../../components/Switch";
+import { Row } from "./Switch";
 
 type Bindings = Record<HotkeyAction, string>;
 

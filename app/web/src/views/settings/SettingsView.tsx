@@ -33,6 +33,7 @@ import {
   type SectionId,
 } from "./tables";
 import { UpdatesCard } from "./UpdatesCard";
+import { denseScreenTag } from "../../shell/desktopNames";
 import "../../theme/settings.css";
 
 const BUILD_ID = "linux";
@@ -59,8 +60,9 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
   const snapshot = useDaemon(client);
   const connected = snapshot.status === "connected";
   const state = snapshot.state;
-  // A configuration left from before a disconnection cannot be changed: it counts as none.
+  // A state or configuration left from before a disconnection cannot be changed: it counts as none.
   const config = connected ? state?.config : undefined;
+  const stateOffline = !connected || !state;
   const { info, cpuHistory: cpu } = useSystemInfo(client);
   const [section, setSection] = useState<SectionId>(storedSection);
   const [accent, setAccent] = useState(storedAccent);
@@ -152,7 +154,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
           </div>
         </Row>
         {typeof state?.autostart === "boolean" && (
-          <SwitchRow title={t("settings.startAtLogin")} desc={t("settings.startAtLoginDesc")} on={state.autostart} onChange={(on) => void client.setAutostart(on).catch(() => {})} />
+          <SwitchRow title={t("settings.startAtLogin")} desc={t("settings.startAtLoginDesc")} on={state.autostart} disabled={stateOffline} onChange={(on) => void client.setAutostart(on).catch(() => {})} />
         )}
       </>
     ),
@@ -234,8 +236,8 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
     ),
     sound: () => (
       <>
-        {!state && <p className="settings-offline">{t("settings.offline")}</p>}
-        <SwitchRow title={t("settings.audioBg")} desc={t("settings.audioBgDesc")} disabled={!state} on={snapshot.audio} onChange={(on) => void client.setAudio(on).catch(() => {})} />
+        {stateOffline && <p className="settings-offline">{t("settings.offline")}</p>}
+        <SwitchRow title={t("settings.audioBg")} desc={t("settings.audioBgDesc")} disabled={stateOffline} on={snapshot.audio} onChange={(on) => void client.setAudio(on).catch(() => {})} />
         <SwitchRow
           title={t("settings.softLoop")}
           desc={t("settings.softLoopDesc")}
@@ -268,7 +270,7 @@ export function SettingsView({ client, account, onAccountChanged, updater, onOpe
             <div key={s.id ?? i} className="settings-card">
               <h3 className="settings-card__title">{s.name ?? s.id ?? ""}</h3>
               <p className="settings-card__line">
-                {`${s.width_px ?? 0} × ${s.height_px ?? 0}${(s.scale ?? 1) >= 2 ? " · Retina" : ""}`}
+                {`${s.width_px ?? 0} × ${s.height_px ?? 0}${(s.scale ?? 1) >= 2 ? denseScreenTag() : ""}`}
                 {typeof s.refresh_hz === "number" && <span className="chip">{`${s.refresh_hz} Hz`}</span>}
               </p>
               <p className="settings-card__line">{`${t("settings.scale")}: ${s.scale ?? 1}×`}</p>

@@ -1,19 +1,4 @@
-/** A switch named by its row's title. */
-export function Switch({ label, on, disabled, onChange }: { label: string; on: boolean; disabled?: boolean; onChange(on: boolean): void }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      className={`switch${on ? " switch--on" : ""}`}
-      disabled={disabled}
-      onClick={() => onChange(!on)}
-    >
-      <span className="switch__knob" />
-    </button>
-  );
-}
+import { Switch } from "../../components/Switch";
 
 /** One settings row: title, description and its control. */
 export function Row({ title, desc, children }: { title: string; desc?: string; children: React.ReactNode }) {

@@ -1,3 +1,6 @@
+import { comboText, type Modifier } from "../../shell/desktopNames";
+import type { Platform } from "../../shell/platform";
+
 // Global hotkey bindings as the engine reads them ("ctrl+alt+cmd+p"), their symbols, and the
 // recorder's reading of a key press. On Linux ⌘ is the Super key: the recorder reads `metaKey`.
 
@@ -14,7 +17,7 @@ const KEYS = new Set([
   "delete",
   ...Array.from({ length: 12 }, (_, i) => `f${i + 1}`),
 ]);
-const MODIFIER_NAMES: Record<string, "ctrl" | "alt" | "shift" | "cmd"> = {
+const MODIFIER_NAMES: Record<string, Modifier> = {
   ctrl: "ctrl",
   control: "ctrl",
   alt: "alt",
@@ -42,7 +45,7 @@ const SYMBOLS: Record<string, string> = {
 };
 
 interface Parsed {
-  modifiers: Set<"ctrl" | "alt" | "shift" | "cmd">;
+  modifiers: Set<Modifier>;
   key: string;
 }
 
@@ -51,7 +54,7 @@ function parse(binding: string): Parsed | null {
   if (parts.some((p) => p === "")) return null;
   const key = parts.pop()!;
   if (!KEYS.has(key)) return null;
-  const modifiers = new Set<"ctrl" | "alt" | "shift" | "cmd">();
+  const modifiers = new Set<Modifier>();
   for (const part of parts) {
     const m = MODIFIER_NAMES[part];
     if (!m || modifiers.has(m)) return null;
@@ -65,13 +68,13 @@ export function isValidBinding(binding: string): boolean {
   return binding === "" || parse(binding) !== null;
 }
 
-export function bindingSymbols(binding: string): string {
+/** A binding as its key cap shows it ("⌃⌥⌘P", on Linux "Ctrl+Alt+Super+P"); the empty binding and
+ *  bindings that do not parse stay as they are. */
+export function bindingSymbols(binding: string, platform?: Platform): string {
   const p = binding === "" ? null : parse(binding);
   if (!p) return binding;
-  const mods = (["ctrl", "alt", "shift", "cmd"] as const)
-    .filter((m) => p.modifiers.has(m))
-    .map((m) => ({ ctrl: "⌃", alt: "⌥", shift: "⇧", cmd: "⌘" })[m]);
-  return mods.join("") + (SYMBOLS[p.key] ?? p.key.toUpperCase());
+  const mods = (["ctrl", "alt", "shift", "cmd"] as const).filter((m) => p.modifiers.has(m));
+  return comboText(mods, SYMBOLS[p.key] ?? p.key.toUpperCase(), platform);
 }
 
 export type Recorded = { kind: "escape" } | { kind: "ignore" } | { kind: "combo"; binding: string };

@@ -7,7 +7,8 @@ import type { EngineConfig, TimerState, WallpaperItem } from "../../engine/types
 import { useI18n } from "../../i18n/i18n";
 
 import { OverlayDrawing, StudioPreview } from "./StudioPreview";
-import { Row, Switch } from "../settings/Switch";
+import { Switch } from "../../components/Switch";
+import { Row } from "../settings/Switch";
 import {
   MODE_LABELS,
   OVERLAY_STYLES,
