@@ -68,6 +68,29 @@ describe("navigation", () => {
     expect(tabFor("scenes")).toBe("catalog");
   });
 
+  it("scrolls to the top when a collection or an item opens and when it is left", async () => {
+    const service = new FakeService().install();
+    try {
+      const { advance } = await renderApp();
+      const steps: [string, () => HTMLElement | null][] = [
+        ["collection", () => document.querySelector(".collection-card")],
+        ["detail", () => document.querySelector("[data-view=collection] [data-item-id]")],
+      ];
+      for (const [kind, target] of steps) {
+        await act(() => import("../src/views/catalog/CollectionView"));
+        await advance(1_000);
+        main().scrollTop = 300;
+        await click(target()!);
+        expect([main().className, main().scrollTop]).toEqual([`app-main app-main--${kind}`, 0]);
+      }
+      main().scrollTop = 300;
+      await click(within(document.querySelector(".workspace-sidebar")!).getByRole("button", { name: "Catálogo" }));
+      expect([main().className, main().scrollTop]).toEqual(["app-main app-main--catalog", 0]);
+    } finally {
+      service.uninstall();
+    }
+  });
+
   it("opens explore from the search button, focused and keeping its words, and the library from import", async () => {
     const service = new FakeService().install();
     try {

@@ -96,7 +96,6 @@ export function App() {
     main.current.scrollTop = 0;
     main.current.scrollLeft = 0;
   }, []);
-  useEffect(scrollMainToTop, [tab, scrollMainToTop]);
 
   const leavePage = useRef(() => {});
   const selectTab = useCallback((next: string) => {
@@ -139,6 +138,7 @@ export function App() {
     openSettings: openWeatherSettings,
   });
   leavePage.current = catalog.closePage;
+  useEffect(scrollMainToTop, [tab, catalog.page, scrollMainToTop]);
   applyItem.current = (item) => catalog.flow.applyCatalogItem(item);
   // A linked item opens on the catalog tab; an unknown one shows the tab alone.
   openItem.current = (id) => {

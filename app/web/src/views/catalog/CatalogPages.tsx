@@ -54,6 +54,8 @@ export function configureCatalogMedia(): void {
 export interface CatalogPages {
   /** The page shown over the tab, for the main area's class. */
   pageKind: string | null;
+  /** A new value whenever a detail or collection page opens or is left. */
+  page: object | null;
   /** The view for a tab, or null when the tab is not the catalog's. */
   render(tab: string, explorePreset: ExplorePreset | null): ReactNode | null;
   overlays: ReactNode;
@@ -228,5 +230,5 @@ export function useCatalogPages(
     </>
   );
 
-  return { pageKind: page?.kind ?? null, render, overlays, closePage: back, open, flow };
+  return { pageKind: page?.kind ?? null, page, render, overlays, closePage: back, open, flow };
 }
