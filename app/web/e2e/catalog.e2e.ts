@@ -2,7 +2,7 @@
 // placeholder built-in media), kestara-ui's dev bridge pointed at it and kestarad-sim with two
 // screens: the first start in Spanish, Explore's one query per pause, applying built-in and web
 // items, the screen chooser (following a change made while it is open), the try-on's per-screen
-// revert, every language, and the service down.
+// revert and its end when another wallpaper takes over, every language, and the service down.
 import { readFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -206,6 +206,27 @@ describe("the catalog", () => {
     expect((await state()).per_screen["2"].path).toMatch(/duskline-lofi\.mp4$/);
     await page.getByRole("button", { name: es.detail.trialRevert }).click();
     await expect.poll(async () => (await state()).per_screen).toEqual(before);
+  });
+
+  it("ends a try-on without putting anything back once the engine shows another wallpaper", async () => {
+    const before = (await state()).per_screen;
+    expect(before["1"].path).not.toBe(before["2"].path);
+    const page = await openCatalog();
+    // The page's timers run on a clock the test can move on.
+    await page.clock.install();
+    await card(page, "duskline:medianoche-gt").dblclick();
+    await page.getByRole("button", { name: es.detail.try30s }).click();
+    await page.getByRole("dialog").getByRole("button", { name: new RegExp(es.picker.allDisplays) }).click();
+    await expect.poll(async () => (await state()).per_screen["2"]?.path ?? "", { timeout: 20_000 }).not.toBe(before["2"].path);
+    const tried = (await state()).per_screen["2"];
+    const toast = page.locator(".trial-toast");
+    await toast.waitFor();
+    // Another program (the tray, a link) puts the second screen's old wallpaper on the first.
+    await engine("apply", { item: before["2"], screens: ["1"] });
+    await toast.waitFor({ state: "detached" });
+    await page.clock.runFor(31_000);
+    await page.waitForTimeout(500);
+    expect((await state()).per_screen).toEqual({ "1": before["2"], "2": tried });
   });
 
   it("renders the catalog, Explore and a detail page in every language without a raw key", async () => {

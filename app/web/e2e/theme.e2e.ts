@@ -1,8 +1,10 @@
 // The theme and the keyboard in Chromium, on the built stylesheet: the scheme choice, an accent
-// set inline, density, and the focus rings. Screenshots are compared loosely, never pixel by pixel.
+// set inline, density, the focus rings, every view in both themes with its switches, the catalog
+// hero and a toast measured. Screenshots are compared loosely, never pixel by pixel; a switch's knob
+// is found by its colour in a screenshot.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { es } from "../src/i18n/tables/es";
 import { ARTIFACTS, shareBrowserAndBridge } from "./harness";
@@ -129,6 +131,76 @@ async function openFixture(): Promise<Page> {
   return page;
 }
 
+/** The box of the pixels of a switch's knob colour (within 24 in every channel) in a screenshot of
+ *  the switch and 8 px to its right, where a knob could stick out; null when there are none. The
+ *  knob is near-black on the lime track when on, light on graphite when off. */
+async function knobBox(page: Page, box: Box, on: boolean): Promise<Box | null> {
+  const clip = { x: box.x, y: box.y - 2, width: box.width + 8, height: box.height + 4 };
+  const png = await page.screenshot({ clip });
+  const knobColour = on ? [0x11, 0x15, 0x0a] : [0xf3, 0xf0, 0xe9];
+  const blank = await shared.browser.newPage();
+  try {
+    const found = await blank.evaluate(
+      async ({ b64, rgb }) => {
+        const img = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+        const g = new OffscreenCanvas(img.width, img.height).getContext("2d")!;
+        g.drawImage(img, 0, 0);
+        const { data, width, height } = g.getImageData(0, 0, img.width, img.height);
+        let [x0, y0, x1, y1] = [Infinity, Infinity, -1, -1];
+        for (let y = 0; y < height; y++)
+          for (let x = 0; x < width; x++) {
+            const i = (y * width + x) * 4;
+            if ([0, 1, 2].every((c) => Math.abs(data[i + c] - rgb[c]) <= 24)) [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+          }
+        return x1 < 0 ? null : { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
+      },
+      { b64: png.toString("base64"), rgb: knobColour },
+    );
+    return found && { ...found, x: found.x + clip.x, y: found.y + clip.y };
+  } finally {
+    await blank.close();
+  }
+}
+
+/** Checks every switch in view: its size, no element inside it, and, where the knob stands out
+ *  from the page (on in the light theme, off in the dark one), one knob of its size in its track.
+ *  Answers how many knobs were looked at. */
+async function checkSwitches(page: Page, where: string, scheme: "light" | "dark"): Promise<number> {
+  let looked = 0;
+  for (const [i, toggle] of (await page.getByRole("switch").all()).entries()) {
+    if (!(await toggle.isVisible())) continue;
+    await toggle.scrollIntoViewIfNeeded();
+    const box = (await toggle.boundingBox())!;
+    const { large, children, on } = await toggle.evaluate((e) => ({
+      large: e.classList.contains("switch--lg"),
+      children: e.childElementCount,
+      on: e.getAttribute("aria-checked") === "true",
+    }));
+    const label = `${where} switch ${i}`;
+    expect([box.width, box.height], label).toEqual(large ? [44, 26] : [34, 20]);
+    expect(children, label).toBe(0);
+    if (on !== (scheme === "light")) continue;
+    const knob = await knobBox(page, box, on);
+    const size = large ? 20 : 14;
+    expect(knob, label).not.toBeNull();
+    expect([knob!.width <= size + 1, knob!.height <= size + 1], label).toEqual([true, true]);
+    expect(knob!.x + knob!.width, label).toBeLessThanOrEqual(box.x + box.width + 0.5);
+    looked += 1;
+  }
+  return looked;
+}
+
+/** Whether a keyboard-focused control inside `area` takes its ring 3 px outside. */
+async function ringOffset(page: Page, control: Locator): Promise<string> {
+  await control.focus();
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
+  return page.evaluate(() => {
+    const e = document.activeElement!;
+    return `${e.matches(":focus-visible")} ${getComputedStyle(e).outlineWidth} ${getComputedStyle(e).outlineOffset}`;
+  });
+}
+
 describe("theme and keyboard", () => {
   it("follows the system under auto, keeps a stored choice, and a light page is lighter", async () => {
     const { page } = await shared.open({ colorScheme: "dark" });
@@ -142,7 +214,8 @@ describe("theme and keyboard", () => {
       changed: [, changed],
     } = await measure([darkShot, await shot(page, "theme-light")]);
     expect(light).toBeGreaterThan(dark + 60);
-    expect(changed).toBeGreaterThan(0.5);
+    // The catalog hero's picture, near half the window, looks alike in both themes.
+    expect(changed).toBeGreaterThan(0.35);
     expect(await page.evaluate(() => localStorage.getItem("kestara.theme"))).toBeNull();
 
     const stored = (await shared.open({ colorScheme: "dark", storage: { "kestara.theme": "light" } })).page;
@@ -216,6 +289,54 @@ describe("theme and keyboard", () => {
 
     await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.studio }).click();
     expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe("none");
+  });
+
+  it("draws every view in both themes with one knob to a switch, the hero, a centred toast and the wider rings", async () => {
+    const { page } = await shared.open({ storage: { "kestara.settingsSection": "engine" } });
+    await holdStill(page);
+    // Chromium here runs on Linux: the page names the keys as Linux does.
+    expect(await page.locator(".hero kbd").textContent()).toBe("Ctrl K");
+    expect((await page.locator(".hero").boundingBox())!.height).toBeGreaterThanOrEqual(540);
+    const shade = await page.locator(".catalog-backdrop__shade").evaluate((e) => getComputedStyle(e).backgroundImage);
+    for (const stop of ["rgba(8, 15, 22, 0.82) 0%", "rgba(8, 15, 22, 0.12) 85%", "rgba(0, 0, 0, 0) 25%", "rgba(8, 15, 22, 0.94) 100%"])
+      expect(shade).toContain(stop);
+    expect(await ringOffset(page, page.locator(".hero button").first())).toBe("true 2px 3px");
+
+    let knobs = 0;
+    for (const tab of [...TABS, "settings"] as const) {
+      await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav[tab], exact: true }).click();
+      await page.locator(`.app-main--${tab}`).waitFor();
+      const shots: Buffer[] = [];
+      for (const scheme of ["dark", "light"] as const) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await holdStill(page);
+        shots.push(await shot(page, `view-${tab}-${scheme}`));
+        knobs += await checkSwitches(page, `${tab} ${scheme}`, scheme);
+      }
+      const { luminance } = await measure(shots);
+      expect(luminance[1], tab).toBeGreaterThan(luminance[0] + 40);
+      if (["studio", "playlists", "library", "screens"].includes(tab))
+        expect(await ringOffset(page, page.locator(`.view--${tab} button`).first()), tab).toBe("true 2px 3px");
+      const hint = { explore: "Ctrl K", library: "Ctrl + O" }[tab as string];
+      if (hint) expect(await page.locator(`.view--${tab} kbd`).first().textContent()).toBe(hint);
+    }
+    expect(knobs).toBeGreaterThanOrEqual(4);
+
+    // Without the web service a built-in item cannot be staged: the failure shows as a toast.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.locator(".workspace-sidebar").getByRole("button", { name: es.nav.catalog, exact: true }).click();
+    await page.locator("[data-grid] [data-item-id]").first().locator("xpath=..").getByRole("button", { name: es.ui.setWallpaper }).click();
+    const toast = page.locator(".notice-toast");
+    await toast.waitFor({ timeout: 30_000 });
+    const box = (await toast.boundingBox())!;
+    const sidebar = (await page.locator(".workspace-sidebar").boundingBox())!.width;
+    expect(box.width).toBeLessThanOrEqual(560);
+    expect(box.x + box.width / 2).toBeCloseTo((1120 + sidebar) / 2, 0);
+    expect(box.y + box.height).toBeCloseTo(720 - 32 - 64, 0);
+    expect(await toast.evaluate((e) => [getComputedStyle(e).maxWidth, getComputedStyle(e).borderColor, getComputedStyle(e).backgroundColor])).toEqual([
+      "560px", "rgb(215, 248, 107)", "rgb(27, 28, 36)",
+    ]);
+    await shot(page, "toast-dark");
   });
 
   it("draws every primitive of the stylesheet in both themes, its grid gap scaled by density", async () => {
