@@ -297,6 +297,8 @@ describe("theme and keyboard", () => {
     // Chromium here runs on Linux: the page names the keys as Linux does.
     expect(await page.locator(".hero kbd").textContent()).toBe("Ctrl K");
     expect((await page.locator(".hero").boundingBox())!.height).toBeGreaterThanOrEqual(540);
+    const actions = await page.locator(".hero__actions .btn").evaluateAll((all) => all.map((b) => [b.getBoundingClientRect().height, getComputedStyle(b).borderRadius]));
+    expect(new Set(actions.map(String))).toEqual(new Set(["44,999px"]));
     const shade = await page.locator(".catalog-backdrop__shade").evaluate((e) => getComputedStyle(e).backgroundImage);
     for (const stop of ["rgba(8, 15, 22, 0.82) 0%", "rgba(8, 15, 22, 0.12) 85%", "rgba(0, 0, 0, 0) 25%", "rgba(8, 15, 22, 0.94) 100%"])
       expect(shade).toContain(stop);

@@ -5,7 +5,7 @@ import type { EngineState } from "../../engine/types";
 import { bindingSymbols, isValidBinding, readKeyPress } from "./hotkeys";
 import { DEFAULT_HOTKEYS, HOTKEY_ACTIONS, type HotkeyAction } from "./tables";
 import { Switch } from "../../components/Switch";
-import { Row } from "./Switch";
+import { Row } from "./Row";
 
 type Bindings = Record<HotkeyAction, string>;
 

@@ -16,7 +16,7 @@ import { useTheme, type ThemeChoice } from "../../theme/theme";
 import { AccountSection } from "./AccountSection";
 import { HotkeysSection } from "./HotkeysSection";
 import { SECTION_KEY, SOFT_LOOP_KEY, softLoopOn } from "./prefs";
-import { Row, SwitchRow } from "./Switch";
+import { Row, SwitchRow } from "./Row";
 
 import {
   ACCENTS,

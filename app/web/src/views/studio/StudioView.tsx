@@ -8,7 +8,7 @@ import { useI18n } from "../../i18n/i18n";
 
 import { OverlayDrawing, StudioPreview } from "./StudioPreview";
 import { Switch } from "../../components/Switch";
-import { Row } from "../settings/Switch";
+import { Row } from "../settings/Row";
 import {
   MODE_LABELS,
   OVERLAY_STYLES,
