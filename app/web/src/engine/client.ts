@@ -85,7 +85,7 @@ export class DaemonClient {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly eventCbs = new Set<(params: EventParams) => void>();
-  private readonly appliedCbs = new Set<(item: WallpaperItem) => void>();
+  private readonly appliedCbs = new Set<() => void>();
   private readonly listeners = new Set<() => void>();
   private buffer = "";
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
@@ -165,7 +165,7 @@ export class DaemonClient {
   };
 
   /** Calls back after every `apply` of this page that the engine answered as applied. */
-  onApplied = (callback: (item: WallpaperItem) => void): (() => void) => {
+  onApplied = (callback: () => void): (() => void) => {
     this.appliedCbs.add(callback);
     return () => this.appliedCbs.delete(callback);
   };
@@ -359,7 +359,7 @@ export class DaemonClient {
       { item, screens },
       this.customRequestTimeoutMs ? this.requestTimeoutMs : Math.max(this.requestTimeoutMs, APPLY_TIMEOUT_MS),
     ).then((result) => {
-      if (isObject(result) && result.applied === true) for (const callback of [...this.appliedCbs]) callback(item);
+      if (isObject(result) && result.applied === true) for (const callback of [...this.appliedCbs]) callback();
       return result;
     });
   setRotation = (spec: Params) => this.request("set_rotation", spec);
