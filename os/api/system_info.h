@@ -47,7 +47,9 @@ struct WindowInfo {
   std::string name;
   Rect bounds;
   double alpha = 1;
-  int layer = 0;  // 0 for ordinary windows; below 0 for the desktop, above for floating ones
+  int layer = 0;        // 0 for ordinary windows; below 0 for the desktop, above for floating ones
+  std::string process;  // the owning process's name, when the window names its process
+  std::string role;     // the window's role within its application, when it names one
 
   bool operator==(const WindowInfo&) const = default;
 };
