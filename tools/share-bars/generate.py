@@ -16,6 +16,7 @@ import os
 import struct
 import subprocess
 import sys
+import unicodedata
 
 ENGLISH = [
     "$1 is sharing your screen.",
@@ -59,8 +60,10 @@ def c_string(text):
     for ch in text:
         if ch in '"\\':
             out.append("\\" + ch)
-        elif ord(ch) < 0x20 or 0x200b <= ord(ch) <= 0x200f:
-            out.append("\\u%04x" % ord(ch))  # invisible marks stay visible in the source
+        elif ord(ch) < 0x20 or unicodedata.category(ch) == "Cf":
+            # Direction marks and joiners, invisible, are written out: the source shows them and
+            # the compiler does not take them for a text's direction.
+            out.append("\\u%04x" % ord(ch))
         else:
             out.append(ch)
     return '"' + "".join(out) + '"'
