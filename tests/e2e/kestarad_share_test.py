@@ -14,6 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
+import uuid
 
 import xvfb
 from kestarad_watchers_test import WatchedEngine
@@ -98,43 +99,48 @@ class PageServer:
         self.server.server_close()
 
 
-def session_members(sid):
-    """The live processes of session `sid`."""
-    found = []
+def marked(marker):
+    """The live processes whose environment carries `marker`."""
+    wanted, found = marker.encode(), []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if wanted not in environ.read().split(b"\0"):
+                    continue
             with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+                if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    found.append(int(entry))
         except OSError:
             continue
-        if fields[0] != "Z" and int(fields[3]) == sid:
-            found.append(int(entry))
     return found
 
 
 class Browser:
-    """A browser in a session of its own, so that all its processes end with it."""
+    """A browser whose processes all carry a mark in their environment, so that every one of them
+    ends with it, also those that leave its session (crash handlers)."""
 
     def __init__(self, argv, env, log):
+        self.marker = f"KESTARA_SHARE_BROWSER={uuid.uuid4().hex}"
+        name, value = self.marker.split("=")
         with open(log, "wb") as out:
-            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=subprocess.STDOUT, start_new_session=True)
+            self.proc = subprocess.Popen(argv, env={**env, name: value}, stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=subprocess.STDOUT,
+                                         start_new_session=True)
 
     def stop(self):
-        sid = self.proc.pid
         for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, TIMEOUT)):
-            for pid in session_members(sid):
+            for pid in marked(self.marker):
                 try:
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
             deadline = time.monotonic() + wait
-            while session_members(sid) and time.monotonic() < deadline:
+            while marked(self.marker) and time.monotonic() < deadline:
                 self.proc.poll()  # reaps the browser itself
                 time.sleep(0.1)
-            if not session_members(sid):
+            if not marked(self.marker):
                 break
         self.proc.wait(TIMEOUT)
 
