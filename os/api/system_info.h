@@ -47,9 +47,11 @@ struct WindowInfo {
   std::string name;
   Rect bounds;
   double alpha = 1;
-  int layer = 0;        // 0 for ordinary windows; below 0 for the desktop, above for floating ones
-  std::string process;  // the owning process's name, when the window names its process
-  std::string role;     // the window's role within its application, when it names one
+  int layer = 0;  // 0 for ordinary windows; below 0 for the desktop, above for floating ones
+  // Where the system tells them (empty otherwise): the owning process's name and the window's
+  // role within its application.
+  std::string process = {};
+  std::string role = {};
 
   bool operator==(const WindowInfo&) const = default;
 };
