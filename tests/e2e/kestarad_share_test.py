@@ -163,8 +163,10 @@ class BrowserShareTest(WatchedEngine):
         self.start_engine()
 
     def browser(self, argv, env=None):
-        browser = Browser(argv, {**self.env, **(env or {})},
-                          os.path.join(self.folder, "browser.log"))
+        # A home of its own: the browser's caches and settings stay in the test's folder.
+        home = {k: v for k, v in self.env.items() if not k.startswith("XDG_")}
+        home.update(HOME=self.folder, **(env or {}))
+        browser = Browser(argv, home, os.path.join(self.folder, "browser.log"))
         self.addCleanup(browser.stop)
         self.assertTrue(self.page.polled.wait(WAIT), "the page never loaded")
 
@@ -181,7 +183,7 @@ class BrowserShareTest(WatchedEngine):
         return self.engine.stderr().splitlines()
 
     def share(self, nudge=None):
-        """Shares from the page until the engine confirms it, then stops and waits for the end."""
+        """Has the page share until the engine confirms it; `nudge` runs between the looks."""
         count = self.lines().count("kestarad: meeting share indicator on")
         self.page.command = "share"
         self.wait_until("no share confirmed",
@@ -189,6 +191,7 @@ class BrowserShareTest(WatchedEngine):
                         nudge)
 
     def stop_share(self):
+        """Has the page stop the share until the engine sees it end."""
         count = self.lines().count("kestarad: meeting share indicator off")
         self.page.command = "stop"
         self.wait_until("the share did not end",
@@ -200,8 +203,8 @@ class BrowserShareTest(WatchedEngine):
     def share_mode_on(self):
         return self.call("get_state")["screen_share_active"]
 
-    def check_scene_follows_the_share(self, nudge=None):
-        self.share(nudge)
+    def check_scene_follows_the_share(self):
+        self.share()
         self.wait_until("the meeting scene did not come on", lambda: self.scene() == "meeting")
         self.stop_share()
         self.wait_until("the meeting scene did not go off", lambda: self.scene() is None)
