@@ -14,7 +14,6 @@ import tempfile
 import threading
 import time
 import unittest
-import uuid
 
 import xvfb
 from kestarad_watchers_test import WatchedEngine
@@ -99,49 +98,28 @@ class PageServer:
         self.server.server_close()
 
 
-def marked(marker):
-    """The live processes whose environment carries `marker`."""
-    wanted, found = marker.encode(), []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if wanted not in environ.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{entry}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
 class Browser:
-    """A browser whose processes all carry a mark in their environment, so that every one of them
-    ends with it, also those that leave its session (crash handlers)."""
+    """A browser in a process group of its own, so that all its processes end with it."""
 
     def __init__(self, argv, env, log):
-        self.marker = f"KESTARA_SHARE_BROWSER={uuid.uuid4().hex}"
-        name, value = self.marker.split("=")
         with open(log, "wb") as out:
-            self.proc = subprocess.Popen(argv, env={**env, name: value}, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=subprocess.STDOUT,
-                                         start_new_session=True)
+            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=subprocess.STDOUT, start_new_session=True)
 
     def stop(self):
-        for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, TIMEOUT)):
-            for pid in marked(self.marker):
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            deadline = time.monotonic() + wait
-            while marked(self.marker) and time.monotonic() < deadline:
-                self.proc.poll()  # reaps the browser itself
-                time.sleep(0.1)
-            if not marked(self.marker):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
                 break
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                self.proc.poll()  # reaps the browser itself; its group lives on without it
+                try:
+                    os.killpg(self.proc.pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.1)
         self.proc.wait(TIMEOUT)
 
 
