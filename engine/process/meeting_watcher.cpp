@@ -88,9 +88,10 @@ Scan scan_windows(const std::vector<ShareWindow>& windows, const std::vector<os:
     if (!w.layer || !w.bounds) continue;
     const os::Rect& b = *w.bounds;
     s.suppressor = s.suppressor || is_suppressor(w, *w.layer, b);
-    s.overlay = s.overlay || is_share_overlay_window(w.owner, displays, *w.layer, w.alpha, b.x, b.y,
-                                                     b.width, b.height);
-    s.indicator = s.indicator || is_indicator(w, *w.layer, b, displays);
+    s.overlay =
+        s.overlay || w.capture_bar ||
+        is_share_overlay_window(w.owner, displays, *w.layer, w.alpha, b.x, b.y, b.width, b.height);
+    s.indicator = s.indicator || w.capture_bar || is_indicator(w, *w.layer, b, displays);
   }
   return scan;
 }
@@ -154,7 +155,7 @@ void publish(std::uint8_t& stored, bool now, MeetingSignal::Kind kind) {
 }
 
 void run(std::shared_ptr<Shared> s, Inputs in, bool display_link, bool trace) {
-  CaptureShareDetector detector(in.processes, in.clock, display_link, trace);
+  CaptureShareDetector detector(in.processes, in.clock, display_link, trace, in.capture_daemon);
   std::chrono::milliseconds period = kPeriodWithIndicator;
   for (;;) {
     {

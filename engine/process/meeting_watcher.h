@@ -28,6 +28,9 @@ struct ShareWindow {
   std::optional<double> layer;  // none: skipped
   double alpha = 1;
   std::optional<os::Rect> bounds;  // none: skipped
+  // A sharing program's own bar, mapped exactly while it shares (where the system has no capture
+  // indicator): it is the indicator and shows that the capture is a share.
+  bool capture_bar = false;
 };
 
 // The window list and the display rectangles (global points, y down).
@@ -62,6 +65,9 @@ struct Inputs {
   WindowSource& windows;
   os::ProcessTable& processes;
   const os::Clock& clock;
+  // The system's screen-capture process whose CPU time the detector's CPU rules follow; none
+  // turns those rules off.
+  std::optional<std::string> capture_daemon;
 };
 
 struct Shared;

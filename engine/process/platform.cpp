@@ -18,6 +18,7 @@
 #include "engine/stills/native/workspace.h"
 #include "os/api/backend.h"
 #include "os/linux/camera.h"
+#include "os/linux/share_windows.h"
 
 namespace process {
 
@@ -50,7 +51,8 @@ Result<WatcherGuard> MacPlatform::spawn_app_watcher(std::vector<std::string> bun
 
 namespace {
 
-// The share detector's view of the system: the OS layer's window list and process table.
+// The share detector's view of the system: the OS layer's window list, with the sharing bars and
+// the apps' names as X11 shows them.
 class SystemWindows final : public meeting_watcher::WindowSource {
  public:
   std::vector<os::Rect> displays() override {
@@ -61,9 +63,11 @@ class SystemWindows final : public meeting_watcher::WindowSource {
     if (!listed) return std::nullopt;
     std::vector<meeting_watcher::ShareWindow> windows;
     windows.reserve(listed->size());
-    for (os::WindowInfo& window : *listed)
-      windows.push_back({std::move(window.owner), std::move(window.name),
-                         static_cast<double>(window.layer), window.alpha, window.bounds});
+    for (os::WindowInfo& window : *listed) {
+      const bool bar = os::linux_x11::is_capture_bar(window);
+      windows.push_back({os::linux_x11::share_owner(window), std::move(window.name),
+                         static_cast<double>(window.layer), window.alpha, window.bounds, bar});
+    }
     return windows;
   }
 };
@@ -73,8 +77,10 @@ class SystemWindows final : public meeting_watcher::WindowSource {
 Result<WatcherGuard> MacPlatform::spawn_meeting_watcher(Sender<MeetingSignal> signals) {
   static os::linux_x11::LinuxCamera camera;
   static SystemWindows windows;
+  // On X11 the capturing program grabs the screen itself: no capture process to follow.
   auto watcher = meeting_watcher::spawn_meeting_watcher(
-      std::move(signals), {camera, windows, *os::backend().processes, *os::backend().clock});
+      std::move(signals),
+      {camera, windows, *os::backend().processes, *os::backend().clock, std::nullopt});
   if (!watcher) return Err(watcher.error());
   std::shared_ptr<meeting_watcher::MeetingWatcher> held = std::move(*watcher);
   return WatcherGuard([held]() mutable { held.reset(); });

@@ -66,24 +66,26 @@ std::optional<std::uint64_t> cpu_time_ns(os::ProcessTable& table, os::Pid pid) {
 }  // namespace
 
 std::optional<std::uint64_t> ProcessCpuSampler::sample(os::ProcessTable& table, Instant now) {
+  if (!name_) return std::nullopt;
   if (pid_) {
     if (auto cpu = cpu_time_ns(table, *pid_)) return cpu;
     pid_.reset();
   }
   if (last_lookup_ && since(*last_lookup_, now) < interval_) return std::nullopt;
   last_lookup_ = now;
-  pid_ = find_process(table, {name_});
+  pid_ = find_process(table, {*name_});
   if (!pid_) return std::nullopt;
   return cpu_time_ns(table, *pid_);
 }
 
 CaptureShareDetector::CaptureShareDetector(os::ProcessTable& table, const os::Clock& clock,
-                                           bool display_link, bool trace)
+                                           bool display_link, bool trace,
+                                           std::optional<std::string> capture_daemon)
     : table_(table),
       clock_(clock),
       trace_(trace),
-      replayd_("replayd", 1s),
-      alttab_("AltTab", 5s),
+      replayd_(capture_daemon, 1s),
+      alttab_(capture_daemon ? std::optional<std::string>("AltTab") : std::nullopt, 5s),
       display_link_(display_link) {}
 
 std::uint64_t CaptureShareDetector::floor() const {

@@ -22,15 +22,16 @@ std::optional<os::Pid> find_process(os::ProcessTable& table, const std::vector<s
 
 using Instant = os::Clock::time_point;
 
-// One process's CPU time by name; the table is scanned at most once per lookup interval.
+// One process's CPU time by name; the table is scanned at most once per lookup interval. Without
+// a name it never samples.
 class ProcessCpuSampler {
  public:
-  ProcessCpuSampler(std::string name, std::chrono::nanoseconds lookup_interval)
+  ProcessCpuSampler(std::optional<std::string> name, std::chrono::nanoseconds lookup_interval)
       : name_(std::move(name)), interval_(lookup_interval) {}
   std::optional<std::uint64_t> sample(os::ProcessTable& table, Instant now);
 
  private:
-  std::string name_;
+  std::optional<std::string> name_;
   std::chrono::nanoseconds interval_;
   std::optional<os::Pid> pid_;
   std::optional<Instant> last_lookup_;
@@ -44,7 +45,10 @@ struct Observation {
 
 class CaptureShareDetector {
  public:
-  CaptureShareDetector(os::ProcessTable& table, const os::Clock& clock, bool display_link, bool trace);
+  // `capture_daemon` names the process the CPU rules follow ("replayd"); without one, and then
+  // without the window switcher's bursts, those rules stay off and the windows alone decide.
+  CaptureShareDetector(os::ProcessTable& table, const os::Clock& clock, bool display_link,
+                       bool trace, std::optional<std::string> capture_daemon);
   // Whether a share is confirmed after this cycle; writes the trace and change lines to stderr.
   bool update(const Observation& seen);
 

@@ -48,6 +48,10 @@ struct WindowInfo {
   Rect bounds;
   double alpha = 1;
   int layer = 0;  // 0 for ordinary windows; below 0 for the desktop, above for floating ones
+  // Where the system tells them (empty otherwise): the owning process's name and the window's
+  // role within its application.
+  std::string process = {};
+  std::string role = {};
 
   bool operator==(const WindowInfo&) const = default;
 };

@@ -22,6 +22,11 @@ bool LinuxSystem::low_power_mode() { return linux_sysfs::low_power_mode(sys_root
 
 std::optional<CpuTicks> LinuxSystem::cpu_ticks() { return linux_proc::cpu_ticks(proc_root_); }
 
+std::optional<std::vector<WindowInfo>> LinuxSystem::on_screen_windows() {
+  linux_proc::ProcTable processes(proc_root_);
+  return x_.windows(processes);
+}
+
 Result<std::uint32_t, int> LinuxSystem::create_display_assertion(const std::string&) {
   if (!x_.suspend_saver(true)) return Err(kNoDisplay);
   return 1u;

@@ -26,7 +26,7 @@ class LinuxSystem final : public SystemInfo {
   std::optional<std::string> appearance_style() override;
   std::optional<double> seconds_since_input() override { return x_.seconds_since_input(); }
   std::optional<CpuTicks> cpu_ticks() override;
-  std::optional<std::vector<WindowInfo>> on_screen_windows() override { return x_.windows(); }
+  std::optional<std::vector<WindowInfo>> on_screen_windows() override;
   std::optional<std::vector<Rect>> display_bounds() override { return x_.monitors(); }
   // The one suspension of this connection has the id 1; -1 without a display.
   Result<std::uint32_t, int> create_display_assertion(const std::string& name) override;

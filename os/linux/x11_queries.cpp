@@ -5,6 +5,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "os/linux/x11_backend.h"
 
@@ -125,8 +126,9 @@ std::optional<double> X11Queries::seconds_since_input() {
 // Rules: the window manager's _NET_CLIENT_LIST_STACKING when it sets one, else the viewable
 // InputOutput children of the root resolved to their clients. Owner: the WM_CLASS class; name:
 // _NET_WM_NAME, else WM_NAME; alpha: _NET_WM_WINDOW_OPACITY; bounds: the top-level frame; layer
-// -1 for desktop windows, 100 for override-redirect and "above" windows, else 0.
-std::optional<std::vector<WindowInfo>> X11Queries::windows() {
+// -1 for desktop windows, 100 for override-redirect and "above" windows, else 0; process: the
+// name of _NET_WM_PID's process; role: WM_WINDOW_ROLE.
+std::optional<std::vector<WindowInfo>> X11Queries::windows(ProcessTable& processes) {
   std::lock_guard lock(mutex_);
   if (!display_) return std::nullopt;
   const ::Window root = DefaultRootWindow(display_);
@@ -162,6 +164,10 @@ std::optional<std::vector<WindowInfo>> X11Queries::windows() {
     info.owner = class_of(display_, client).value_or("");
     info.name = text_property(display_, client, "_NET_WM_NAME", utf8)
                     .value_or(text_property(display_, client, "WM_NAME", XA_STRING).value_or(""));
+    const auto pid = property_items(display_, client, "_NET_WM_PID", XA_CARDINAL);
+    if (!pid.empty() && pid[0] > 0 && pid[0] <= INT32_MAX)
+      info.process = processes.name(static_cast<Pid>(pid[0])).value_or("");
+    info.role = text_property(display_, client, "WM_WINDOW_ROLE", XA_STRING).value_or("");
     const auto opacity = property_items(display_, client, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
     if (!opacity.empty()) info.alpha = static_cast<double>(opacity[0] & 0xFFFFFFFF) / 0xFFFFFFFF;
     info.bounds =

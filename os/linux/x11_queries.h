@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "os/api/process_table.h"
 #include "os/api/system_info.h"
 
 namespace os::linux_x11 {
@@ -29,8 +30,9 @@ class X11Queries {
 
   // Milliseconds since the last input, from the screen-saver extension.
   std::optional<double> seconds_since_input();
-  // The managed top-level windows that are viewable, front to back (see the .cpp for the rules).
-  std::optional<std::vector<WindowInfo>> windows();
+  // The managed top-level windows that are viewable, front to back (see the .cpp for the rules);
+  // `processes` names the process a window gives as its own.
+  std::optional<std::vector<WindowInfo>> windows(ProcessTable& processes);
   std::optional<std::vector<Rect>> monitors();
   // The WM_CLASS class of the root's _NET_ACTIVE_WINDOW; none when there is none or it is gone.
   std::optional<std::string> active_window_class();

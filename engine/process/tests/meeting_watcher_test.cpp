@@ -50,6 +50,7 @@ struct Watch {
   os::model::ModelCamera camera;
   FakeWindows windows;
   FakeProcesses processes;
+  std::optional<std::string> capture_daemon = "replayd";
   std::mutex mutex;
   std::vector<MeetingSignal> sent;
   std::unique_ptr<meeting_watcher::MeetingWatcher> watcher;
@@ -60,7 +61,7 @@ struct Watch {
           std::lock_guard lock(mutex);
           sent.push_back(s);
         },
-        {camera, windows, processes, clock});
+        {camera, windows, processes, clock, capture_daemon});
   }
   void start() {
     auto spawned = spawn();
@@ -105,6 +106,31 @@ TEST(MeetingWatcher, FirstCycleSendsBothThenNothingWhileNothingChanges) {
                                                       {SignalKind::ShareIndicator, false}}));
   for (int i = 0; i < 2; ++i) w.advance_to_next_cycle();
   EXPECT_EQ(w.signals(3).size(), 2u);
+}
+
+// Where the system has no capture process (X11), a sharing program's bar alone confirms the share
+// at its fifth cycle and ends it in the cycle that no longer sees it; no process is looked for.
+TEST(MeetingWatcher, ACaptureBarConfirmsAShareWithoutACaptureProcess) {
+  Watch w;
+  w.capture_daemon = std::nullopt;
+  ShareWindow bar{"chromium", "http://127.0.0.1:8765 is sharing your screen.", 100, 0.96,
+                  os::Rect{404, 656, 473, 64}};
+  bar.capture_bar = true;
+  w.windows.set(std::vector<ShareWindow>{bar});
+  w.start();
+  EXPECT_EQ(w.signals(2).size(), 2u);
+  for (int i = 0; i < 3; ++i) w.advance_to_next_cycle();
+  EXPECT_EQ(w.signals(3).size(), 2u) << "four cycles do not confirm";
+  w.advance_to_next_cycle();
+  auto sent = w.signals(3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2], (MeetingSignal{SignalKind::ShareIndicator, true}));
+  w.windows.set(std::vector<ShareWindow>{});
+  w.advance_to_next_cycle();
+  sent = w.signals(4);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3], (MeetingSignal{SignalKind::ShareIndicator, false}));
+  EXPECT_EQ(w.processes.lookups(), 1) << "only the display driver's check at the start";
 }
 
 TEST(MeetingWatcher, CameraFlipWakesACycleWithoutTheClock) {
@@ -262,6 +288,17 @@ TEST(MeetingWindows, IndicatorAndSuppressorTables) {
   EXPECT_FALSE(
       flags({"Window Server", std::nullopt, std::nullopt, 1, os::Rect{100, 2, 28, 28}}, display)
           .indicator);
+}
+
+TEST(MeetingWindows, ACaptureBarIsTheIndicatorAndAnOverlay) {
+  ShareWindow bar{std::nullopt, "https://a.example is sharing a window.", 0, 1,
+                  os::Rect{0, 0, 400, 60}};
+  EXPECT_FALSE(meeting_watcher::scan_windows({bar}, {{0, 0, 1000, 800}}).seen.indicator);
+  bar.capture_bar = true;
+  const auto seen = meeting_watcher::scan_windows({bar}, {{0, 0, 1000, 800}}).seen;
+  EXPECT_TRUE(seen.indicator);
+  EXPECT_TRUE(seen.overlay);
+  EXPECT_FALSE(seen.suppressor);
 }
 
 TEST(MeetingWindows, ScanStopsOnceAllThreeAreFound) {

@@ -23,7 +23,7 @@ struct Detector {
   FakeProcesses processes;
   CaptureShareDetector detector;
   explicit Detector(bool display_link = false, bool trace = false)
-      : detector(processes, clock, display_link, trace) {
+      : detector(processes, clock, display_link, trace, "replayd") {
     processes.run("replayd", 88);
   }
   // One cycle 280 ms after the last, replayd having used `rate` ns per 280 ms.
