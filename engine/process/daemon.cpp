@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -41,6 +42,7 @@
 #include "engine/session/start.h"
 #include "engine/session/sync/session_executor.h"
 #include "engine/session/sync/spawn.h"
+#include "engine/stills/native/lock_screen/lock_screen.h"
 #include "engine/stills/native/lock_screen/native_host.h"
 #include "engine/stills/native/workspace.h"
 #include "engine/video/native/avplayer_watch.h"
@@ -162,45 +164,69 @@ void report_task_panic(const std::string&, std::exception_ptr failure) {
 // The one way out after the start: whichever of the session's failure and a signal comes first.
 std::atomic<bool> leaving{false};
 
-// The stop's deadlines: generous for a loaded machine, and together well within the half minute
-// a logout or the desktop app's supervisor waits for the engine to go.
+// The stop's budget, from the signal to the exit: well within the half minute a logout or the
+// desktop app's supervisor waits for the engine to go, on a loaded machine too. The steps share it;
+// these caps keep one slow step from taking what the later ones need.
 using namespace std::chrono_literals;
+constexpr auto kStopBudget = 10000ms;
 constexpr auto kWatchThreadsLimit = 2000ms;
-constexpr auto kWatchThreadsDeadline = 3000ms;
-constexpr auto kSessionLockDeadline = 8000ms;  // a request may be applying a video
+constexpr auto kWatchThreadsCap = 3000ms;
+// The wait for lock-screen workers, and what the exit itself needs after it.
+constexpr auto kLockWorkersCap = 5000ms;
+constexpr auto kExitReserve = 500ms;
 
-std::chrono::milliseconds deadline_of(session::StopStep step) {
-  // The lock-screen restore waits up to 5 s for the lock-screen workers itself.
+std::chrono::milliseconds cap_of(session::StopStep step) {
+  // The lock-screen restore waits for the lock-screen lock, which a worker may hold.
   return step == session::StopStep::LockScreen ? 7000ms : 4000ms;
 }
 
 constexpr const char* kWatchThreadsStep = "stopping the video watch threads";
 
+// A stop that overran is a failed one, whatever started it.
+constexpr int kOverranStatus = 1;
+
 // "kestarad: stop step "closing the video windows" overran its 4 s deadline; exiting"
-void report_overrun(std::string_view step, std::chrono::milliseconds deadline,
-                    std::string_view then) {
-  stderr_line(fmt::format("kestarad: stop step \"{}\" overran its {} s deadline; {}", step,
-                          std::chrono::duration<double>(deadline).count(), then));
+// "kestarad: stop step "restoring the lock screen" overran the stop's 10 s budget; exiting"
+void report_overrun(const StopSteps::Overrun& late, std::string_view then) {
+  const double seconds = std::chrono::duration<double>(late.limit).count();
+  stderr_line(late.budget ? fmt::format("kestarad: stop step \"{}\" overran the stop's {} s "
+                                        "budget; {}",
+                                        late.step, seconds, then)
+                          : fmt::format("kestarad: stop step \"{}\" overran its {} s deadline; {}",
+                                        late.step, seconds, then));
 }
 
-// Removes the socket file and takes the wallpapers down, every step within its deadline. A
-// step that overruns is named; the stop goes on past a step that can be left behind, and ends
-// the process with `status` when the session itself is stuck in one.
-asio::awaitable<void> stop_engine(session::SessionArgs& args, int status) {
-  StopSteps steps([status](std::string_view step, std::chrono::milliseconds deadline) {
-    report_overrun(step, deadline, "exiting");
-    exit_process(status);
+// Removes the socket file and takes the wallpapers down within the stop's budget, counted from
+// `began`. A step that overruns is named; the stop goes on past a step that can be left behind,
+// and ends the process at once when the session itself is stuck in one. Answers the status to
+// exit with: `status`, or `kOverranStatus` after an overrun.
+asio::awaitable<int> stop_engine(session::SessionArgs& args, int status,
+                                 StopSteps::Clock::time_point began) {
+  StopSteps steps(began, kStopBudget, [](const StopSteps::Overrun& late) {
+    report_overrun(late, "exiting");
+    exit_process(kOverranStatus);
   });
   session::remove_owned_socket(args);
+  // A lock-screen still being made is given up: its worker would only compete with the stop.
+  lock_screen::begin_stop();
   // The primary host's watchdog and snapshot threads end before anything they use goes.
-  steps.begin(kWatchThreadsStep, kWatchThreadsDeadline);
-  if (!avplayer::stop_watch_threads(kWatchThreadsLimit))
-    report_overrun(kWatchThreadsStep, kWatchThreadsLimit, "going on");
-  steps.begin("waiting for the session lock", kSessionLockDeadline);
+  steps.begin(kWatchThreadsStep, kWatchThreadsCap);
+  const auto watch_limit = std::min(kWatchThreadsLimit, steps.left());
+  if (!avplayer::stop_watch_threads(watch_limit)) {
+    report_overrun({kWatchThreadsStep, watch_limit, false}, "going on");
+    status = kOverranStatus;
+  }
+  steps.begin("waiting for the session lock");
   co_await session::stop_all_wallpapers(args, [&steps](session::StopStep step) {
-    steps.begin(std::string(session::step_name(step)), deadline_of(step));
+    steps.begin(std::string(session::step_name(step)), cap_of(step));
   });
+  // A worker still inside a still copy or a frame grab is stale now, but must not run on into
+  // the exit while it writes; the exit does not wait past the budget for it.
+  steps.begin("waiting for the lock-screen workers");
+  if (!lock_screen::wait_for_workers(std::clamp(steps.left() - kExitReserve, 0ms, kLockWorkersCap)))
+    stderr_line("kestarad: lock-screen worker still running at exit");
   steps.finish();
+  co_return status;
 }
 
 asio::awaitable<void> run_session(session::SessionArgs& args) {
@@ -212,9 +238,9 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
     stderr_line("kestarad: already running");
     exit_process(0);
   }
-  co_await stop_engine(args, 1);
+  const int status = co_await stop_engine(args, 1, StopSteps::Clock::now());
   stderr_line("kestarad: " + error.message);
-  exit_process(1);
+  exit_process(status);
 }
 
 // The tray icon and its panel, made on the main thread; without them (no display, no pump) the
@@ -325,9 +351,10 @@ asio::awaitable<void> async_main(std::string socket_path) {
 #endif
 
   const int signal = co_await signals.async_wait(asio::use_awaitable);
+  const auto signalled = StopSteps::Clock::now();
   if (leaving.exchange(true)) co_return;
   stderr_line(fmt::format("kestarad: stopping ({})", signal == SIGINT ? "SIGINT" : "SIGTERM"));
-  co_await stop_engine(*args, 0);
+  exit_process(co_await stop_engine(*args, 0, signalled));
 }
 
 void daemon_main(int argc, char** argv) {

@@ -22,8 +22,6 @@
 
 namespace process {
 
-using session::stderr_line;
-
 namespace {
 
 // The watcher boxed in a guard that drops it.
@@ -141,12 +139,8 @@ void MacPlatform::show_lock_screen(const WallpaperItem& item,
 void MacPlatform::cancel_lock_screen_still() { lock_screen::cancel_pending(); }
 
 void MacPlatform::restore_lock_screen_originals() {
+  // The stop waits for the workers this makes stale, within its budget.
   lock_screen::restore_original();
-  // A worker still inside a still copy or a frame grab is stale now, but must not run on into
-  // the process's exit while the objects it uses are destroyed.
-  if (!lock_screen::wait_for_workers(std::chrono::seconds(5))) {
-    stderr_line("kestarad: lock-screen worker still running at exit");
-  }
 }
 
 void MacPlatform::set_lock_screen_overlay(const std::optional<OverlayFrame>& frame) {

@@ -43,9 +43,10 @@ class DesktopPictures {
   // Fails when the desktop shows no picture of another program.
   virtual Result<std::string> save_other(const std::string& folder) = 0;
   // Shows again the picture of another program that the engine's pictures replaced, `copy`
-  // being the copy `save_other` made of it: that program's own picture, while it lives and still
-  // holds what the copy does. False when it is gone or cannot be shown; nothing changed then.
-  virtual bool put_back_other(const std::string& copy) = 0;
+  // being the picture `save_other` copied, decoded: that program's own picture, while it lives
+  // and still holds what the copy does, pixel for pixel. False when it is gone or cannot be shown;
+  // nothing changed then.
+  virtual bool put_back_other(const Picture& copy) = 0;
   // Shows `picture` (decoded from such a copy) across the whole desktop in place of the other
   // program's: the engine names no file for it, so it counts as that program's from now on.
   virtual Result<void> set_whole(const Picture& picture) = 0;

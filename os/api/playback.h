@@ -4,6 +4,7 @@
 // picture above them. `Playback` is main-thread only; `FrameSource` serves any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,11 +102,15 @@ class Playback {
 
 class FrameSource {
  public:
+  // Asked now and then while a frame is read; true gives the frame up ("cancelled").
+  using Cancelled = std::function<bool()>;
+
   virtual ~FrameSource() = default;
   // The picture shown at `seconds` into the file, upright, scaled down with its aspect kept to
   // fit `max_width` × `max_height` (0 × 0: no limit), opaque; the reason when there is none.
+  // `cancelled` may be empty.
   virtual Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
-                                   int max_height) = 0;
+                                   int max_height, const Cancelled& cancelled) = 0;
 };
 
 }  // namespace os

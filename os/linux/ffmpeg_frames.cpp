@@ -15,15 +15,24 @@ extern "C" {
 namespace os::ffmpeg {
 namespace {
 
+const std::string kFrameCancelled = "cancelled";
+
+// FFmpeg's interrupt callback over a `Cancelled`: ends a blocking read or probe early.
+int frame_read_interrupted(void* cancelled) {
+  const auto& asked = *static_cast<const FrameSource::Cancelled*>(cancelled);
+  return asked && asked() ? 1 : 0;
+}
+
 // Decodes from the current read position until the frame shown at `target` (in the stream's
 // time base): the last frame starting at or before it.
 Result<Frame> decode_until(AVFormatContext& input, AVCodecContext& decoder, int stream,
-                           std::int64_t target) {
+                           std::int64_t target, const FrameSource::Cancelled& cancelled) {
   Frame kept;
   Frame frame(av_frame_alloc());
   Packet packet(av_packet_alloc());
   bool draining = false;
   for (;;) {
+    if (cancelled && cancelled()) return Err(kFrameCancelled);
     int code = avcodec_receive_frame(&decoder, frame.get());
     if (code == 0) {
       const std::int64_t pts = frame->best_effort_timestamp;
@@ -78,9 +87,14 @@ Picture rotated(const Picture& frame, int degrees) {
   return out;
 }
 
-Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, int max_width,
-                                       int max_height) {
-  auto input = open_input(path);
+namespace {
+
+// `FfmpegFrames::frame_at`, with whatever error a cancelled read ends in.
+Result<Picture> read_frame(const std::string& path, double seconds, int max_width, int max_height,
+                           const FrameSource::Cancelled& cancelled) {
+  const AVIOInterruptCB interrupt{frame_read_interrupted,
+                                  const_cast<FrameSource::Cancelled*>(&cancelled)};
+  auto input = open_input(path, &interrupt);
   if (!input) return Err(input.error());
   const int index = first_stream(**input, AVMEDIA_TYPE_VIDEO);
   if (index < 0) return Err(std::string("no video track"));
@@ -101,7 +115,7 @@ Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, 
   if (const int code = av_seek_frame(input->get(), index, target, AVSEEK_FLAG_BACKWARD); code < 0)
     return Err(error_text(code));
   avcodec_flush_buffers(decoder->get());
-  auto decoded = decode_until(**input, **decoder, index, target);
+  auto decoded = decode_until(**input, **decoder, index, target, cancelled);
   if (!decoded) return Err(decoded.error());
   if (!*decoded) return Err(std::string("frame extraction gave no image"));
   const AVFrame& frame = **decoded;
@@ -119,6 +133,15 @@ Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, 
                       image.stride))
     return Err(std::string("frame extraction gave no image"));
   return rotated(image, rotation);
+}
+
+}  // namespace
+
+Result<Picture> FfmpegFrames::frame_at(const std::string& path, double seconds, int max_width,
+                                       int max_height, const Cancelled& cancelled) {
+  auto frame = read_frame(path, seconds, max_width, max_height, cancelled);
+  if (!frame && cancelled && cancelled()) return Err(kFrameCancelled);
+  return frame;
 }
 
 }  // namespace os::ffmpeg

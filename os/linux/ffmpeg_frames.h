@@ -9,8 +9,8 @@ namespace os::ffmpeg {
 
 class FfmpegFrames final : public FrameSource {
  public:
-  Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
-                           int max_height) override;
+  Result<Picture> frame_at(const std::string& path, double seconds, int max_width, int max_height,
+                           const Cancelled& cancelled) override;
 };
 
 // The largest size with the aspect of `width` × `height` inside `max_width` × `max_height`,

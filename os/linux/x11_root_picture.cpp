@@ -228,9 +228,9 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint32_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
 }
 
-// The pixmap's pixels as a PNG, read in one request with its own size and depth: another
+// The pixmap's pixels, opaque, read in one request with its own size and depth: another
 // program's picture need not have the root's.
-Result<std::string> png_of(Display* display, Pixmap pixmap, const Geometry& size) {
+Result<Picture> pixels_of(Display* display, Pixmap pixmap, const Geometry& size) {
   // Beyond what a picture file may hold for the engine, the copy could never be shown again.
   if (std::uint64_t{size.width} * size.height > 100'000'000)
     return Err(fmt::format("the picture is too large ({}x{})", size.width, size.height));
@@ -248,20 +248,26 @@ Result<std::string> png_of(Display* display, Pixmap pixmap, const Geometry& size
     }
   }
   const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; data != nullptr && y < height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+  Picture picture{width, height, width * 4,
+                  std::vector<std::uint8_t>(std::size_t{size.width} * size.height * 4)};
+  auto* out = reinterpret_cast<std::uint32_t*>(picture.pixels.data());
+  for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
-      row[x] = channel(pixel, visual.red_mask) << 16 | channel(pixel, visual.green_mask) << 8 |
-               channel(pixel, visual.blue_mask);
+      *out++ = 0xff000000u | channel(pixel, visual.red_mask) << 16 |
+               channel(pixel, visual.green_mask) << 8 | channel(pixel, visual.blue_mask);
     }
   }
   XDestroyImage(image);
-  cairo_surface_mark_dirty(surface);
+  return picture;
+}
+
+// An opaque picture as a PNG.
+Result<std::string> png_of(const Picture& picture) {
+  // Only read: cairo writes nothing into the pixels it encodes.
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(picture.pixels.data()), CAIRO_FORMAT_RGB24, picture.width,
+      picture.height, picture.stride);
   std::string png;
   const cairo_status_t status = cairo_surface_write_to_png_stream(
       surface,
@@ -274,6 +280,14 @@ Result<std::string> png_of(Display* display, Pixmap pixmap, const Geometry& size
   if (status != CAIRO_STATUS_SUCCESS)
     return Err(std::string("PNG encoding failed: ") + cairo_status_to_string(status));
   return png;
+}
+
+bool same_pixels(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.at(x, y) != b.at(x, y)) return false;
+  return true;
 }
 
 }  // namespace
@@ -351,7 +365,9 @@ Result<std::string> X11RootPicture::save_other(const std::string& folder) {
   const Pixmap pixmap = *read_id(display_, "_XROOTPMAP_ID", XA_PIXMAP);
   const auto size = geometry_of(display_, pixmap);
   if (!size) return copy_failed("the picture is gone");
-  auto png = png_of(display_, pixmap, *size);
+  auto pixels = pixels_of(display_, pixmap, *size);
+  if (!pixels) return copy_failed(pixels.error());
+  auto png = png_of(*pixels);
   if (!png) return copy_failed(png.error());
   std::string path =
       paths::join(folder, fmt::format("original-root-{}.png", DefaultScreen(display_)));
@@ -360,7 +376,7 @@ Result<std::string> X11RootPicture::save_other(const std::string& folder) {
   return path;
 }
 
-bool X11RootPicture::put_back_other(const std::string& copy) {
+bool X11RootPicture::put_back_other(const Picture& copy) {
   if (display_ == nullptr) return false;
   const std::optional<json::Value> record = current_record(display_);
   const auto other = replaced_other(display_, record);
@@ -369,9 +385,10 @@ bool X11RootPicture::put_back_other(const std::string& copy) {
   if (!size || static_cast<int>(size->depth) != DefaultDepth(display_, DefaultScreen(display_)))
     return false;
   // The same picture, not just the same id: a pixmap freed since may have left its id to another.
-  const auto pixels = png_of(display_, *other, *size);
-  const auto saved = fs_atomic::read_file(copy);
-  if (!pixels || !saved || *pixels != *saved) return false;
+  if (static_cast<int>(size->width) != copy.width || static_cast<int>(size->height) != copy.height)
+    return false;
+  const auto pixels = pixels_of(display_, *other, *size);
+  if (!pixels || !same_pixels(*pixels, copy)) return false;
   {
     ErrorTrap trap(display_);
     const ::Window root = DefaultRootWindow(display_);

@@ -28,7 +28,7 @@ class X11RootPicture final : public DesktopPictures {
   Result<std::string> save_other(const std::string& folder) override;
   // Compares the pixmap with the copy pixel for pixel before it shows it again; the engine's own
   // record goes with its pixmap.
-  bool put_back_other(const std::string& copy) override;
+  bool put_back_other(const Picture& copy) override;
   Result<void> set_whole(const Picture& picture) override;
   // Deletes _XROOTPMAP_ID and ESETROOT_PMAP_ID with the engine's record.
   Result<void> clear() override;

@@ -1,5 +1,6 @@
 #include "os/model/pictures_model.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "os/api/threads.h"
@@ -90,13 +91,13 @@ Result<std::string> DesktopPicturesModel::save_other(const std::string& folder) 
   return folder + "/original-root-0.png";
 }
 
-bool DesktopPicturesModel::put_back_other(const std::string& copy) {
+bool DesktopPicturesModel::put_back_other(const Picture& copy) {
   main_thread_only("desktop put back other");
   std::lock_guard lock(mutex_);
   if (!other_lives_) return false;
   paths_.clear();
   origin_ = DesktopOrigin::Other;
-  log_.push_back("put back other " + copy);
+  log_.push_back(fmt::format("put back other {}x{}", copy.width, copy.height));
   return true;
 }
 

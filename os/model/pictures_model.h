@@ -33,10 +33,10 @@ class LayersModel final : public Layers {
   std::vector<std::string> log_;
 };
 
-// Lines: "set <path> <id>:<fit> …", "set whole", "save other <folder>", "put back other <copy>"
-// and "clear". The desktop starts without a picture; `set_other` puts another program's there,
-// which `put_back_other` finds alive until `clear` or `reset`. `fail_with` makes the next changes
-// fail with that text.
+// Lines: "set <path> <id>:<fit> …", "set whole", "save other <folder>", "put back other
+// <width>x<height>" (the copy's size) and "clear". The desktop starts without a picture;
+// `set_other` puts another program's there, which `put_back_other` finds alive until `clear` or
+// `reset`. `fail_with` makes the next changes fail with that text.
 class DesktopPicturesModel final : public DesktopPictures {
  public:
   Result<void> set(const Picture& picture, const std::string& path,
@@ -45,7 +45,7 @@ class DesktopPicturesModel final : public DesktopPictures {
   DesktopOrigin origin() override;
   // Answers "<folder>/original-root-0.png" and writes nothing.
   Result<std::string> save_other(const std::string& folder) override;
-  bool put_back_other(const std::string& copy) override;
+  bool put_back_other(const Picture& copy) override;
   Result<void> set_whole(const Picture& picture) override;
   Result<void> clear() override;
 

@@ -245,8 +245,9 @@ std::shared_ptr<const OverlayImage> PlaybackModel::overlay(SinkId sink) const {
 }
 
 Result<Picture> PlaybackModel::frame_at(const std::string& path, double seconds, int max_width,
-                                        int max_height) {
+                                        int max_height, const Cancelled& cancelled) {
   std::lock_guard lock(mutex_);
+  if (cancelled && cancelled()) return Err(std::string("cancelled"));
   record(fmt::format("frame_at {} {} {}x{}", path, seconds, max_width, max_height));
   return frame_answer_;
 }

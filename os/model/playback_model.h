@@ -75,8 +75,8 @@ class PlaybackModel final : public Playback, public FrameSource {
   void pump() override {}
 
   // --- FrameSource
-  Result<Picture> frame_at(const std::string& path, double seconds, int max_width,
-                           int max_height) override;
+  Result<Picture> frame_at(const std::string& path, double seconds, int max_width, int max_height,
+                           const Cancelled& cancelled) override;
 
  private:
   struct Pipe {

@@ -299,8 +299,8 @@ class PrimaryRoadTest(unittest.TestCase):
         sent = time.monotonic()
         self.engine.signal(signal.SIGTERM)
         self.assertEqual(self.engine.wait(), 0)
-        # Well below the half minute a logout waits; a loaded machine may still be making the
-        # lock-screen still, which the stop waits for.
+        # Within the stop's budget, well below the half minute a logout waits; a lock-screen still
+        # a loaded machine may still be making is given up.
         self.assertLess(time.monotonic() - sent, 10, self.lines()[-10:])
         self.assertNotIn("overran", self.engine.stderr())
         self.assertNotIn("Sanitizer", self.engine.stderr())

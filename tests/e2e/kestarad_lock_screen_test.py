@@ -1,7 +1,8 @@
 """End-to-end test of the lock screen in the real engine under its own Xvfb. Still mode: the lock
 picture shows in the X screen saver's window while the saver is on, the replaced desktop picture
 is kept and comes back at exit, also when the engine did not make it (no picture at all, or
-another program's, which comes back as that program's own and leaves no copy behind). Extension
+another program's, which comes back as that program's own and leaves no copy behind), and a run
+without a display keeps the backup for the next one with it. Extension
 mode, with a stub extension and a stub agent made here: the extension's configuration, the store,
 the agent's command line, the notifications, and the restore at exit."""
 import json
@@ -198,33 +199,76 @@ class LockScreenTest(unittest.TestCase):
                 if theirs is not None:
                     self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
 
-    def test_another_programs_picture_is_put_back_as_itself_after_every_run(self):
+    def show_still_over_another_programs_picture(self):
+        """Another program's picture on the root, then an engine that shows a clip and its lock
+        still over it; answers the program's peer and its pixmap."""
         peer = x11_peer.Peer(self, self.server.env())
         theirs = peer.say("background ff8000 00a0ff")
-        as_they_left_it = {"_XROOTPMAP_ID": theirs, "ESETROOT_PMAP_ID": theirs}
         self.start_engine({"KESTARA_LOCK_SCREEN_MODE": "still"})
-        lock_dir = os.path.join(self.data, "lockscreen")
+        self.lock_dir = os.path.join(self.data, "lockscreen")
         self.apply(test_media.path("red.mp4"), "Video")
+        self.wait_stderr(" (a still of it)")
+        self.assertNotEqual(root_properties(self.server), self.their_root(theirs))
+        return peer, theirs
+
+    @staticmethod
+    def their_root(theirs):
+        return {"_XROOTPMAP_ID": theirs, "ESETROOT_PMAP_ID": theirs}
+
+    def backup_files(self):
+        return sorted(n for n in os.listdir(self.lock_dir) if n.startswith("original-"))
+
+    def assert_their_picture_is_back(self, peer, theirs):
+        self.assertEqual(root_properties(self.server), self.their_root(theirs))
+        self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
+        self.wait_for("their bands on the root",
+                      lambda: near(pixel(self.server, 80, 120), (255, 128, 0))
+                      and near(pixel(self.server, 240, 120), (0, 160, 255)))
+        self.assertEqual(self.backup_files(), [])
+
+    def test_another_programs_picture_is_put_back_as_itself_after_every_run(self):
+        peer, theirs = self.show_still_over_another_programs_picture()
         for run in ("first", "second"):
             with self.subTest(run):
                 if run == "second":
                     # It applies the clip again as it starts.
                     self.engine.start()
                     self.engine.wait_serving().close()
-                self.wait_stderr(" (a still of it)")
-                self.assertNotEqual(root_properties(self.server), as_they_left_it)
-                with open(os.path.join(lock_dir, "original-desktop.json")) as f:
-                    self.assertEqual(json.load(f),
-                                     {self.screen: os.path.join(lock_dir, "original-root-0.png")})
+                    self.wait_stderr(" (a still of it)")
+                    self.assertNotEqual(root_properties(self.server), self.their_root(theirs))
+                with open(os.path.join(self.lock_dir, "original-desktop.json")) as f:
+                    self.assertEqual(json.load(f), {
+                        self.screen: os.path.join(self.lock_dir, "original-root-0.png")})
                 self.engine.signal(signal.SIGTERM)
                 self.assertEqual(self.engine.wait(), 0)
-                self.assertEqual(root_properties(self.server), as_they_left_it)
-                self.assertEqual(peer.say(f"pixmap {theirs}"), "320x240x24")
-                self.wait_for("their bands on the root",
-                              lambda: near(pixel(self.server, 80, 120), (255, 128, 0))
-                              and near(pixel(self.server, 240, 120), (0, 160, 255)))
-                self.assertEqual([n for n in os.listdir(lock_dir) if n.startswith("original-")],
-                                 [])
+                self.assert_their_picture_is_back(peer, theirs)
+
+    def test_a_run_without_a_display_keeps_the_desktop_backup_for_one_with_it(self):
+        peer, theirs = self.show_still_over_another_programs_picture()
+        # Ended with the still on the desktop, as a crash leaves it; later runs show nothing.
+        self.engine.signal(signal.SIGKILL)
+        self.engine.wait()
+        os.remove(os.path.join(self.data, "wallpaper.json"))
+        self.assertEqual(self.backup_files(), ["original-desktop.json", "original-root-0.png"])
+        with open(os.path.join(self.lock_dir, "original-desktop.json"), "rb") as f:
+            recorded = f.read()
+
+        display = self.engine.env.pop("DISPLAY")
+        self.engine.start()
+        self.engine.wait_serving().close()
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.assertEqual(self.backup_files(), ["original-desktop.json", "original-root-0.png"])
+        with open(os.path.join(self.lock_dir, "original-desktop.json"), "rb") as f:
+            self.assertEqual(f.read(), recorded)
+        self.assertNotEqual(root_properties(self.server), self.their_root(theirs))
+
+        self.engine.env["DISPLAY"] = display
+        self.engine.start()
+        self.engine.wait_serving().close()
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 0)
+        self.assert_their_picture_is_back(peer, theirs)
 
     def test_a_shutdown_during_a_slow_update_ends_cleanly(self):
         # A lock picture on a pipe nobody writes: the worker waits in its frame grab for good.
@@ -239,11 +283,30 @@ class LockScreenTest(unittest.TestCase):
         started = time.monotonic()
         self.engine.signal(signal.SIGTERM)
         self.assertEqual(self.engine.wait(), 0)
-        self.assertLess(time.monotonic() - started, 15)
+        self.assertLess(time.monotonic() - started, 10)
         err = self.engine.stderr()
         self.assertIn("kestarad: lock-screen worker still running at exit", err)
         self.assertNotIn("Sanitizer", err)
         self.assertNotIn("runtime error", err)
+
+    def test_a_stop_stuck_behind_the_lock_screen_overruns_and_exits_1(self):
+        # The extension's check hangs while the worker holds the lock screen; the engine kills it
+        # only after 10 s, and the restore at exit waits for it.
+        check_pid = os.path.join(self.folder, "check.pid")
+        self.addCleanup(end_process_in, check_pid)
+        extension = self.script("CorvaneWallpaperExtension",
+                                f"echo $$ > {check_pid}.tmp; mv {check_pid}.tmp {check_pid}; "
+                                "exec sleep 60")
+        self.start_engine({"KESTARA_WALLPAPER_EXTENSION": extension})
+        self.apply(test_media.path("red.mp4"), "Video")
+        self.wait_for("the extension's check", lambda: os.path.exists(check_pid))
+        sent = time.monotonic()
+        self.engine.signal(signal.SIGTERM)
+        self.assertEqual(self.engine.wait(), 1)
+        self.assertLess(time.monotonic() - sent, 10)
+        self.assertEqual(self.engine.stderr().splitlines()[-1],
+                         'kestarad: stop step "restoring the lock screen" overran its 7 s '
+                         "deadline; exiting")
 
     def script(self, name, body):
         path = os.path.join(self.folder, name)

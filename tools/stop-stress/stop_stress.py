@@ -6,9 +6,11 @@ two cores (taskset), so the stop races the pause's work the way a loaded machine
 
     tools/stop-stress/stop_stress.py [--rounds 50] [--cpus 6,7] [--busy 2] [--delay 1]
 
-Programs come from KESTARA_BIN_DIR, else build/dev/bin. An engine that has not exited after
---hang seconds gets its threads dumped with gdb into the report folder and is killed. Prints one
-line per round and the figures; exits 1 when any round failed or took longer than --limit.
+Programs come from KESTARA_BIN_DIR, else build/dev/bin. The cores are by default the last two
+this process may use. An engine that has not exited after --hang seconds gets its threads dumped
+with gdb into the report folder and is killed. Prints one line per round and the figures; exits 1
+when any round failed, overran its stop or took longer than --limit (the engine's stop budget).
+tests/e2e/kestarad_stop_test.py runs a few rounds of it.
 """
 import argparse
 import json
@@ -159,18 +161,24 @@ def one_round(n, args, display, clip, report):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main():
+def parse(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=50)
-    parser.add_argument("--cpus", default="6,7", help="the two cores for taskset")
+    last_two = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[-2:])
+    parser.add_argument("--cpus", default=last_two, help="the two cores for taskset")
     parser.add_argument("--busy", type=int, default=2, help="busy loops beside the engine")
     parser.add_argument("--play", type=float, default=0.5, help="seconds played before the pause")
     parser.add_argument("--delay", type=float, default=1.0, help="seconds from pause to SIGTERM")
     parser.add_argument("--jitter", type=float, default=0.0, help="± seconds around --delay")
-    parser.add_argument("--limit", type=float, default=5.0, help="the longest exit allowed")
+    parser.add_argument("--limit", type=float, default=10.0, help="the longest exit allowed")
     parser.add_argument("--hang", type=float, default=30.0, help="when a stop counts as hung")
     parser.add_argument("--report", default=None, help="folder for dumps (default: a new one)")
-    args = parser.parse_args()
+    return parser.parse_args(argv)
+
+
+def stress(args):
+    """Runs the rounds; answers the exit times, the failed rounds (round, time or None for a hang,
+    note) and the report folder."""
     report = args.report or tempfile.mkdtemp(prefix="kestara-stop-stress-")
     os.makedirs(report, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="kestara-stop-clip-")
@@ -201,6 +209,12 @@ def main():
             p.wait()
         server.stop()
         shutil.rmtree(folder, ignore_errors=True)
+    return times, failures, report
+
+
+def main():
+    args = parse()
+    times, failures, report = stress(args)
     if times:
         print(f"exits: {len(times)} of {args.rounds}; max {max(times):.3f} s, "
               f"median {statistics.median(times):.3f} s, mean {statistics.mean(times):.3f} s")

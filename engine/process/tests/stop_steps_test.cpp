@@ -1,4 +1,5 @@
-// The stop's deadline watch: only a step still running at its deadline is reported, once.
+// The stop's watch: only a step still running at its cap or at the end of the stop's budget is
+// reported, once, with the limit it overran.
 
 #include "engine/process/stop_steps.h"
 
@@ -11,52 +12,66 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Overrun {
-  std::string step;
-  std::chrono::milliseconds deadline;
-};
+using process::StopSteps;
 
 struct Reports {
   std::mutex mutex;
-  std::vector<Overrun> seen;
+  std::vector<StopSteps::Overrun> seen;
   std::promise<void> first;
 
-  process::StopSteps::Overran sink() {
-    return [this](std::string_view step, std::chrono::milliseconds deadline) {
+  StopSteps::Overran sink() {
+    return [this](const StopSteps::Overrun& late) {
       std::lock_guard lock(mutex);
-      seen.push_back({std::string(step), deadline});
+      seen.push_back(late);
       if (seen.size() == 1) first.set_value();
     };
   }
 };
 
-TEST(StopSteps, TheStepStillRunningAtItsDeadlineIsReportedOnce) {
-  Reports reports;
-  auto overran = reports.first.get_future();
-  process::StopSteps steps(reports.sink());
-  // Each of these ends long before its deadline; the last one never ends.
-  steps.begin("closing the video windows", 60s);
-  steps.begin("closing the still windows", 60s);
-  steps.begin("restoring the lock screen", 50ms);
-  ASSERT_EQ(overran.wait_for(10s), std::future_status::ready);
-  std::this_thread::sleep_for(100ms);  // a second report would come now
-  std::lock_guard lock(reports.mutex);
-  ASSERT_EQ(reports.seen.size(), 1u);
-  EXPECT_EQ(reports.seen[0].step, "restoring the lock screen");
-  EXPECT_EQ(reports.seen[0].deadline, 50ms);
+TEST(StopSteps, TheStepStillRunningAtItsLimitIsReportedOnceWithThatLimit) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds budget;
+    std::optional<std::chrono::milliseconds> cap;
+    std::chrono::milliseconds limit;
+    bool budget_ran_out;
+  };
+  for (const Case& c : {
+           Case{"its own cap, well within the budget", 60s, 50ms, 50ms, false},
+           Case{"no cap: the budget", 300ms, std::nullopt, 300ms, true},
+           Case{"a cap beyond what is left: the budget", 300ms, 60s, 300ms, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    Reports reports;
+    auto overran = reports.first.get_future();
+    StopSteps steps(StopSteps::Clock::now(), c.budget, reports.sink());
+    // Each of these ends long before its limit; the last one never ends.
+    steps.begin("closing the video windows", 60s);
+    steps.begin("closing the still windows");
+    steps.begin("restoring the lock screen", c.cap);
+    ASSERT_EQ(overran.wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(100ms);  // a second report would come now
+    std::lock_guard lock(reports.mutex);
+    ASSERT_EQ(reports.seen.size(), 1u);
+    EXPECT_EQ(reports.seen[0].step, "restoring the lock screen");
+    EXPECT_EQ(reports.seen[0].limit, c.limit);
+    EXPECT_EQ(reports.seen[0].budget, c.budget_ran_out);
+  }
 }
 
-TEST(StopSteps, StepsThatEndInTimeAreNeverReported) {
+TEST(StopSteps, TheBudgetCountsFromTheSignalAndStepsThatEndInTimeAreNeverReported) {
   Reports reports;
   {
-    process::StopSteps steps(reports.sink());
-    steps.begin("stopping the video watch threads", 300ms);
-    steps.begin("waiting for the session lock", 300ms);  // ends the first
+    // Signalled 200 ms ago: 300 ms are left.
+    StopSteps steps(StopSteps::Clock::now() - 200ms, 500ms, reports.sink());
+    EXPECT_LE(steps.left(), 300ms);
+    EXPECT_GT(steps.left(), 100ms);
+    steps.begin("stopping the video watch threads", 200ms);
+    steps.begin("waiting for the session lock");  // ends the first
     steps.finish();
-    std::this_thread::sleep_for(500ms);  // past both deadlines
-    steps.begin("closing the video windows", 5s);
-  }  // the watch ends with the stop, the last step unreported
+    std::this_thread::sleep_for(500ms);  // past every limit
+    EXPECT_EQ(steps.left(), 0ms);
+  }  // the watch ends with the stop
   std::lock_guard lock(reports.mutex);
   EXPECT_TRUE(reports.seen.empty());
 }

@@ -103,13 +103,14 @@ Result<std::string> save_other_desktop(const std::string& folder) {
 }
 
 Result<void> put_back_other_desktop(const std::string& copy) {
-  auto again = main_thread::run_on_main(
-      [copy] { return os::backend().desktop_pictures->put_back_other(copy); });
-  if (!again) return Err(again.error().message);
-  if (*again) return {};
+  // Decoded here, off the main thread, which only compares and shows.
   if (auto error = utf8_error(copy)) return Err(*error);
   auto picture = os::decode_picture(copy);
   if (!picture) return Err(picture.error());
+  auto again = main_thread::run_on_main(
+      [&picture] { return os::backend().desktop_pictures->put_back_other(*picture); });
+  if (!again) return Err(again.error().message);
+  if (*again) return {};
   auto done = main_thread::run_on_main(
       [&picture] { return os::backend().desktop_pictures->set_whole(*picture); });
   if (!done) return Err(done.error().message);

@@ -191,7 +191,7 @@ bool stop_watch_threads(std::chrono::milliseconds limit) {
 Result<os::Picture> frame_image_at(const std::string& path, double seconds, double max_width,
                                    double max_height) {
   return os::backend().frames->frame_at(path, seconds, static_cast<int>(std::lround(max_width)),
-                                        static_cast<int>(std::lround(max_height)));
+                                        static_cast<int>(std::lround(max_height)), stopping);
 }
 
 void resume_watchdog(WatchdogStart start, AvWaits waits) {
@@ -199,10 +199,10 @@ void resume_watchdog(WatchdogStart start, AvWaits waits) {
   std::optional<double> motion_time;
   while (!motion_time) {
     if (stopping()) return;
-    auto probe = main_thread::run_on_main([key = start.key, player = start.player,
-                                           epoch = start.epoch] {
-      return resume_probe_job(key, player, epoch);
-    });
+    auto probe =
+        main_thread::run_on_main([key = start.key, player = start.player, epoch = start.epoch] {
+          return resume_probe_job(key, player, epoch);
+        });
     if (!probe) return;
     switch (probe->kind) {
       case ResumeProbe::Kind::Superseded:
@@ -238,10 +238,10 @@ void resume_watchdog(WatchdogStart start, AvWaits waits) {
     }
     if (!watch_sleep(waits.probe_poll)) return;
   }
-  auto finish = main_thread::run_on_main([key = start.key, player = start.player,
-                                          epoch = start.epoch] {
-    return resume_finish_job(key, player, epoch);
-  });
+  auto finish =
+      main_thread::run_on_main([key = start.key, player = start.player, epoch = start.epoch] {
+        return resume_finish_job(key, player, epoch);
+      });
   if (!finish || !*finish) return;
   const double presented = elapsed_ms(start.start);
   print_line(fmt::format("KESTARA_SLO resume_presented_ms {:.3f} ({})", presented,

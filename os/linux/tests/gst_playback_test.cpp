@@ -391,10 +391,12 @@ TEST(GstPlayback, AWindowJoiningAPausedPipelineShowsItsPictureAtOnce) {
   EXPECT_LT(std::count(shown.begin(), shown.end(), 0UL), 160 * 120 / 2);  // not black
   playback().set_layout(joining, {0, 0, 160, 120}, os::Fit::Stretch);
   playback().set_layout(playing, {0, 0, 160, 120}, os::Fit::Stretch);
-  EXPECT_TRUE(soon([&] {
-    const auto now = grab(0, 120, 160, 120);
-    return now != shown && grab(160, 120, 160, 120) == now;
-  }, 3000ms));
+  EXPECT_TRUE(soon(
+      [&] {
+        const auto now = grab(0, 120, 160, 120);
+        return now != shown && grab(160, 120, 160, 120) == now;
+      },
+      3000ms));
 
   playback().play(id, 1);
   EXPECT_TRUE(moves(joining));
@@ -492,7 +494,7 @@ TEST(GstPlayback, ATurnedClipStandsUprightAndIsLaidOutByItsTurnedSize) {
     playback().close(id);
 
     // The kept frame of a pause stands the same way.
-    auto frame = os::ffmpeg::FfmpegFrames().frame_at(world().clip(name), 0.5, 0, 0);
+    auto frame = os::ffmpeg::FfmpegFrames().frame_at(world().clip(name), 0.5, 0, 0, {});
     ASSERT_TRUE(frame) << frame.error();
     EXPECT_EQ(frame->width, 90);
     EXPECT_EQ(frame->height, 160);
@@ -503,7 +505,7 @@ TEST(GstPlayback, ATurnedClipStandsUprightAndIsLaidOutByItsTurnedSize) {
 
 TEST(FfmpegFrames, TheFrameAtATimeMatchesTheSourceAndKeepsItsAspect) {
   os::ffmpeg::FfmpegFrames frames;
-  auto frame = frames.frame_at(world().clip("h264.mp4"), 2.5, 0, 0);
+  auto frame = frames.frame_at(world().clip("h264.mp4"), 2.5, 0, 0, {});
   ASSERT_TRUE(frame) << frame.error();
   ASSERT_EQ(frame->width, 320);
   ASSERT_EQ(frame->height, 180);
@@ -520,14 +522,23 @@ TEST(FfmpegFrames, TheFrameAtATimeMatchesTheSourceAndKeepsItsAspect) {
       difference += std::abs(int(expected[i + c]) - int(frame->pixels[i + c]));
   EXPECT_LT(difference / double(expected.size() / 4 * 3), 3.0);
 
-  auto small = frames.frame_at(world().clip("h264.mp4"), 1, 100, 100);
+  auto small = frames.frame_at(world().clip("h264.mp4"), 1, 100, 100, {});
   ASSERT_TRUE(small);
   EXPECT_EQ(small->width, 100);
   EXPECT_EQ(small->height, 56);
 
-  auto late = frames.frame_at(world().clip("h264.mp4"), 5, 0, 0);
+  auto late = frames.frame_at(world().clip("h264.mp4"), 5, 0, 0, {});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "no frame at 5 s (the video ends at 5 s)");
+
+  // Given up before it starts or in the middle of the read, it ends the same way.
+  for (const int answered : {0, 3}) {
+    int asked = 0;
+    auto given_up =
+        frames.frame_at(world().clip("h264.mp4"), 2.5, 0, 0, [&] { return ++asked > answered; });
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error(), "cancelled");
+  }
 }
 
 TEST(FfmpegFrames, ATurnedPictureIsTurnedBack) {

@@ -194,7 +194,7 @@ TEST_F(RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
   // Under the engine's picture, it cannot come back as it is (the root's depth is 24): the copy
   // goes back across the whole desktop, and counts as another program's picture from then on.
   ASSERT_TRUE(pictures.set(plain(4, 3, 0xff0000), "/a.png", {whole_screen()}));
-  EXPECT_FALSE(pictures.put_back_other(*copy));
+  EXPECT_FALSE(pictures.put_back_other(*saved));
   ASSERT_TRUE(pictures.set_whole(*saved));
   EXPECT_EQ(pictures.origin(), os::DesktopOrigin::Other);
   EXPECT_TRUE(pictures.paths().empty());
@@ -227,7 +227,7 @@ TEST_F(RootPicture, TheDesktopAsAnotherProgramLeftItIsCopiedPutBackAndCleared) {
 TEST_F(RootPicture, AnotherProgramsPictureComesBackAsItselfWhileItLivesAsCopied) {
   // The engine's picture over no other: nothing of another program's to put back.
   ASSERT_TRUE(pictures.set(plain(4, 3, 0x0000ff), "/b.png", {whole_screen()}));
-  EXPECT_FALSE(pictures.put_back_other("/nowhere/original-root-0.png"));
+  EXPECT_FALSE(pictures.put_back_other(plain(320, 240, 0xff0000)));
 
   // Another program's red picture, of the root's size and depth, alive while it is connected.
   Display* other = XOpenDisplay(server.display().c_str());
@@ -236,7 +236,9 @@ TEST_F(RootPicture, AnotherProgramsPictureComesBackAsItselfWhileItLivesAsCopied)
   XSetForeground(other, gc, 0xff0000);
   XFillRectangle(other, theirs, gc, 0, 0, 320, 240);
   set_as_background(other, theirs);
-  auto copy = pictures.save_other(folder);
+  auto saved = pictures.save_other(folder);
+  ASSERT_TRUE(saved) << saved.error();
+  auto copy = os::decode_picture(*saved);
   ASSERT_TRUE(copy) << copy.error();
 
   // Two pictures of the engine's follow it; the second frees the first.
@@ -244,6 +246,11 @@ TEST_F(RootPicture, AnotherProgramsPictureComesBackAsItselfWhileItLivesAsCopied)
   ASSERT_TRUE(pictures.set(plain(4, 3, 0x0000ff), "/b.png", {whole_screen()}));
   const auto engines = root_id(display, "_XROOTPMAP_ID");
   ASSERT_TRUE(engines);
+  // A copy one pixel off is another picture.
+  os::Picture touched = *copy;
+  touched.pixels[4 * 330] ^= 1;
+  EXPECT_FALSE(pictures.put_back_other(touched));
+  EXPECT_EQ(root_id(display, "_XROOTPMAP_ID"), engines);
   ASSERT_TRUE(pictures.put_back_other(*copy));
   EXPECT_EQ(root_id(display, "_XROOTPMAP_ID"), theirs);
   EXPECT_EQ(root_id(display, "ESETROOT_PMAP_ID"), theirs);

@@ -2,6 +2,7 @@
 // What the lock screen needs of the screens, the desktop picture and the X screen saver. The
 // engine's host runs each call as a main-thread job and blocks; tests install a recording one.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +47,10 @@ class Host {
   // `save_other_desktop` copied (while it lives, else the copy across the whole desktop), or no
   // picture at all. The copy may be deleted afterwards.
   virtual Result<void> put_back_desktop(const std::optional<std::string>& copy) = 0;
-  // Writes a JPEG of the video's frame at 1 s, else at 0 s, to `still` (atomically).
-  virtual Result<void> write_video_still(const std::string& video, const std::string& still) = 0;
+  // Writes a JPEG of the video's frame at 1 s, else at 0 s, to `still` (atomically); given up
+  // (an error, nothing written) as soon as `cancelled` answers true.
+  virtual Result<void> write_video_still(const std::string& video, const std::string& still,
+                                         const std::function<bool()>& cancelled) = 0;
   // The server's screen saver can be ours.
   virtual bool saver_available() = 0;
   // The saver shows the current desktop picture from now on.

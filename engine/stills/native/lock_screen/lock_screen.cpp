@@ -25,6 +25,7 @@ namespace {
 
 std::atomic<std::uint64_t> token_counter{0};  // LOCK_SCREEN_TOKEN
 std::atomic<std::uint64_t> cancel_floor{0};   // LOCK_SCREEN_CANCEL_FLOOR
+std::atomic<std::uint64_t> stop_floor{0};     // requests below it were pending when the stop began
 std::mutex pending_mutex;
 std::map<ScreenId, std::uint64_t> pending;  // LOCK_SCREEN_PENDING
 
@@ -62,8 +63,12 @@ Result<void> update(const WallpaperItem& item, const std::vector<ScreenId>& requ
         ::unlink(tmp.c_str());
         return Err(fmt::format("copying {}: {}", item.path, ec.message()));
       }
-    } else if (auto written = host().write_video_still(item.path, still); !written) {
-      return Err(written.error());
+    } else {
+      const auto stopping = [token] { return token < stop_floor.load(); };
+      if (auto written = host().write_video_still(item.path, still, stopping); !written) {
+        if (stopping()) return {};
+        return Err(written.error());
+      }
     }
   }
   if (!is_current(token, requested)) return {};
@@ -298,6 +303,12 @@ void run_update(const WallpaperItem& item, const std::vector<ScreenId>& screens,
 }
 
 bool extension_shows() { return extension_showing.load(); }
+
+void begin_stop() {
+  const std::uint64_t token = next_token();
+  set_cancel_floor(token);
+  stop_floor.store(token);
+}
 
 void cancel_pending() {
   set_cancel_floor(next_token());

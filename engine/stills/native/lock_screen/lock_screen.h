@@ -82,5 +82,8 @@ void run_update(const WallpaperItem& item, const std::vector<ScreenId>& screens,
                 std::uint64_t token);
 // Supersedes every pending request and takes the lock screen back from the extension.
 void cancel_pending();
+// The engine is stopping: every request so far is stale, and a video still one of them is still
+// making is given up (the worker ends without a line and leaves no still).
+void begin_stop();
 
 }  // namespace lock_screen

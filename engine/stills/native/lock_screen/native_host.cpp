@@ -21,10 +21,11 @@ namespace {
 
 // The frame at 1 s, or at the start when the video is shorter or that frame cannot be read;
 // upright, from the same source as the paused wallpaper's kept frame.
-Result<os::Picture> still_frame(const std::string& video) {
+Result<os::Picture> still_frame(const std::string& video,
+                                const os::FrameSource::Cancelled& cancelled) {
   os::FrameSource& frames = *os::backend().frames;
-  if (auto frame = frames.frame_at(video, 1.0, 0, 0)) return frame;
-  return frames.frame_at(video, 0.0, 0, 0);
+  if (auto frame = frames.frame_at(video, 1.0, 0, 0, cancelled)) return frame;
+  return frames.frame_at(video, 0.0, 0, 0, cancelled);
 }
 
 os::LockScreen* saver() { return os::installed() ? os::backend().lock_screen : nullptr; }
@@ -95,10 +96,12 @@ Result<void> NativeHost::put_back_desktop(const std::optional<std::string>& copy
   return copy ? workspace::put_back_other_desktop(*copy) : workspace::clear_desktop();
 }
 
-Result<void> NativeHost::write_video_still(const std::string& video, const std::string& still) {
+Result<void> NativeHost::write_video_still(const std::string& video, const std::string& still,
+                                           const std::function<bool()>& cancelled) {
   if (!text::is_utf8(video)) return Err(std::string("video path is not valid UTF-8"));
-  auto frame = still_frame(video);
+  auto frame = still_frame(video, cancelled);
   if (!frame) return Err(frame.error());
+  if (cancelled && cancelled()) return Err(std::string("cancelled"));
   auto jpeg = os::ffmpeg::encode_jpeg(*frame, 3);
   if (!jpeg) return Err(jpeg.error());
   if (!text::is_utf8(still)) return Err(std::string("still path is not valid UTF-8"));

@@ -15,7 +15,8 @@ class NativeHost final : public Host {
                                  const std::vector<ScreenId>& screens) override;
   Result<std::string> save_other_desktop(const std::string& dir) override;
   Result<void> put_back_desktop(const std::optional<std::string>& copy) override;
-  Result<void> write_video_still(const std::string& video, const std::string& still) override;
+  Result<void> write_video_still(const std::string& video, const std::string& still,
+                                 const std::function<bool()>& cancelled) override;
   bool saver_available() override;
   // Without a screen-saver extension it prints that once and succeeds: the desktop picture is
   // all the engine can show.

@@ -16,12 +16,13 @@ namespace {
 
 // Puts back the recorded pictures; the file keeps exactly the entries whose restore failed, so a
 // picture that could not be set is not lost, and the copies of other programs' pictures go with
-// their entries.
+// their entries. With no screen to read (no display) nothing is known of them: all stay for a run
+// that can see the screens, which may still show our stills.
 void restore_desktop(const std::string& dir) {
   const DesktopBackup backup = load_desktop_backup(dir);
   if (backup.empty()) return;
   auto screens = host().screen_ids();
-  if (!screens) return;
+  if (!screens || screens->empty()) return;
   auto pictures = host().desktop_images(*screens);
   if (!pictures) return;
   auto restoring = stills_to_restore(*pictures, dir, backup);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fs/tests/env_var.h"
@@ -69,8 +72,14 @@ class RecordingHost final : public lock_screen::Host {
     }
     return {};
   }
-  Result<void> write_video_still(const std::string& video, const std::string& still) override {
-    if (still_delay.count() > 0) std::this_thread::sleep_for(still_delay);
+  // Takes `still_delay`, asking all the while whether it is still wanted.
+  Result<void> write_video_still(const std::string& video, const std::string& still,
+                                 const std::function<bool()>& cancelled) override {
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; waited < still_delay; waited += 10ms) {
+      if (cancelled()) return Err("cancelled");
+      std::this_thread::sleep_for(10ms);
+    }
     std::ofstream(still) << "jpeg of " << video;
     return {};
   }

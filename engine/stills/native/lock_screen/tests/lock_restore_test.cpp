@@ -130,6 +130,42 @@ TEST_F(LockRestore, AWorkerRunningAtShutdownWritesNothingAfterTheRestore) {
   EXPECT_FALSE(std::filesystem::exists(lock_dir() / "original-desktop.json"));
 }
 
+TEST_F(LockRestore, AStillBeingMadeWhenTheStopBeginsIsGivenUp) {
+  const std::string clip = (root_ / "clip.mp4").string();
+  write(clip, "video");
+  host_.pictures = {{"1", "/p1.png"}};
+  host_.still_delay = std::chrono::seconds(60);
+  testing::internal::CaptureStderr();
+  lock_screen::show_for({clip, MediaKind::Video}, {}, false);
+  lock_screen::begin_stop();
+  EXPECT_TRUE(lock_screen::wait_for_workers(std::chrono::seconds(5)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(host_.calls.empty());
+  EXPECT_FALSE(
+      std::filesystem::exists(lock_dir() / lock_screen::still_name(clip, MediaKind::Video)));
+}
+
+TEST_F(LockRestore, WithNoScreenToReadTheBackupAndItsCopyStayForARunThatSeesThem) {
+  std::filesystem::create_directories(lock_dir());
+  const std::string still = (lock_dir() / "0000000000000001.jpg").string();
+  const std::string copy = (lock_dir() / "original-root-0.png").string();
+  write(copy, "png");
+  const lock_screen::DesktopBackup backup{{"1", copy}, {"2", copy}};
+  ASSERT_TRUE(lock_screen::save_desktop_backup(lock_dir(), backup));
+  host_.screens = {};  // no display
+  lock_screen::restore_original();
+  EXPECT_EQ(lock_screen::load_desktop_backup(lock_dir()), backup);
+  EXPECT_TRUE(std::filesystem::exists(copy));
+
+  // Screen 1 shows the still again and gets the picture back; screen 2 is known to be gone.
+  host_.screens = {"1"};
+  host_.pictures = {{"1", still}};
+  lock_screen::restore_original();
+  EXPECT_THAT(host_.calls, ElementsAre("release saver", "put back " + copy, "release saver"));
+  EXPECT_FALSE(std::filesystem::exists(lock_dir() / "original-desktop.json"));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 TEST_F(LockRestore, ExtensionModeInstallsAndTheRestoreTakesItBack) {
   EnvVar failing("KESTARA_WALLPAPER_EXTENSION",
                  script("BadExtension", "echo not registered >&2; exit 1"));

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/process/native/testing/pump_main.h"
 #include "engine/stills/native/lock_screen/native_host.h"
 #include "os/api/picture.h"
+#include "os/linux/ffmpeg_jpeg.h"
 #include "os/model/world.h"
 
 void install_test_backend() { os::model::test_world(); }
@@ -91,17 +93,28 @@ TEST(LockNativeHost, TheDesktopTheEngineDidNotMakeIsReportedCopiedAndCleared) {
   images = host.desktop_images(*ids);
   ASSERT_TRUE(images);
   EXPECT_EQ(images->front().origin, DesktopOrigin::Other);
-  auto copy = host.save_other_desktop("/lock");
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lock-native-copy-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto copy = host.save_other_desktop(dir.string());
   ASSERT_TRUE(copy);
-  EXPECT_EQ(*copy, "/lock/original-root-0.png");
-  // Put back as it is while it lives; once it is gone only the copy is left, which must decode.
+  EXPECT_EQ(*copy, (dir / "original-root-0.png").string());
+  // The model writes no copy; a picture of 8x6 stands for it (found by its content).
+  auto jpeg =
+      os::ffmpeg::encode_jpeg(os::Picture{8, 6, 32, std::vector<std::uint8_t>(192, 0xff)}, 3);
+  ASSERT_TRUE(jpeg);
+  std::ofstream(*copy, std::ios::binary) << *jpeg;
+  // Put back as it is while it lives; once it is gone the copy goes across the desktop, and
+  // without the copy nothing can come back.
   ASSERT_TRUE(host.put_back_desktop(*copy));
   ASSERT_TRUE(host.put_back_desktop(std::nullopt));
+  ASSERT_TRUE(host.put_back_desktop(*copy));
+  std::filesystem::remove_all(dir);
   auto gone = host.put_back_desktop(*copy);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "could not decode image: /lock/original-root-0.png");
-  EXPECT_THAT(desktop.log(),
-              ElementsAre("save other /lock", "put back other /lock/original-root-0.png", "clear"));
+  EXPECT_EQ(gone.error(), "could not decode image: " + *copy);
+  EXPECT_THAT(desktop.log(), ElementsAre("save other " + dir.string(), "put back other 8x6",
+                                         "clear", "set whole"));
 }
 
 TEST(LockNativeHost, AVideoStillIsTheFrameSourcesUprightFrameAsJpeg) {
@@ -121,7 +134,12 @@ TEST(LockNativeHost, AVideoStillIsTheFrameSourcesUprightFrameAsJpeg) {
   const std::string still = (dir / "still.jpg").string();
 
   lock_screen::NativeHost host;
-  ASSERT_TRUE(host.write_video_still("/clips/portrait.mp4", still));
+  // Given up, it writes nothing.
+  auto cancelled = host.write_video_still("/clips/portrait.mp4", still, [] { return true; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(still));
+  ASSERT_TRUE(host.write_video_still("/clips/portrait.mp4", still, [] { return false; }));
   EXPECT_THAT(playback.log(), Contains("frame_at /clips/portrait.mp4 1 0x0"));
   auto written = os::decode_picture(still);
   std::filesystem::remove_all(dir);
