@@ -76,6 +76,7 @@ class InstalledApp(unittest.TestCase):
         os.mkdir(SYSTEM_APPS)
         self.tmp = tempfile.mkdtemp(prefix="kestara-installed-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.addCleanup(self.show_logs)
         self.home = os.path.join(self.tmp, "home")
         self.runtime = os.path.join(self.tmp, "rt")
         os.makedirs(self.home)
@@ -83,13 +84,26 @@ class InstalledApp(unittest.TestCase):
         self.display = xvfb.Xvfb(1400, 900)
         self.addCleanup(self.display.stop)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, text=True)
-        self.addCleanup(bus.kill)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.kill(), bus.wait(), bus.stdout.close()))
         self.bus = bus.stdout.readline().strip()
         self.pub, self.sec = minisign_pair(self.tmp)
         self.service = Service(os.path.join(self.tmp, "service"), "--update-pubkey", self.pub)
         self.service.start(whole_catalog=False)
         self.addCleanup(self.service.stop)
+
+    def show_logs(self):
+        """What the programs said (ctest shows it when the test fails)."""
+        logs = [os.path.join(self.tmp, "launched.log"), os.path.join(self.tmp, "bridge", "stderr.txt"),
+                self.path(".local/state/kestara/kestarad.log")]
+        reports = self.path(".local/state/kestara/crash-reports")
+        if os.path.isdir(reports):
+            logs += [os.path.join(reports, name) for name in sorted(os.listdir(reports))]
+        for log in logs:
+            if os.path.exists(log):
+                with open(log, errors="replace") as f:
+                    lines = [line for line in f if not line.startswith(("ALSA lib", "AL lib"))]
+                sys.stderr.write(f"--- {log}\n{''.join(lines[-60:])}")
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items() if k not in applib.XDG_HOMES}
