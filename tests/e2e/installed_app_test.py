@@ -9,14 +9,13 @@ tmpfs over <prefix>/lib, private to that namespace, is the system applications f
 import base64
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+import urllib.request
 
 if os.environ.get("KESTARA_PRIVATE_PIDS") != "1":
     if os.geteuid() != 0:
@@ -114,6 +113,7 @@ class InstalledApp(unittest.TestCase):
                    NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS=self.bus,
                    KESTARA_SERVICE_ORIGIN=self.service.origin, KESTARA_UPDATER_PUBKEY=key,
                    KESTARA_DEV_BRIDGE_TOKEN=applib.TOKEN,
+                   UBSAN_OPTIONS="print_stacktrace=1",
                    GST_REGISTRY=os.path.join(tempfile.gettempdir(),
                                              f"kestara-gst-registry-{os.getuid()}.bin"))
         env.update(extra)
@@ -182,6 +182,22 @@ class InstalledApp(unittest.TestCase):
         self.assertEqual(run([os.path.join(TREE, "Contents/MacOS/kestara-ui"), "--install-class"],
                              self.env()), f"class=installed offer=false dest={TREE}\n")
 
+        # An update: 0.3.0, made from the installed tree with a file of its own, published now,
+        # while no window is open (the windows of the sanitized build are kept short).
+        stage = os.path.join(self.tmp, "stage", "Corvane.app")
+        shutil.copytree(TREE, stage, symlinks=True)
+        open(os.path.join(stage, "Contents/Resources/notes-0.3.0"), "w").close()
+        archive, signature = run([os.path.join(SOURCE, "tools/make-update/make-update"), "--tree", stage,
+                                  "--version", "0.3.0", "--key", self.sec,
+                                  "--out", os.path.join(self.tmp, "out")], None).split()
+        run([program("corvane-service"), "publish-update", "--data", self.service.data_dir, "--bundle",
+             archive, "--signature", signature, "--version", "0.3.0", "--update-pubkey", self.pub,
+             "--notes", "Smoother loops"], None)
+        # The service checks the archive's signature at the first request (then keeps the answer):
+        # made here, with time to spare, so the app's own check is not slowed by it.
+        with urllib.request.urlopen(self.service.origin + "/v1/updates/latest.json", timeout=240) as r:
+            self.assertEqual(json.load(r)["version"], "0.3.0")
+
         # Started from its desktop entry, the installed app starts the tree's engine and, at its
         # first run, start at login for that engine.
         with open(os.path.join(self.tmp, "launched.log"), "ab") as log:  # the app keeps it open
@@ -215,17 +231,6 @@ class InstalledApp(unittest.TestCase):
         applib.wait_for(lambda: not os.path.exists(self.path(".local/share/kestara/pending_detach_dmg")),
                         "the move to be finished")
         self.assertEqual(sorted(os.listdir(SYSTEM_APPS)), ["Corvane.app"])
-
-        # An update: 0.3.0, made from the installed tree with a file of its own, published.
-        stage = os.path.join(self.tmp, "stage", "Corvane.app")
-        shutil.copytree(TREE, stage, symlinks=True)
-        open(os.path.join(stage, "Contents/Resources/notes-0.3.0"), "w").close()
-        archive, signature = run([os.path.join(SOURCE, "tools/make-update/make-update"), "--tree", stage,
-                                  "--version", "0.3.0", "--key", self.sec,
-                                  "--out", os.path.join(self.tmp, "out")], None).split()
-        run([program("corvane-service"), "publish-update", "--data", self.service.data_dir, "--bundle",
-             archive, "--signature", signature, "--version", "0.3.0", "--update-pubkey", self.pub,
-             "--notes", "Smoother loops"], None)
 
         self.quit_app(app)
         bridge = self.bridge(TREE)
