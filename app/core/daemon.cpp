@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "app/core/gate.h"
 #include "app/core/ui_log.h"
@@ -45,13 +46,17 @@ DaemonContext DaemonContext::from_env() {
 }
 
 std::optional<std::string> own_executable(std::string* error) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) {
-    if (error) *error = system_error_text(n < 0 ? errno : ENAMETOOLONG);
-    return std::nullopt;
-  }
-  return std::string(buf, static_cast<std::size_t>(n));
+  // Read once: once an update has replaced the tree in place, /proc/self/exe names the old file
+  // set aside and deleted, while the path the app started from holds the new one.
+  static const auto path = []() -> std::pair<std::optional<std::string>, std::string> {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf)
+      return {std::nullopt, system_error_text(n < 0 ? errno : ENAMETOOLONG)};
+    return {std::string(buf, static_cast<std::size_t>(n)), {}};
+  }();
+  if (!path.first && error) *error = path.second;
+  return path.first;
 }
 
 std::optional<std::string> resolve_daemon_binary() {

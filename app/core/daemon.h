@@ -23,7 +23,8 @@ enum class ServeOutcome { Serving, Launched, NotStarted };
 // Whether `path` names an existing regular file (links followed).
 bool is_regular_file(const std::string& path);
 
-// The running executable's path (/proc/self/exe), or the system's error text.
+// The running executable's path (/proc/self/exe as it read at the first call, which the app
+// makes at start), or the system's error text.
 std::optional<std::string> own_executable(std::string* error = nullptr);
 
 // "kestarad" beside the app when it is a regular file, else $KESTARA_DAEMON_PATH when that names

@@ -208,8 +208,10 @@ MoveResult move_to_applications(std::string_view exe, const InstallPlaces& place
   } else if (auto copied = runner.copy(*bundle, dest); !copied) {
     return failed(copied.error());
   }
+  // The marker also names a copy moved from a plain folder: its engine still serves our socket,
+  // and the relaunched copy stops it.
   std::optional<std::string> warning;
-  if (cls == "mountedDmg") {
+  {
     auto data = user_dirs::data_dir();
     std::string why = data ? "" : data.error();
     if (data && make_dirs(*data, &why)) {
@@ -218,7 +220,8 @@ MoveResult move_to_applications(std::string_view exe, const InstallPlaces& place
       if (fd < 0 || !write_all(fd, *bundle)) why = system_error_text(errno);
       if (fd >= 0) ::close(fd);
     }
-    if (!why.empty()) warning = "DMG left mounted: " + why;
+    if (!why.empty())
+      warning = (cls == "mountedDmg" ? "DMG left mounted: " : "old engine left running: ") + why;
   }
   if (auto opened = runner.open_new(dest); !opened) {
     return {"failed", dest, warning,
@@ -232,9 +235,17 @@ void finish_move_off_dmg(MoveFinishWorld& world) {
   if (!marker) return;
   const std::string bundle(unicode::trim_ws(*marker));
   const auto comps = paths::components(bundle);
-  if (comps.size() < 3 || comps[0] != "/" || comps[1] != "Volumes") return world.remove_marker();
-  const std::string volume = paths::join("/Volumes", comps[2]);
-  world.say(fmt::format("kestara-ui: finishing the move off {} — detaching {}", bundle, volume));
+  const auto name = paths::file_name(bundle);
+  if (comps.size() < 2 || comps[0] != "/" || !name || !is_app_name(*name))
+    return world.remove_marker();
+  // Off a disk image the volume is detached too; a copy moved from a plain folder only has its
+  // engine stopped, which would otherwise keep our socket.
+  const bool on_volume = comps.size() >= 3 && comps[1] == "Volumes";
+  const std::string volume = on_volume ? paths::join("/Volumes", comps[2]) : std::string();
+  if (on_volume)
+    world.say(fmt::format("kestara-ui: finishing the move off {} — detaching {}", bundle, volume));
+  else
+    world.say(fmt::format("kestara-ui: finishing the move from {}", bundle));
 
   const std::string engine = paths::join(bundle, "Contents/MacOS/kestarad");
   bool gone = false;
@@ -246,11 +257,13 @@ void finish_move_off_dmg(MoveFinishWorld& world) {
       for (pid_t pid : pids) world.terminate(pid, engine);
     world.sleep(std::chrono::milliseconds(200));
   }
-  if (!gone)
+  if (!gone && on_volume)
     world.say(fmt::format(
         "kestara-ui: daemon off the DMG did not exit; detach will likely fail: {}", engine));
+  else if (!gone)
+    world.say(fmt::format("kestara-ui: the old copy's daemon did not exit: {}", engine));
 
-  for (int attempt = 1; attempt <= 5; ++attempt) {
+  for (int attempt = 1; on_volume && attempt <= 5; ++attempt) {
     if (world.detach(volume)) {
       world.say(fmt::format("kestara-ui: detached {} (try {})", volume, attempt));
       break;

@@ -83,8 +83,9 @@ struct MoveResult {
 };
 
 // Copies the bundle the executable sits in into the applications folder, setting an older copy
-// aside first (and putting it back when the copy fails), marks a disk image for detaching, and
-// relaunches the copy.
+// aside first (and putting it back when the copy fails), leaves the marker naming the old copy
+// (whose engine the relaunched copy stops, and whose disk image it detaches), and relaunches the
+// copy.
 MoveResult move_to_applications(std::string_view exe, const InstallPlaces& places, bool overwrite,
                                 CommandRunner& runner);
 
@@ -105,9 +106,9 @@ class MoveFinishWorld {
   virtual void say(const std::string& line) = 0;
 };
 
-// The second half of a move from a disk image, at every start: stops the engine still running
-// from the image (TERM once, up to 25 looks 200 ms apart), detaches the image (5 tries, 2 s
-// apart, never forced), makes sure our own engine serves and removes the marker.
+// The second half of a move, at every start: stops the engine still running from the old copy
+// (TERM once, up to 25 looks 200 ms apart), detaches the old copy's disk image when it is on one
+// (5 tries, 2 s apart, never forced), makes sure our own engine serves and removes the marker.
 void finish_move_off_dmg(MoveFinishWorld& world);
 
 // The same against the real system, lines on stderr.

@@ -46,6 +46,7 @@ int run(const std::vector<std::string>& args, FrontEnd& front_end) {
   crash_report::install("kestara-ui");
   std::set_terminate(on_terminate);
   ::signal(SIGPIPE, SIG_IGN);
+  (void)own_executable();  // where we started from, before an update can replace the tree
   if (std::find(args.begin(), args.end(), "--install-class") != args.end()) {
     const auto o = current_install_offer();
     fmt::print("class={} offer={} dest={}\n", o.install_class, o.offer, o.destination);

@@ -300,7 +300,8 @@ Result<void> download_and_install(const Update& update, const PublicKey& key,
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (ec) return Err("download failed: " + ec.message());
-  const auto name = paths::file_name(update.url.substr(0, update.url.find_first_of("?#")));
+  const std::string url_path = update.url.substr(0, update.url.find_first_of("?#"));
+  const auto name = paths::file_name(url_path);
   const std::string file = paths::join(cache_dir, name ? *name : "update.tar.gz");
   bool started = false;
   std::uint64_t last = 0;

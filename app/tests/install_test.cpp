@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+
+#include "common/fs/tests/env_var.h"
 
 namespace {
 
@@ -73,11 +76,14 @@ class Move : public ::testing::Test {
     exe_ = dir_ + "/src/Corvane.app/Contents/MacOS/kestara-ui";
     std::ofstream(exe_) << "new";
     dest_ = places_.user_apps + "/Corvane.app";
+    data_home_ = std::make_unique<EnvVar>("XDG_DATA_HOME", dir_ + "/data");
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string marker() const { return dir_ + "/data/kestara/pending_detach_dmg"; }
   std::string dir_, exe_, dest_;
   app::InstallPlaces places_;
   FakeRunner runner_;
+  std::unique_ptr<EnvVar> data_home_;
 };
 
 std::string slurp(const std::string& p) {
@@ -91,6 +97,9 @@ TEST_F(Move, CopiesIntoTheUserFolderAndRelaunches) {
   EXPECT_EQ(r.destination, dest_);
   EXPECT_EQ(slurp(dest_ + "/Contents/MacOS/kestara-ui"), "new");
   EXPECT_EQ(runner_.opened, std::vector<std::string>{dest_});
+  // The relaunched copy learns which old copy's engine to stop.
+  EXPECT_EQ(slurp(marker()), dir_ + "/src/Corvane.app");
+  EXPECT_EQ(r.warning, std::nullopt);
 }
 
 TEST_F(Move, AnExistingCopyNeedsConfirmationThenIsReplacedOrRestored) {
@@ -170,8 +179,7 @@ TEST(Install, FinishMoveIgnoresAMissingOrForeignMarker) {
   FakeFinishWorld none;
   app::finish_move_off_dmg(none);
   EXPECT_TRUE(none.log.empty());
-  for (const char* text :
-       {"/tmp/Corvane.app", "/Volumes", "/volumes/C/Corvane.app", "Volumes/C/Corvane.app", ""}) {
+  for (const char* text : {"/Volumes", "/tmp/Corvane", "Volumes/C/Corvane.app", "/", ""}) {
     FakeFinishWorld w;
     w.marker = text;
     app::finish_move_off_dmg(w);
@@ -195,6 +203,18 @@ TEST(Install, FinishMoveStopsTheOldEngineDetachesAndStartsOurs) {
           "look " + engine, "sleep 200", "look " + engine, "detach /Volumes/Corvane 1",
           "sleep 2000", "detach /Volumes/Corvane 1", "sleep 2000", "detach /Volumes/Corvane 1",
           "kestara-ui: detached /Volumes/Corvane 1 (try 3)", "ensure engine", "remove marker"}));
+}
+
+TEST(Install, FinishMoveFromAFolderStopsTheOldEngineOnly) {
+  FakeFinishWorld w;
+  w.marker = "/home/u/Downloads/Corvane.app\n";
+  w.engine_passes = 1;
+  app::finish_move_off_dmg(w);
+  const std::string engine = "/home/u/Downloads/Corvane.app/Contents/MacOS/kestarad";
+  EXPECT_EQ(w.log, (std::vector<std::string>{
+                       "kestara-ui: finishing the move from /home/u/Downloads/Corvane.app",
+                       "look " + engine, "TERM 41", "TERM 42", "sleep 200", "look " + engine,
+                       "ensure engine", "remove marker"}));
 }
 
 TEST(Install, FinishMoveGivesUpWithoutForcing) {

@@ -234,6 +234,49 @@ TEST(Updater, AFailedSwapPutsTheOldBundleBack) {
   EXPECT_EQ(b.version(), "old");
 }
 
+// The whole road from a manifest's entry: download (a file: link), the signature, the swap.
+TEST(Updater, DownloadAndInstallChecksTheSignatureBeforeTheSwap) {
+  Bundles b;
+  Signer s;
+  const std::string archive = (b.root / "downloads/corvane-0.3.0-with-a-long-name.tar.gz").string();
+  fs::create_directories(b.root / "downloads");
+  fs::copy_file(b.archive, archive);
+  std::ifstream in(archive, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string trusted = "file:corvane-0.3.0-with-a-long-name.tar.gz version:0.3.0";
+  const std::string cache = (b.root / "cache").string();
+  const struct {
+    const char* name;
+    std::string minisig;
+    const char* error;  // none: installed
+  } cases[] = {
+      {"another key's signature", Signer().sign(bytes, trusted),
+       "update signature does not verify"},
+      {"a damaged archive", s.sign(bytes + "x", trusted), "update signature does not verify"},
+      {"the signed archive", s.sign(bytes, trusted), nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> events;
+    const Update update{"0.3.0", "file://" + archive + "?from=test", c.minisig, {}, {}};
+    auto r = download_and_install(
+        update, s.key(), cache, b.bundle.string(),
+        [&](std::string_view event, std::optional<std::uint64_t>) { events.emplace_back(event); });
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.front(), "Started") << c.name;
+    EXPECT_EQ(events.back(), "Finished") << c.name;
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+      EXPECT_EQ(b.version(), "old") << c.name;
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(b.version(), "new");
+    }
+    EXPECT_TRUE(fs::is_empty(cache)) << c.name << ": the download is not kept";
+    EXPECT_EQ(b.entries(), 1u) << c.name;
+  }
+}
+
 TEST(Updater, AnUnwritableFolderOrNoBundleGivesTheManualStep) {
   EXPECT_EQ(
       install_target(std::nullopt, kUrl).error(),
