@@ -31,6 +31,7 @@ std::optional<std::uint32_t> number(std::string_view s) {
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> LinuxCamera::devices() {
+  walked_ = false;
   auto names = entries(dev_);
   if (!names) return std::nullopt;
   std::vector<std::uint32_t> ids;
@@ -42,21 +43,38 @@ std::optional<std::vector<std::uint32_t>> LinuxCamera::devices() {
 }
 
 std::optional<bool> LinuxCamera::running(std::uint32_t device) {
-  const std::string target = dev_ + "/video" + std::to_string(device);
-  auto pids = entries(proc_);
-  if (!pids) return std::nullopt;
-  for (const auto& pid : *pids) {
-    if (!number(pid)) continue;
-    const std::string fd_dir = proc_ + "/" + pid + "/fd";
-    auto fds = entries(fd_dir);
-    if (!fds) continue;  // not ours to read
-    for (const auto& fd : *fds) {
-      char link[PATH_MAX];
-      const ssize_t n = ::readlink((fd_dir + "/" + fd).c_str(), link, sizeof link);
-      if (n > 0 && std::string_view(link, static_cast<std::size_t>(n)) == target) return true;
-    }
+  if (!walked_) {
+    open_ = walk();
+    walked_ = true;
   }
-  return false;
+  if (!open_) return std::nullopt;
+  return open_->count(device) > 0;
+}
+
+std::optional<std::set<std::uint32_t>> LinuxCamera::walk() const {
+  const std::string prefix = dev_ + "/video";
+  DIR* procs = ::opendir(proc_.c_str());
+  if (procs == nullptr) return std::nullopt;
+  std::set<std::uint32_t> held;
+  // Every descriptor of every process: names are read relative to their folder, unallocated.
+  while (const dirent* process = ::readdir(procs)) {
+    if (!number(process->d_name)) continue;
+    const std::string fd_dir = proc_ + "/" + process->d_name + "/fd";
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (fds == nullptr) continue;  // not ours to read, or gone
+    while (const dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      char link[PATH_MAX];
+      const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, link, sizeof link);
+      if (n <= 0) continue;
+      const std::string_view target(link, static_cast<std::size_t>(n));
+      if (target.substr(0, prefix.size()) != prefix) continue;
+      if (auto id = number(target.substr(prefix.size()))) held.insert(*id);
+    }
+    ::closedir(fds);
+  }
+  ::closedir(procs);
+  return held;
 }
 
 }  // namespace os::linux_x11

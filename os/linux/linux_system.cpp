@@ -22,12 +22,14 @@ bool LinuxSystem::low_power_mode() { return linux_sysfs::low_power_mode(sys_root
 
 std::optional<CpuTicks> LinuxSystem::cpu_ticks() { return linux_proc::cpu_ticks(proc_root_); }
 
-Result<std::uint32_t, int> LinuxSystem::create_display_assertion(const std::string&) {
+Result<std::uint32_t, int> LinuxSystem::create_display_assertion(const std::string& name) {
   if (!x_.suspend_saver(true)) return Err(kNoDisplay);
+  inhibit_.hold(name);
   return 1u;
 }
 
 int LinuxSystem::release_display_assertion(std::uint32_t) {
+  inhibit_.release();
   return x_.suspend_saver(false) ? 0 : kNoDisplay;
 }
 

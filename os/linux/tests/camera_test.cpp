@@ -31,6 +31,15 @@ TEST(LinuxCamera, DevicesAndUseFromFakeTrees) {
   EXPECT_EQ(camera.running(10), false);
   EXPECT_TRUE(camera.add_listener(2, [] {})) << "adding a listener succeeds and does nothing";
 
+  // One walk answers for every device until they are listed again.
+  fs::create_symlink(dev + "/video0", proc + "/456/fd/3");
+  fs::remove(proc + "/123/fd/7");
+  EXPECT_EQ(camera.running(0), false);
+  EXPECT_EQ(camera.running(2), true);
+  ASSERT_TRUE(camera.devices());
+  EXPECT_EQ(camera.running(0), true);
+  EXPECT_EQ(camera.running(2), false);
+
   os::linux_x11::LinuxCamera missing(dir / "no-dev", dir / "no-proc");
   EXPECT_EQ(missing.devices(), std::nullopt);
   EXPECT_EQ(missing.running(0), std::nullopt);
