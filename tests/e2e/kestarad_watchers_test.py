@@ -141,6 +141,25 @@ class LockAndFullScreenTest(WatchedEngine):
         self.expect_state("Active")
         self.assertNotIn("X error", self.engine.stderr())
 
+    def test_the_state_and_the_size_changing_apart_pause_and_resume_on_the_later_one(self):
+        """Managers may set the full-screen state before they resize, and take it away while the
+        window still covers the screen; a reparenting one moves the frame, not the window."""
+        self.start_engine()
+        peer = Peer(self, self.env)
+        for framed in (False, True):
+            with self.subTest(framed=framed):
+                player = peer.say("window Player 20 20 100 80")
+                outer = peer.say(f"frame {player}") if framed else player
+                peer.say(f"activate {player}")
+                peer.say(f"state {player} fullscreen")
+                self.expect_state(paused("FullscreenApp"))
+                peer.say(f"move {outer} 0 0 320 240")
+                peer.say(f"state {player} none")
+                self.assertIsNone(self.next_state(1))  # it still covers the screen
+                peer.say(f"move {outer} 20 20 100 80")
+                self.expect_state("Active")
+                peer.say(f"close {outer}")
+
 
 class AppOpenTest(WatchedEngine):
     def test_a_ruled_class_in_front_is_the_app_open_signal(self):
@@ -240,7 +259,8 @@ class PrivateBus:
         with open(config, "w") as f:
             f.write(f"<busconfig><type>session</type><listen>unix:path={path}</listen>"
                     "<auth>EXTERNAL</auth><policy context='default'>"
-                    "<allow send_destination='*'/><allow own='*'/></policy></busconfig>\n")
+                    "<allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+                    "<allow own='*'/></policy></busconfig>\n")
         self.proc = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={config}"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(self.stop)
@@ -268,11 +288,14 @@ class DisplayAwakeTest(WatchedEngine):
         def stop_manager():
             manager.stdin.close()
             manager.wait(TIMEOUT)
+            reader.join()
+            manager.stdout.close()
         self.addCleanup(stop_manager)
 
         lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in manager.stdout],
-                         daemon=True).start()
+        reader = threading.Thread(
+            target=lambda: [lines.put(line.rstrip("\n")) for line in manager.stdout])
+        reader.start()
 
         def heard(wait=10):
             try:
