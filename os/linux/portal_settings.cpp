@@ -75,8 +75,9 @@ struct PortalColourScheme::Impl {
 
   void read() {
     g_dbus_connection_call(bus, kPortal, kPortalPath, kSettings, read_one ? "ReadOne" : "Read",
-                           g_variant_new("(ss)", kAppearance, kColourScheme), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancel, &Impl::on_read, this);
+                           g_variant_new("(ss)", kAppearance, kColourScheme),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel,
+                           &Impl::on_read, this);
   }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {

@@ -9,7 +9,8 @@
 
 namespace os::linux_x11 {
 
-X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries, DesktopAppearance& appearance)
+X11Workspace::X11Workspace(X11Backend& backend, X11Queries& queries,
+                           DesktopAppearance& appearance)
     : backend_(backend), queries_(queries), appearance_(appearance) {
   appearance_.on_change([this] { post(WorkspaceSignal::Appearance); });
   Display* display = backend_.display();
@@ -55,8 +56,8 @@ X11Workspace::~X11Workspace() {
 
 void X11Workspace::follow_active_window() {
   Display* display = backend_.display();
-  const auto items =
-      property_items(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  const auto items = property_items(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW",
+                                    XA_WINDOW);
   const ::Window active = items.empty() ? None : items[0];
   if (active == followed_) return;
   stop_following();
@@ -65,7 +66,8 @@ void X11Workspace::follow_active_window() {
   // resizes the window's frame, which is followed too.
   if (!select_structure(active, followed_mask_)) return;
   followed_ = active;
-  const ::Window frame = frame_of(display, active);
+  ::Window frame = 0;
+  first_error_of(display, [&] { frame = frame_of(display, active); });
   if (frame != 0 && frame != active && select_structure(frame, frame_mask_)) frame_ = frame;
   covers_ = frame_covers_a_display();
   const Atom state = intern_atom(display, "_NET_WM_STATE");
