@@ -1,6 +1,7 @@
 #include "os/linux/camera.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +31,16 @@ std::optional<std::uint32_t> number(std::string_view s) {
 
 }  // namespace
 
+LinuxCamera::LinuxCamera(std::string dev_root, std::string proc_root)
+    : dev_(std::move(dev_root)),
+      proc_(std::move(proc_root)),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+LinuxCamera::~LinuxCamera() {
+  if (inotify_ >= 0) ::close(inotify_);
+}
+
 std::optional<std::vector<std::uint32_t>> LinuxCamera::devices() {
-  walked_ = false;
   auto names = entries(dev_);
   if (!names) return std::nullopt;
   std::vector<std::uint32_t> ids;
@@ -39,13 +48,40 @@ std::optional<std::vector<std::uint32_t>> LinuxCamera::devices() {
     if (name.rfind("video", 0) == 0)
       if (auto n = number(std::string_view(name).substr(5))) ids.push_back(*n);
   std::sort(ids.begin(), ids.end());
+  for (const std::uint32_t id : ids) {
+    const bool watched = std::any_of(watches_.begin(), watches_.end(),
+                                     [id](const auto& watch) { return watch.second == id; });
+    if (watched) continue;
+    stale_ = true;  // new, or not to be watched: only a walk tells
+    const std::string node = dev_ + "/video" + std::to_string(id);
+    const int watch =
+        inotify_ < 0 ? -1 : ::inotify_add_watch(inotify_, node.c_str(), IN_OPEN | IN_CLOSE);
+    if (watch >= 0) watches_[watch] = id;
+  }
   return ids;
 }
 
+bool LinuxCamera::nodes_touched() {
+  if (inotify_ < 0) return false;
+  bool touched = false;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+    if (n <= 0) return touched;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_IGNORED) watches_.erase(event->wd);  // the node went
+      touched = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
 std::optional<bool> LinuxCamera::running(std::uint32_t device) {
-  if (!walked_) {
+  if (nodes_touched()) stale_ = true;
+  if (stale_) {
     open_ = walk();
-    walked_ = true;
+    stale_ = !open_;
   }
   if (!open_) return std::nullopt;
   return open_->count(device) > 0;

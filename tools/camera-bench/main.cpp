@@ -2,14 +2,16 @@
 // own and 5,000 descriptors held open by this process (the machine's other processes add theirs),
 // one poll of the meeting watcher lists the devices twice and asks each whether it runs. The
 // counter `core_pct` is the poll's CPU time as a share of one core at the 400 ms poll period.
-// `BM_PollWalkingPerDevice` lists the devices before each question, so that every device walks
-// the descriptors again: the cost of a walk per device.
+// `BM_Poll` is the idle poll; `BM_PollAfterAnOpen` opens and closes a node before each poll, so
+// that every poll walks every process's descriptors once (what a poll cost before the nodes were
+// watched was two such walks, one per device).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,34 +43,43 @@ const std::string& dev_dir() {
   return dir;
 }
 
-void count_core_share(benchmark::State& state) {
-  // CPU seconds per poll over the period, in percent.
-  state.counters["core_pct"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kPollSeconds / 100.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The polls' CPU time since `start` as a percentage of one core at the poll period.
+void count_core_share(benchmark::State& state, double start) {
+  const double per_poll = (cpu_seconds() - start) / static_cast<double>(state.iterations());
+  state.counters["core_pct"] = per_poll / kPollSeconds * 100.0;
 }
 
 void BM_Poll(benchmark::State& state) {
   os::linux_x11::LinuxCamera camera(dev_dir());
+  const double start = cpu_seconds();
   for (auto _ : state) {
     benchmark::DoNotOptimize(camera.devices());  // the listeners' look
-    for (std::uint32_t id : camera.devices().value()) benchmark::DoNotOptimize(camera.running(id));
+    const std::vector<std::uint32_t> devices = camera.devices().value();
+    for (std::uint32_t id : devices) benchmark::DoNotOptimize(camera.running(id));
   }
-  count_core_share(state);
+  count_core_share(state, start);
 }
 BENCHMARK(BM_Poll)->Unit(benchmark::kMillisecond);
 
-void BM_PollWalkingPerDevice(benchmark::State& state) {
+void BM_PollAfterAnOpen(benchmark::State& state) {
   os::linux_x11::LinuxCamera camera(dev_dir());
+  const std::string node = dev_dir() + "/video0";
+  const double start = cpu_seconds();
   for (auto _ : state) {
-    for (std::uint32_t id : camera.devices().value()) {
-      benchmark::DoNotOptimize(camera.devices());
-      benchmark::DoNotOptimize(camera.running(id));
-    }
+    ::close(::open(node.c_str(), O_RDONLY | O_CLOEXEC));  // some program looks at the camera
+    benchmark::DoNotOptimize(camera.devices());
+    const std::vector<std::uint32_t> devices = camera.devices().value();
+    for (std::uint32_t id : devices) benchmark::DoNotOptimize(camera.running(id));
   }
-  count_core_share(state);
+  count_core_share(state, start);
 }
-BENCHMARK(BM_PollWalkingPerDevice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollAfterAnOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
