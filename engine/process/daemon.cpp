@@ -55,6 +55,7 @@
 #include "os/linux/gst_playback.h"
 #include "os/linux/linux_system.h"
 #include "os/linux/proc_table.h"
+#include "os/linux/session_bus.h"
 #include "os/linux/x11_backend.h"
 #include "os/linux/x11_gl.h"
 #include "os/linux/x11_hotkeys.h"
@@ -101,9 +102,9 @@ void install_backend() {
   auto* hotkeys = new os::linux_x11::X11Hotkeys(*backend);
   auto second = display ? os::linux_x11::open_display() : Result<Display*>(Err("no X display"));
   auto* queries = new os::linux_x11::X11Queries(second ? *second : nullptr);
-  auto* appearance =
-      new os::linux_x11::DesktopAppearance(*backend, os::linux_portal::session_bus_address());
-  auto* system = new os::linux_x11::LinuxSystem(*queries, *appearance);
+  const auto bus = os::linux_bus::session_bus_address();
+  auto* appearance = new os::linux_x11::DesktopAppearance(*backend, bus);
+  auto* system = new os::linux_x11::LinuxSystem(*queries, *appearance, bus);
   auto* workspace = new os::linux_x11::X11Workspace(*backend, *queries, *appearance);
   static os::linux_proc::ProcTable processes;
   static os::ffmpeg::FfmpegMedia media;

@@ -88,6 +88,9 @@ std::optional<std::int32_t> MacPlatform::utc_offset_minutes_at(WallClockTime t) 
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   if (seconds < 0) return std::nullopt;
   const std::time_t whole = static_cast<std::time_t>(seconds);
+  // localtime_r keeps the zone it read first; tzset() reads it again when /etc/localtime changed
+  // since (a new zone set by the user or on travel), so the offset follows without a restart.
+  ::tzset();
   std::tm local{};
   if (::localtime_r(&whole, &local) == nullptr) return std::nullopt;
   return static_cast<std::int32_t>(local.tm_gmtoff / 60);  // truncated toward zero

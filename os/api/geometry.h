@@ -12,4 +12,11 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// True when `window` covers `display` to within one point on every side (full screen there).
+inline bool covers(const Rect& window, const Rect& display) {
+  return window.x <= display.x + 1 && window.y <= display.y + 1 &&
+         window.x + window.width >= display.x + display.width - 1 &&
+         window.y + window.height >= display.y + display.height - 1;
+}
+
 }  // namespace os

@@ -27,12 +27,14 @@ std::optional<std::vector<WindowInfo>> LinuxSystem::on_screen_windows() {
   return x_.windows(processes);
 }
 
-Result<std::uint32_t, int> LinuxSystem::create_display_assertion(const std::string&) {
+Result<std::uint32_t, int> LinuxSystem::create_display_assertion(const std::string& name) {
   if (!x_.suspend_saver(true)) return Err(kNoDisplay);
+  inhibit_.hold(name);
   return 1u;
 }
 
 int LinuxSystem::release_display_assertion(std::uint32_t) {
+  inhibit_.release();
   return x_.suspend_saver(false) ? 0 : kNoDisplay;
 }
 

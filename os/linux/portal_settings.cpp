@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/linux/session_bus.h"
+
 namespace os::linux_portal {
 namespace {
 
@@ -38,15 +40,6 @@ std::optional<bool> dark_of(GVariant* value) {
 }
 
 }  // namespace
-
-std::optional<std::string> session_bus_address() {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!address) return std::nullopt;
-  std::optional<std::string> found;
-  if (!g_str_has_prefix(address, "autolaunch:")) found = address;
-  g_free(address);
-  return found;
-}
 
 struct PortalColourScheme::Impl {
   std::function<void()> changed;
@@ -126,11 +119,7 @@ struct PortalColourScheme::Impl {
   void run(const std::string& address) {
     ::pthread_setname_np(::pthread_self(), "kestara-portal");
     g_main_context_push_thread_default(context);
-    bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel, nullptr);
+    bus = linux_bus::connect(address, cancel);
     if (!bus) {
       settle();
       g_main_context_pop_thread_default(context);

@@ -13,10 +13,6 @@ namespace os::linux_portal {
 
 inline constexpr std::chrono::milliseconds kFirstAnswer{1000};
 
-// The session bus's address, none when there is none to connect to. GLib would otherwise
-// autolaunch a bus daemon of the engine's own, which no portal listens on.
-std::optional<std::string> session_bus_address();
-
 class PortalColourScheme {
  public:
   // Connects to the bus at `address` and asks the portal; waits for its first answer at most

@@ -70,7 +70,24 @@ bool has_wm_state(Display* display, ::Window window) {
   return found ? found : frame;
 }
 
-// The child of the root that holds `window` (itself when it is one).
+// The monitor that `bounds` overlaps most, none when it overlaps none.
+std::optional<Rect> monitor_under(Display* display, const Rect& bounds) {
+  std::optional<Rect> best;
+  double best_area = 0;
+  for (const Monitor& m : read_monitors(display)) {
+    const double width =
+        std::min(bounds.x + bounds.width, double(m.x + m.width)) - std::max(bounds.x, double(m.x));
+    const double height = std::min(bounds.y + bounds.height, double(m.y + m.height)) -
+                          std::max(bounds.y, double(m.y));
+    if (width <= 0 || height <= 0 || width * height <= best_area) continue;
+    best_area = width * height;
+    best = Rect{double(m.x), double(m.y), double(m.width), double(m.height)};
+  }
+  return best;
+}
+
+}  // namespace
+
 ::Window frame_of(Display* display, ::Window window) {
   for (;;) {
     ::Window root = 0, parent = 0, *children = nullptr;
@@ -81,8 +98,6 @@ bool has_wm_state(Display* display, ::Window window) {
     window = parent;
   }
 }
-
-}  // namespace
 
 std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
                                           Atom type) {
@@ -125,9 +140,10 @@ std::optional<double> X11Queries::seconds_since_input() {
 
 // Rules: the window manager's _NET_CLIENT_LIST_STACKING when it sets one, else the viewable
 // InputOutput children of the root resolved to their clients. Owner: the WM_CLASS class; name:
-// _NET_WM_NAME, else WM_NAME; alpha: _NET_WM_WINDOW_OPACITY; bounds: the top-level frame; layer
-// -1 for desktop windows, 100 for override-redirect and "above" windows, else 0; process: the
-// name of _NET_WM_PID's process; role: WM_WINDOW_ROLE.
+// _NET_WM_NAME, else WM_NAME; alpha: _NET_WM_WINDOW_OPACITY; bounds: the top-level frame, but the
+// monitor it overlaps most for the active window in _NET_WM_STATE_FULLSCREEN (the manager may
+// resize it only after setting the state); layer -1 for desktop windows, 100 for override-redirect
+// and "above" windows, else 0; process: the name of _NET_WM_PID's process; role: WM_WINDOW_ROLE.
 std::optional<std::vector<WindowInfo>> X11Queries::windows(ProcessTable& processes) {
   std::lock_guard lock(mutex_);
   if (!display_) return std::nullopt;
@@ -151,6 +167,8 @@ std::optional<std::vector<WindowInfo>> X11Queries::windows(ProcessTable& process
   }
   const Atom desktop = intern_atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
   const Atom above = intern_atom(display_, "_NET_WM_STATE_ABOVE");
+  const Atom fullscreen = intern_atom(display_, "_NET_WM_STATE_FULLSCREEN");
+  const auto active = property_items(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
   const Atom utf8 = intern_atom(display_, "UTF8_STRING");
   std::vector<WindowInfo> found;
   for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
@@ -173,10 +191,12 @@ std::optional<std::vector<WindowInfo>> X11Queries::windows(ProcessTable& process
     info.bounds =
         Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y),
              static_cast<double>(attributes.width), static_cast<double>(attributes.height)};
+    const auto state = property_items(display_, client, "_NET_WM_STATE", XA_ATOM);
+    if (has_atom(state, fullscreen) && !active.empty() && active[0] == client)
+      info.bounds = monitor_under(display_, info.bounds).value_or(info.bounds);
     if (has_atom(property_items(display_, client, "_NET_WM_WINDOW_TYPE", XA_ATOM), desktop))
       info.layer = -1;
-    else if (attributes.override_redirect ||
-             has_atom(property_items(display_, client, "_NET_WM_STATE", XA_ATOM), above))
+    else if (attributes.override_redirect || has_atom(state, above))
       info.layer = 100;
     found.push_back(std::move(info));
   }

@@ -20,6 +20,10 @@ namespace os::linux_x11 {
 std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
                                           Atom type);
 
+// The child of the root that holds `window` (itself when it is one; its frame under a reparenting
+// window manager); 0 when the window is gone.
+::Window frame_of(Display* display, ::Window window);
+
 class X11Queries {
  public:
   // `display` may be null; the queries own it.

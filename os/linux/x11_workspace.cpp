@@ -62,17 +62,14 @@ void X11Workspace::follow_active_window() {
   if (active == followed_) return;
   stop_following();
   if (active == None) return;
-  // The window may be gone already: then it is not followed. The engine's own windows keep
-  // what they selected.
-  XWindowAttributes attributes{};
-  const int error = first_error_of(display, [&] {
-    if (!XGetWindowAttributes(display, active, &attributes)) return;
-    XSelectInput(display, active,
-                 attributes.your_event_mask | PropertyChangeMask | StructureNotifyMask);
-  });
-  if (error != 0) return;
+  // The window may be gone already: then it is not followed. A reparenting manager moves and
+  // resizes the window's frame, which is followed too.
+  if (!select_structure(active, followed_mask_)) return;
   followed_ = active;
-  followed_mask_ = attributes.your_event_mask;
+  ::Window frame = 0;
+  first_error_of(display, [&] { frame = frame_of(display, active); });
+  if (frame != 0 && frame != active && select_structure(frame, frame_mask_)) frame_ = frame;
+  covers_ = frame_covers_a_display();
   const Atom state = intern_atom(display, "_NET_WM_STATE");
   backend_.on_x_event(active, PropertyNotify, [this, state](const XEvent& event) {
     if (event.xproperty.atom == state) post(WorkspaceSignal::SpaceChanged);
@@ -80,6 +77,45 @@ void X11Workspace::follow_active_window() {
   backend_.on_x_event(active, DestroyNotify, [this](const XEvent& event) {
     if (event.xdestroywindow.window == followed_) followed_gone();
   });
+  for (const ::Window window : {active, frame_})
+    if (window != None)
+      backend_.on_x_event(window, ConfigureNotify, [this](const XEvent&) { geometry_changed(); });
+}
+
+bool X11Workspace::select_structure(::Window window, long& mask_before) {
+  // The engine's own windows keep what they selected.
+  Display* display = backend_.display();
+  XWindowAttributes attributes{};
+  const int error = first_error_of(display, [&] {
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    XSelectInput(display, window,
+                 attributes.your_event_mask | PropertyChangeMask | StructureNotifyMask);
+  });
+  mask_before = attributes.your_event_mask;
+  return error == 0;
+}
+
+bool X11Workspace::frame_covers_a_display() {
+  Display* display = backend_.display();
+  XWindowAttributes frame{};
+  if (first_error_of(display, [&] {
+        XGetWindowAttributes(display, frame_ != None ? frame_ : followed_, &frame);
+      }) != 0)
+    return false;
+  const Rect bounds{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+  for (const Monitor& m : read_monitors(display))
+    if (covers(bounds, Rect{double(m.x), double(m.y), double(m.width), double(m.height)}))
+      return true;
+  return false;
+}
+
+void X11Workspace::geometry_changed() {
+  // Managers set the full-screen state before or after the resize, and leave it while the window
+  // still covers the display: a window that starts or stops covering one asks again.
+  const bool now = frame_covers_a_display();
+  if (now == covers_) return;
+  covers_ = now;
+  post(WorkspaceSignal::SpaceChanged);
 }
 
 void X11Workspace::followed_gone() {
@@ -92,10 +128,15 @@ void X11Workspace::stop_following() {
   if (followed_ == None) return;
   backend_.on_x_event(followed_, PropertyNotify, {});
   backend_.on_x_event(followed_, DestroyNotify, {});
+  backend_.on_x_event(followed_, ConfigureNotify, {});
   // Fails, unseen, for a window that is gone already.
   Display* display = backend_.display();
   first_error_of(display, [&] { XSelectInput(display, followed_, followed_mask_); });
   followed_ = None;
+  if (frame_ == None) return;
+  backend_.on_x_event(frame_, ConfigureNotify, {});
+  first_error_of(display, [&] { XSelectInput(display, frame_, frame_mask_); });
+  frame_ = None;
 }
 
 Result<SubscriptionId> X11Workspace::subscribe(std::function<void(WorkspaceSignal)> handler) {

@@ -37,9 +37,11 @@ class Engine(Sim):
         self.env.update(GST_REGISTRY=os.path.join(tempfile.gettempdir(),
                                                   f"kestara-gst-registry-{os.getuid()}.bin"))
         self.env.update(env or {})
+        self.prefix = []  # a command that runs the engine (it must exec it, keeping the pid)
 
     def start(self):
-        argv = [BIN.encode()] + [a if isinstance(a, bytes) else a.encode() for a in self.args]
+        argv = ([a.encode() for a in self.prefix] + [BIN.encode()] +
+                [a if isinstance(a, bytes) else a.encode() for a in self.args])
         with open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(argv, env=self.env, cwd=self.tmp,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -7,6 +7,11 @@
 //   fullscreen <id> on|off                     what a window manager does on F11: covers the
 //                                              screen and adds _NET_WM_STATE_FULLSCREEN, or
 //                                              puts the window back and removes it
+//   state <id> fullscreen|none                 sets or removes _NET_WM_STATE_FULLSCREEN alone
+//   move <id> <x> <y> <w> <h>                  moves and resizes the window
+//   frame <id>                                 puts the window into a frame of its own at its
+//                                              place and marks it managed (WM_STATE), as
+//                                              reparenting managers do; answers "ok 0x<frame>"
 //   close <id>                                 destroys the window
 //   grab <mods> <keysym>                       grabs one key variant on the root
 //   ungrab <mods> <keysym>                     releases it
@@ -121,6 +126,9 @@ class Peer {
     if (command == "opacity" && words.size() == 3) return opacity(words[1], words[2]);
     if (command == "activate" && words.size() == 2) return activate(words[1]);
     if (command == "fullscreen" && words.size() == 3) return fullscreen(words[1], words[2]);
+    if (command == "state" && words.size() == 3) return state(words[1], words[2]);
+    if (command == "move" && words.size() == 6) return move(words);
+    if (command == "frame" && words.size() == 2) return frame(words[1]);
     if (command == "close" && words.size() == 2) return close(words[1]);
     if (command == "own" && words.size() == 2) return own(words[1]);
     if (command == "owner" && words.size() == 2) return owner(words[1]);
@@ -227,6 +235,47 @@ class Peer {
       XChangeProperty(display_, *id, state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
     }
     return finish("ok");
+  }
+
+  std::string state(const std::string& id_text, const std::string& value) {
+    auto id = parse_window(id_text);
+    if (!id || (value != "fullscreen" && value != "none"))
+      return "error: usage: state <id> fullscreen|none";
+    Atom full = atom("_NET_WM_STATE_FULLSCREEN");
+    XChangeProperty(display_, *id, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&full), value == "fullscreen" ? 1 : 0);
+    return finish("ok");
+  }
+
+  std::string move(const std::vector<std::string>& words) {
+    auto id = parse_window(words[1]);
+    auto x = parse_number<int>(words[2]);
+    auto y = parse_number<int>(words[3]);
+    auto width = parse_number<unsigned>(words[4]);
+    auto height = parse_number<unsigned>(words[5]);
+    if (!id || !x || !y || !width || !height || *width == 0 || *height == 0)
+      return "error: usage: move <id> <x> <y> <w> <h>";
+    XMoveResizeWindow(display_, *id, *x, *y, *width, *height);
+    return finish("ok");
+  }
+
+  std::string frame(const std::string& id_text) {
+    auto id = parse_window(id_text);
+    if (!id) return "error: usage: frame <id>";
+    XWindowAttributes client{};
+    if (!XGetWindowAttributes(display_, *id, &client)) return finish("error: no such window");
+    Window frame = XCreateSimpleWindow(
+        display_, root_, client.x, client.y, static_cast<unsigned>(client.width),
+        static_cast<unsigned>(client.height), 0, 0, BlackPixel(display_, DefaultScreen(display_)));
+    XReparentWindow(display_, *id, frame, 0, 0);
+    // The manager marks the client it manages.
+    long normal[2] = {NormalState, 0};
+    XChangeProperty(display_, *id, atom("WM_STATE"), atom("WM_STATE"), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(normal), 2);
+    XMapWindow(display_, frame);
+    char answer[32];
+    std::snprintf(answer, sizeof answer, "ok 0x%lx", frame);
+    return finish(answer);
   }
 
   std::string close(const std::string& id_text) {

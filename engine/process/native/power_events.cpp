@@ -10,6 +10,7 @@
 #include "engine/process/native/once_cell.h"
 #include "engine/process/native/panic.h"
 #include "os/api/backend.h"
+#include "os/api/geometry.h"
 
 namespace power_events {
 namespace {
@@ -180,12 +181,8 @@ bool fullscreen_app_visible() {
   if (!windows) return false;
   for (const auto& window : *windows) {
     if (window.layer != 0) continue;
-    const os::Rect& w = window.bounds;
-    for (const os::Rect& d : *displays) {
-      if (w.x <= d.x + 1 && w.y <= d.y + 1 && w.x + w.width >= d.x + d.width - 1 &&
-          w.y + w.height >= d.y + d.height - 1)
-        return true;
-    }
+    for (const os::Rect& d : *displays)
+      if (os::covers(window.bounds, d)) return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/core/tests/temp_dir.h"
 
@@ -30,6 +31,24 @@ TEST(LinuxCamera, DevicesAndUseFromFakeTrees) {
   EXPECT_EQ(camera.running(0), false);
   EXPECT_EQ(camera.running(10), false);
   EXPECT_TRUE(camera.add_listener(2, [] {})) << "adding a listener succeeds and does nothing";
+
+  // One walk answers until a node is opened or closed: links alone change nothing.
+  fs::create_symlink(dev + "/video0", proc + "/456/fd/3");
+  fs::remove(proc + "/123/fd/7");
+  ASSERT_TRUE(camera.devices());
+  EXPECT_EQ(camera.running(0), false);
+  EXPECT_EQ(camera.running(2), true);
+  std::ifstream(dev + "/video0").close();
+  ASSERT_TRUE(camera.devices());
+  EXPECT_EQ(camera.running(0), true);
+  EXPECT_EQ(camera.running(2), false);
+  // A node that goes and comes back is watched anew.
+  fs::remove(dev + "/video0");
+  write_file(dev + "/video0", "");
+  ASSERT_TRUE(camera.devices());
+  fs::remove(proc + "/456/fd/3");
+  std::ifstream(dev + "/video0").close();
+  EXPECT_EQ(camera.running(0), false);
 
   os::linux_x11::LinuxCamera missing(dir / "no-dev", dir / "no-proc");
   EXPECT_EQ(missing.devices(), std::nullopt);

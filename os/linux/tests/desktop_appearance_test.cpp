@@ -5,7 +5,7 @@
 // GoogleTest and GLib before Xlib, whose macros (None, Bool) would break them.
 // clang-format off
 #include <gtest/gtest.h>
-#include "os/linux/tests/stand_in_portal.h"
+#include "os/linux/tests/stand_in_bus.h"
 #include "os/linux/desktop_appearance.h"
 // clang-format on
 
@@ -55,8 +55,8 @@ TEST(DesktopAppearance, APortalPreferenceWinsAndNoPreferenceLeavesItToTheTheme) 
   os::linux_x11::X11Backend backend(XOpenDisplay(server.display().c_str()));
   ASSERT_NE(backend.display(), nullptr);
   Xsettingsd manager(backend.display(), server.display(), "Adwaita-dark");
-  portal_testing::PrivateBus bus;
-  portal_testing::StandInPortal portal(bus.address(), 2, true);  // prefers light
+  bus_testing::PrivateBus bus;
+  bus_testing::StandInPortal portal(bus.address(), 2, true);  // prefers light
   ASSERT_TRUE(portal.serves());
   DesktopAppearance appearance(backend, bus.address());
   int told = 0;

@@ -2,6 +2,8 @@
 // stand-in portal served on a thread of the test: its first answer, its changes, the older portal
 // without ReadOne, and a bus without a portal.
 
+#include "os/linux/portal_settings.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,15 +11,15 @@
 #include <chrono>
 #include <thread>
 
-#include "os/linux/portal_settings.h"
-#include "os/linux/tests/stand_in_portal.h"
+#include "os/linux/session_bus.h"
+#include "os/linux/tests/stand_in_bus.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using bus_testing::PrivateBus;
+using bus_testing::StandInPortal;
 using os::linux_portal::PortalColourScheme;
-using portal_testing::PrivateBus;
-using portal_testing::StandInPortal;
 
 // Waits until `scheme.prefers_dark()` is `expected`, at most 3 s.
 bool turns(const PortalColourScheme& scheme, std::optional<bool> expected) {
@@ -60,9 +62,9 @@ TEST(PortalColourScheme, NoPortalOnTheBusOrNoBusIsNoAnswer) {
 TEST(PortalColourScheme, AutolaunchIsNoAddress) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
-  EXPECT_EQ(os::linux_portal::session_bus_address(), std::nullopt);
+  EXPECT_EQ(os::linux_bus::session_bus_address(), std::nullopt);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/bus", 1);
-  EXPECT_EQ(os::linux_portal::session_bus_address(), "unix:path=/run/user/1/bus");
+  EXPECT_EQ(os::linux_bus::session_bus_address(), "unix:path=/run/user/1/bus");
 }
 
 }  // namespace

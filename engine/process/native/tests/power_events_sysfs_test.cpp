@@ -36,7 +36,7 @@ void install_test_backend() {
   static os::linux_x11::X11Backend no_display(nullptr);
   static os::linux_x11::DesktopAppearance appearance(no_display, std::nullopt);
   static os::linux_x11::X11Workspace workspace(no_display, queries, appearance);
-  static os::linux_x11::LinuxSystem system(queries, appearance, sys_root());
+  static os::linux_x11::LinuxSystem system(queries, appearance, std::nullopt, sys_root());
   os::Backend backend = world.backend();
   backend.system = &system;
   backend.workspace = &workspace;
