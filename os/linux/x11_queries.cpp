@@ -53,6 +53,8 @@ bool has_wm_state(Display* display, ::Window window) {
   return found;
 }
 
+}  // namespace
+
 // The client window of a top-level frame: the one with WM_STATE, depth first, else the frame.
 ::Window client_of(Display* display, ::Window frame) {
   if (has_wm_state(display, frame)) return frame;
@@ -68,6 +70,8 @@ bool has_wm_state(Display* display, ::Window window) {
   }
   return found ? found : frame;
 }
+
+namespace {
 
 // The child of the root that holds `window` (itself when it is one).
 ::Window frame_of(Display* display, ::Window window) {

@@ -19,6 +19,10 @@ namespace os::linux_x11 {
 std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
                                           Atom type);
 
+// The client window of a top-level window: itself when a window manager does not frame it, else
+// the window inside its frame that carries WM_STATE (the frame itself when none does).
+::Window client_of(Display* display, ::Window frame);
+
 class X11Queries {
  public:
   // `display` may be null; the queries own it.

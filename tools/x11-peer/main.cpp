@@ -1,7 +1,11 @@
 // x11-peer: an X client driven one command per line on stdin, for tests that need another
 // application on the display. It keeps its connection (and so its windows and grabs) until `quit`
 // or the end of its input. Each command is answered with one line: "ok[ data]" or "error: <text>".
-//   window <class> <x> <y> <w> <h> [desktop]   maps a top-level window, answers "ok 0x<id>"
+//   window <class> <x> <y> <w> <h> [desktop|dock]
+//                                              maps a top-level window, answers "ok 0x<id>"; a
+//                                              dock reserves its rectangle with a strut on the
+//                                              screen edge it touches (top, bottom, left, else
+//                                              right), as panels do
 //   opacity <id> <0..1>                        sets the window's opacity property
 //   activate <id>                              sets the root's active window; 0 removes it
 //   fullscreen <id> on|off                     what a window manager does on F11: covers the
@@ -145,10 +149,10 @@ class Peer {
     auto y = parse_number<int>(words[3]);
     auto width = parse_number<unsigned>(words[4]);
     auto height = parse_number<unsigned>(words[5]);
-    bool desktop = words.size() == 7;
+    const std::string type = words.size() == 7 ? words[6] : "";
     if (!x || !y || !width || !height || *width == 0 || *height == 0 ||
-        (desktop && words[6] != "desktop")) {
-      return "error: usage: window <class> <x> <y> <w> <h> [desktop]";
+        (!type.empty() && type != "desktop" && type != "dock")) {
+      return "error: usage: window <class> <x> <y> <w> <h> [desktop|dock]";
     }
     const std::string& cls = words[1];
     Window window = XCreateSimpleWindow(display_, root_, *x, *y, *width, *height, 0, 0,
@@ -167,10 +171,30 @@ class Peer {
     size.width = static_cast<int>(*width);
     size.height = static_cast<int>(*height);
     XSetWMNormalHints(display_, window, &size);
-    if (desktop) {
-      Atom type = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    if (!type.empty()) {
+      Atom kind = atom(type == "dock" ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_DESKTOP");
       XChangeProperty(display_, window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&type), 1);
+                      reinterpret_cast<unsigned char*>(&kind), 1);
+    }
+    if (type == "dock") {
+      const int screen = DefaultScreen(display_);
+      const long right = *x + static_cast<long>(*width), bottom = *y + static_cast<long>(*height);
+      long strut[12] = {};  // left, right, top, bottom, then each one's first and last pixel
+      if (*y == 0) {
+        strut[2] = bottom;
+        strut[8] = *x, strut[9] = right - 1;
+      } else if (bottom == DisplayHeight(display_, screen)) {
+        strut[3] = *height;
+        strut[10] = *x, strut[11] = right - 1;
+      } else if (*x == 0) {
+        strut[0] = right;
+        strut[4] = *y, strut[5] = bottom - 1;
+      } else {
+        strut[1] = DisplayWidth(display_, screen) - *x;
+        strut[6] = *y, strut[7] = bottom - 1;
+      }
+      XChangeProperty(display_, window, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
     }
     XMapWindow(display_, window);
     char id[32];
