@@ -64,8 +64,10 @@ class Desktop:
         bus = os.path.join(self.home, "bus")
         with open(bus + ".conf", "w") as f:
             f.write(f"<busconfig><type>session</type><listen>unix:path={bus}</listen>"
-                    "<auth>EXTERNAL</auth><policy context='default'><allow send_destination='*'/>"
+                    "<auth>EXTERNAL</auth><policy context='default'>"
+                    "<allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
                     "<allow own='*'/></policy></busconfig>\n")
+        self.log = os.path.join(self.home, "log")
         self.env = dict(env, HOME=self.home, XDG_CONFIG_HOME=config,
                         XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
@@ -75,8 +77,10 @@ class Desktop:
         self.start([XFCONFD])
 
     def start(self, argv):
-        proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """`argv` started, its output kept in the log."""
+        with open(self.log, "ab") as log:
+            proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=log)
         self.test.addCleanup(self.stop, proc)
         return proc
 
@@ -105,14 +109,13 @@ class Desktop:
 
     def start_wm(self, name):
         proc = self.start(WINDOW_MANAGERS[name])
-        wait_for(lambda: proc.poll() is None and "Name:" in self.run("wmctrl", "-m"),
-                 f"{name} managing the display")
+        try:
+            wait_for(lambda: proc.poll() is None and "Name:" in self.run("wmctrl", "-m"),
+                     f"{name} managing the display")
+        except AssertionError:
+            with open(self.log, errors="replace") as f:
+                raise AssertionError(f"{name} did not start; the desktop said:\n{f.read()}")
         return proc
-
-    def pointer_window(self, x, y):
-        """The window that takes a click at (x, y)."""
-        out = self.run("xdotool", "mousemove", str(x), str(y), "getmouselocation", "--shell")
-        return re.search(r"^WINDOW=(\d+)$", out, re.M).group(1)
 
 
 class DesktopStackTest(unittest.TestCase):
@@ -122,7 +125,7 @@ class DesktopStackTest(unittest.TestCase):
         for name, geometry, output in (("left", "640/170x360/95+0+0", "screen"),
                                        ("right", "640/170x360/95+640+0", "none")):
             subprocess.run(["xrandr", "--setmonitor", name, geometry, output], env=server.env(),
-                           check=True, timeout=10)
+                           check=True, timeout=10, stdout=subprocess.DEVNULL)
         self.env = server.env()
         self.desktop = Desktop(self, self.env)
         self.peer = x11_peer.Peer(self, self.env)
@@ -171,7 +174,8 @@ class DesktopStackTest(unittest.TestCase):
         # wallpaper still reach them.
         icons = self.desktop.start_icons()
         self.settles_on(wallpaper, "the clip over pcmanfm's desktop windows")
-        self.assertIn(self.desktop.pointer_window(*RIGHT), self.desktop.icon_windows())
+        self.assertIn(int(self.peer.say("pointer %d %d" % RIGHT), 16),
+                      [int(w) for w in self.desktop.icon_windows()])
 
         # Window managers that start after the engine, frame or restack the desktop windows and
         # die: the wallpaper stays over the desktop windows and under the ordinary window.
@@ -202,8 +206,9 @@ class DesktopStackTest(unittest.TestCase):
         # A 30-pixel panel along the top of the left monitor: the window manager's one work area
         # for the whole desktop starts 30 pixels down.
         self.peer.say("window Panel 0 0 640 30 dock")
-        wait_for(lambda: "0, 30, 1280, 330" in self.desktop.run("xprop", "-root", "_NET_WORKAREA"),
+        wait_for(lambda: "= 0, 30, 1280, 330," in self.desktop.run("xprop", "-root", "_NET_WORKAREA"),
                  "openbox's work area below the panel")
+
         self.start_engine(overlay_screen="all")
         self.call("timer_start", {"mode": "discreet"})
         # The line runs along the top edge of what each monitor leaves free: under the panel on

@@ -22,6 +22,9 @@
 //                                              setters do (_XROOTPMAP_ID, ESETROOT_PMAP_ID);
 //                                              answers "ok 0x<pixmap>"
 //   pixmap <id>                                answers "ok <w>x<h>x<depth>" while the pixmap lives
+//   pointer <x> <y>                            moves the pointer there and answers "ok 0x<id>" of
+//                                              the root's child that a click there reaches, 0x0
+//                                              for the root itself
 //   quit
 // <mods> is "none" or X modifier names joined by "+": control, shift, lock, mod1, mod2, mod4.
 #include <X11/Xatom.h>
@@ -130,6 +133,7 @@ class Peer {
     if (command == "owner" && words.size() == 2) return owner(words[1]);
     if (command == "background" && words.size() >= 2) return background(words);
     if (command == "pixmap" && words.size() == 2) return pixmap(words[1]);
+    if (command == "pointer" && words.size() == 3) return pointer(words[1], words[2]);
     if ((command == "grab" || command == "ungrab") && words.size() == 3) {
       return grab(command == "grab", words[1], words[2]);
     }
@@ -315,6 +319,20 @@ class Peer {
     XGetGeometry(display_, *id, &root, &x, &y, &width, &height, &border, &depth);
     return finish("ok " + std::to_string(width) + "x" + std::to_string(height) + "x" +
                   std::to_string(depth));
+  }
+
+  std::string pointer(const std::string& x_text, const std::string& y_text) {
+    auto x = parse_number<int>(x_text);
+    auto y = parse_number<int>(y_text);
+    if (!x || !y) return "error: usage: pointer <x> <y>";
+    XWarpPointer(display_, None, root_, 0, 0, 0, 0, *x, *y);
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
+    char id[32];
+    std::snprintf(id, sizeof id, "ok 0x%lx", child);
+    return finish(id);
   }
 
   std::string grab(bool take, const std::string& mods_text, const std::string& keysym_text) {
