@@ -202,10 +202,11 @@ class DesktopStackTest(unittest.TestCase):
 
     def test_a_panel_on_one_monitor_keeps_the_timer_line_off_it_there_only(self):
         self.peer.say("background 000000")
-        self.desktop.start_wm("openbox")
-        # A 30-pixel panel along the top of the left monitor: the window manager's one work area
-        # for the whole desktop starts 30 pixels down.
+        # A 30-pixel panel along the top of the left monitor, there when the window manager starts
+        # (one mapped while it starts up may escape it): its one work area for the whole desktop
+        # starts 30 pixels down.
         self.peer.say("window Panel 0 0 640 30 dock")
+        self.desktop.start_wm("openbox")
         wait_for(lambda: "= 0, 30, 1280, 330," in self.desktop.run("xprop", "-root", "_NET_WORKAREA"),
                  "openbox's work area below the panel")
 
