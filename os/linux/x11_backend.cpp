@@ -170,7 +170,6 @@ X11Backend::X11Backend(Display* display)
       desktop_stack_(display),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (display_ == nullptr) return;
-  select_root_input(DesktopStack::kRootEvents);
   for (const int type : DesktopStack::kEventTypes)
     on_x_event(DefaultRootWindow(display_), type,
                [this](const XEvent& event) { desktop_stack_.note(event); });
@@ -208,6 +207,12 @@ void X11Backend::on_x_event(::Window window, int type, XHandler handler) {
 void X11Backend::select_root_input(long mask) {
   if (!display_) return;
   root_mask_ |= mask;
+  XSelectInput(display_, DefaultRootWindow(display_), root_mask_);
+}
+
+void X11Backend::follow_desktop_stack(bool follow) {
+  root_mask_ =
+      follow ? root_mask_ | DesktopStack::kRootEvents : root_mask_ & ~DesktopStack::kRootEvents;
   XSelectInput(display_, DefaultRootWindow(display_), root_mask_);
 }
 
@@ -448,6 +453,8 @@ void X11Backend::set_content_view(WindowId window, ViewId view) {
 }
 
 void X11Backend::order_front(WindowId window) {
+  // The root's changes matter only while a window is shown.
+  if (desktop_stack_.empty()) follow_desktop_stack(true);
   // In place before it maps, so it never shows above other windows.
   desktop_stack_.show(window);
   XMapWindow(display_, window);
@@ -457,12 +464,14 @@ void X11Backend::order_front(WindowId window) {
 void X11Backend::close(WindowId window) {
   XUnmapWindow(display_, window);
   desktop_stack_.hide(window, false);
+  if (desktop_stack_.empty()) follow_desktop_stack(false);
   XFlush(display_);
 }
 
 void X11Backend::release(WindowId window) {
   XDestroyWindow(display_, window);
   desktop_stack_.hide(window, true);
+  if (desktop_stack_.empty()) follow_desktop_stack(false);
   XFlush(display_);
 }
 

@@ -140,6 +140,9 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   Look transparent_look(XSetWindowAttributes& attributes);
   Result<WindowId> make_window(const Rect& frame, bool see_through);
   ViewId make_view(const Rect& frame, bool see_through);
+  // Selects the root's events the desktop stack follows, or stops them.
+  void follow_desktop_stack(bool follow);
+
   Display* display_;
   DesktopStack desktop_stack_;
   int wake_fd_;

@@ -18,6 +18,7 @@ bool contains(const std::vector<::Window>& windows, ::Window window) {
 }  // namespace
 
 void DesktopStack::show(::Window window) {
+  if (shown_.empty()) desktop_.clear();  // the root's events were not followed
   std::erase(shown_, window);
   shown_.push_back(window);
   levels_.try_emplace(window, 0);

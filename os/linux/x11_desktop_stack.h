@@ -18,13 +18,16 @@ namespace os::linux_x11 {
 
 class DesktopStack {
  public:
-  // The root's events the stack follows; the owner selects them and hands them to `note`.
+  // The root's events the stack follows while a window is shown; the owner selects them and
+  // hands them to `note`.
   static constexpr long kRootEvents = SubstructureNotifyMask;
   static constexpr int kEventTypes[] = {MapNotify,     UnmapNotify,    ConfigureNotify,
                                         DestroyNotify, ReparentNotify, CirculateNotify};
 
   explicit DesktopStack(Display* display) : display_(display) {}
 
+  // Whether no window is shown: then the root's events need not be followed.
+  bool empty() const { return shown_.empty(); }
   // `window` is shown, at the front of its level; it takes its place at once.
   void show(::Window window);
   void set_level(::Window window, int level);

@@ -5,7 +5,6 @@ an Xvfb split into two RandR monitors: over the desktop windows of a real deskto
 on the monitor the panel reserves."""
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -13,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-import x11_peer
 import test_media
+import x11_peer
 import xvfb
 from kestarad_test import Engine
 from x_screen import pixel, wait_for
@@ -207,7 +206,8 @@ class DesktopStackTest(unittest.TestCase):
         # starts 30 pixels down.
         self.peer.say("window Panel 0 0 640 30 dock")
         self.desktop.start_wm("openbox")
-        wait_for(lambda: "= 0, 30, 1280, 330," in self.desktop.run("xprop", "-root", "_NET_WORKAREA"),
+        wait_for(lambda: "= 0, 30, 1280, 330,"
+                 in self.desktop.run("xprop", "-root", "_NET_WORKAREA"),
                  "openbox's work area below the panel")
 
         self.start_engine(overlay_screen="all")
