@@ -12,7 +12,6 @@ namespace os::linux_x11 {
 // A rectangle in root pixels, y down: [x0, x1) by [y0, y1).
 struct PixelBox {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool operator==(const PixelBox&) const = default;
 };
 
 // `monitor` less what the struts of the viewable dock windows reserve across it (a window
