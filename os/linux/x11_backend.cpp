@@ -19,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "os/linux/x11_struts.h"
+
 namespace os::linux_x11 {
 namespace {
 
@@ -164,8 +166,13 @@ void expect_errors_on(Display* display) {
 }
 
 X11Backend::X11Backend(Display* display)
-    : display_(display), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : display_(display),
+      desktop_stack_(display),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (display_ == nullptr) return;
+  for (const int type : DesktopStack::kEventTypes)
+    on_x_event(DefaultRootWindow(display_), type,
+               [this](const XEvent& event) { desktop_stack_.note(event); });
   int error_base = 0;
   if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
     const ::Window root = DefaultRootWindow(display_);
@@ -203,6 +210,12 @@ void X11Backend::select_root_input(long mask) {
   XSelectInput(display_, DefaultRootWindow(display_), root_mask_);
 }
 
+void X11Backend::follow_desktop_stack(bool follow) {
+  root_mask_ =
+      follow ? root_mask_ | DesktopStack::kRootEvents : root_mask_ & ~DesktopStack::kRootEvents;
+  XSelectInput(display_, DefaultRootWindow(display_), root_mask_);
+}
+
 void X11Backend::add_screen_listener(std::function<void()> listener) {
   screen_listeners_.push_back(std::move(listener));
 }
@@ -227,6 +240,9 @@ WaitResult X11Backend::wait_and_dispatch(std::chrono::milliseconds timeout) {
       dispatch(event);
       return WaitResult::Event;
     }
+    // The desktop stack is checked once the events of a burst are handled; events that came
+    // with its replies go first.
+    if (desktop_stack_.settle_if_changed() && XPending(display_) > 0) continue;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return WaitResult::Timeout;
@@ -320,72 +336,14 @@ void X11Backend::on_change(std::function<void()> handler) { screens_changed_ = s
 
 std::optional<Rect> X11Backend::visible_frame(const Screen& screen) {
   if (!display_) return std::nullopt;
-  const ::Window root = DefaultRootWindow(display_);
-  auto cardinals = [&](::Window window, const char* name, Atom type_wanted) {
-    std::vector<long> values;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, intern_atom(display_, name), 0, 1024, False,
-                           type_wanted, &type, &format, &count, &after, &data) == Success &&
-        type == type_wanted && format == 32)
-      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data) XFree(data);
-    return values;
-  };
   const Primary p = primary();
   const Rect& f = screen.frame;
   // The screen in root pixels, y down.
-  const double sx = f.x * p.scale + p.x, sy = (p.y + p.height) - (f.y + f.height) * p.scale;
-  double x0 = sx, y0 = sy, x1 = sx + f.width * p.scale, y1 = sy + f.height * p.scale;
-  const auto area = cardinals(root, "_NET_WORKAREA", XA_CARDINAL);
-  const auto current = cardinals(root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-  const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
-  if (area.size() >= 4 * (desktop + 1)) {
-    const long* a = &area[4 * desktop];
-    x0 = std::max(x0, static_cast<double>(a[0]));
-    y0 = std::max(y0, static_cast<double>(a[1]));
-    x1 = std::min(x1, static_cast<double>(a[0] + a[2]));
-    y1 = std::min(y1, static_cast<double>(a[1] + a[3]));
-  } else {
-    // Without a work area: the struts of the mapped dock windows that reach this screen.
-    XWindowAttributes whole{};
-    XGetWindowAttributes(display_, root, &whole);
-    ::Window root_back = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    bool any = false;
-    if (XQueryTree(display_, root, &root_back, &parent, &children, &count)) {
-      const long dock = static_cast<long>(intern_atom(display_, "_NET_WM_WINDOW_TYPE_DOCK"));
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-            attributes.map_state != IsViewable)
-          continue;
-        const auto types = cardinals(children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
-        if (std::find(types.begin(), types.end(), dock) == types.end()) continue;
-        const auto s = cardinals(children[i], "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
-        if (s.size() < 12) continue;
-        any = true;
-        auto spans = [](double a0, double a1, long b0, long b1) {
-          return a0 <= static_cast<double>(b1) && static_cast<double>(b0) < a1;
-        };
-        if (s[0] > 0 && spans(sy, sy + f.height * p.scale, s[4], s[5]))
-          x0 = std::max(x0, static_cast<double>(s[0]));
-        if (s[1] > 0 && spans(sy, sy + f.height * p.scale, s[6], s[7]))
-          x1 = std::min(x1, static_cast<double>(whole.width - s[1]));
-        if (s[2] > 0 && spans(sx, sx + f.width * p.scale, s[8], s[9]))
-          y0 = std::max(y0, static_cast<double>(s[2]));
-        if (s[3] > 0 && spans(sx, sx + f.width * p.scale, s[10], s[11]))
-          y1 = std::min(y1, static_cast<double>(whole.height - s[3]));
-      }
-      if (children) XFree(children);
-    }
-    if (!any) return std::nullopt;
-  }
-  if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  return Rect{(x0 - p.x) / p.scale, ((p.y + p.height) - y1) / p.scale, (x1 - x0) / p.scale,
-              (y1 - y0) / p.scale};
+  const double x = f.x * p.scale + p.x, y = (p.y + p.height) - (f.y + f.height) * p.scale;
+  const auto free = free_of_struts(display_, {x, y, x + f.width * p.scale, y + f.height * p.scale});
+  if (!free || free->x1 <= free->x0 || free->y1 <= free->y0) return std::nullopt;
+  return Rect{(free->x0 - p.x) / p.scale, ((p.y + p.height) - free->y1) / p.scale,
+              (free->x1 - free->x0) / p.scale, (free->y1 - free->y0) / p.scale};
 }
 
 X11Backend::Primary X11Backend::primary() {
@@ -440,33 +398,22 @@ Result<WindowId> X11Backend::make_window(const Rect& frame, bool see_through) {
   if (!display_) return Err("no X display");
   const auto [x, y, width, height] = root_rect(frame);
   XSetWindowAttributes attributes{};
-  attributes.override_redirect = False;
+  attributes.override_redirect = True;
   attributes.background_pixmap = None;
   const Look look = see_through ? transparent_look(attributes) : Look{};
+  // Override-redirect: no window manager frames, moves or restacks it, so it stays where the
+  // desktop stack puts it, on every workspace, also while window managers come and go.
   const ::Window window =
       XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, look.depth,
                     InputOutput, look.visual, CWOverrideRedirect | look.mask, &attributes);
-  // A desktop window, below the others, on every workspace.
+  // A desktop window to compositors and to whoever lists the windows.
   const Atom type = intern_atom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP");
   XChangeProperty(display_, window, intern_atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
-  const Atom state[2] = {intern_atom(display_, "_NET_WM_STATE_BELOW"),
-                         intern_atom(display_, "_NET_WM_STATE_STICKY")};
-  XChangeProperty(display_, window, intern_atom(display_, "_NET_WM_STATE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
-  // Placed where asked, whatever a window manager would choose.
-  XSizeHints hints{};
-  hints.flags = PPosition | USPosition | PSize | USSize;
-  hints.x = x;
-  hints.y = y;
-  hints.width = static_cast<int>(width);
-  hints.height = static_cast<int>(height);
-  XSetWMNormalHints(display_, window, &hints);
-  levels_[window] = 0;
   return static_cast<WindowId>(window);
 }
 
-void X11Backend::set_level(WindowId window, int level) { levels_[window] = level; }
+void X11Backend::set_level(WindowId window, int level) { desktop_stack_.set_level(window, level); }
 
 void X11Backend::set_ignores_mouse(WindowId window, bool ignores) {
   // An empty input shape lets every pointer event through to what lies below.
@@ -477,12 +424,8 @@ void X11Backend::set_ignores_mouse(WindowId window, bool ignores) {
 
 void X11Backend::set_has_shadow(WindowId, bool) {}  // X draws no shadows of its own
 
-void X11Backend::set_collection_behavior(WindowId window, unsigned behavior) {
-  if (!(behavior & collection::kAllSpaces)) return;
-  const long all = 0xFFFFFFFF;  // format-32 properties travel as long
-  XChangeProperty(display_, window, intern_atom(display_, "_NET_WM_DESKTOP"), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&all), 1);
-}
+// Override-redirect windows show on every workspace and in no window list.
+void X11Backend::set_collection_behavior(WindowId, unsigned) {}
 
 void X11Backend::set_hides_on_deactivate(WindowId, bool) {}  // X windows never hide so
 
@@ -509,31 +452,26 @@ void X11Backend::set_content_view(WindowId window, ViewId view) {
   XMapWindow(display_, view);
 }
 
-void X11Backend::restack() {
-  std::stable_sort(stack_.begin(), stack_.end(),
-                   [&](WindowId a, WindowId b) { return levels_[a] < levels_[b]; });
-  // Lowering from the top down leaves the lowest level at the very bottom.
-  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) XLowerWindow(display_, *it);
-}
-
 void X11Backend::order_front(WindowId window) {
+  // The root's changes matter only while a window is shown.
+  if (desktop_stack_.empty()) follow_desktop_stack(true);
+  // In place before it maps, so it never shows above other windows.
+  desktop_stack_.show(window);
   XMapWindow(display_, window);
-  std::erase(stack_, window);
-  stack_.push_back(window);
-  restack();
   XFlush(display_);
 }
 
 void X11Backend::close(WindowId window) {
   XUnmapWindow(display_, window);
-  std::erase(stack_, window);
+  desktop_stack_.hide(window, false);
+  if (desktop_stack_.empty()) follow_desktop_stack(false);
   XFlush(display_);
 }
 
 void X11Backend::release(WindowId window) {
   XDestroyWindow(display_, window);
-  std::erase(stack_, window);
-  levels_.erase(window);
+  desktop_stack_.hide(window, true);
+  if (desktop_stack_.empty()) follow_desktop_stack(false);
   XFlush(display_);
 }
 

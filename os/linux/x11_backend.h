@@ -21,6 +21,7 @@
 #include "os/api/event_loop.h"
 #include "os/api/screens.h"
 #include "os/api/windows.h"
+#include "os/linux/x11_desktop_stack.h"
 
 namespace os::linux_x11 {
 
@@ -95,8 +96,7 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
 
   // --- Screens ---
   std::vector<Screen> screens() override;
-  // The screen's part of the window manager's _NET_WORKAREA, or without one the screen less the
-  // struts of mapped dock windows; none when neither says anything.
+  // The screen less the struts of the mapped dock windows that reach it; none when no dock does.
   std::optional<Rect> visible_frame(const Screen& screen) override;
   void on_change(std::function<void()> handler) override;
 
@@ -140,10 +140,11 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   Look transparent_look(XSetWindowAttributes& attributes);
   Result<WindowId> make_window(const Rect& frame, bool see_through);
   ViewId make_view(const Rect& frame, bool see_through);
-  // Puts the engine's shown windows at the bottom of the stack, ordered by level.
-  void restack();
+  // Selects the root's events the desktop stack follows, or stops them.
+  void follow_desktop_stack(bool follow);
 
   Display* display_;
+  DesktopStack desktop_stack_;
   int wake_fd_;
   int randr_event_base_ = -1;
   std::map<std::pair<::Window, int>, XHandler> handlers_;
@@ -152,8 +153,6 @@ class X11Backend final : public EventLoop, public Screens, public Windows {
   std::vector<std::function<void()>> screen_listeners_;
   std::map<int, std::function<void()>> watched_fds_;
   long root_mask_ = NoEventMask;
-  std::map<WindowId, int> levels_;
-  std::vector<WindowId> stack_;  // shown windows, bottom to top
 };
 
 }  // namespace os::linux_x11

@@ -54,6 +54,8 @@ bool has_wm_state(Display* display, ::Window window) {
   return found;
 }
 
+}  // namespace
+
 // The client window of a top-level frame: the one with WM_STATE, depth first, else the frame.
 ::Window client_of(Display* display, ::Window frame) {
   if (has_wm_state(display, frame)) return frame;
@@ -69,6 +71,8 @@ bool has_wm_state(Display* display, ::Window window) {
   }
   return found ? found : frame;
 }
+
+namespace {
 
 // The monitor that `bounds` overlaps most, none when it overlaps none.
 std::optional<Rect> monitor_under(Display* display, const Rect& bounds) {

@@ -20,6 +20,10 @@ namespace os::linux_x11 {
 std::vector<unsigned long> property_items(Display* display, ::Window window, const char* name,
                                           Atom type);
 
+// The client window of a top-level window: itself when a window manager does not frame it, else
+// the window inside its frame that carries WM_STATE (the frame itself when none does).
+::Window client_of(Display* display, ::Window frame);
+
 // The child of the root that holds `window` (itself when it is one; its frame under a reparenting
 // window manager); 0 when the window is gone.
 ::Window frame_of(Display* display, ::Window window);

@@ -1,7 +1,11 @@
 // x11-peer: an X client driven one command per line on stdin, for tests that need another
 // application on the display. It keeps its connection (and so its windows and grabs) until `quit`
 // or the end of its input. Each command is answered with one line: "ok[ data]" or "error: <text>".
-//   window <class> <x> <y> <w> <h> [desktop]   maps a top-level window, answers "ok 0x<id>"
+//   window <class> <x> <y> <w> <h> [desktop|dock]
+//                                              maps a top-level window, answers "ok 0x<id>"; a
+//                                              dock reserves its rectangle with a strut on the
+//                                              screen edge it touches (top, bottom, left, else
+//                                              right), as panels do
 //   opacity <id> <0..1>                        sets the window's opacity property
 //   activate <id>                              sets the root's active window; 0 removes it
 //   fullscreen <id> on|off                     what a window manager does on F11: covers the
@@ -23,6 +27,9 @@
 //                                              setters do (_XROOTPMAP_ID, ESETROOT_PMAP_ID);
 //                                              answers "ok 0x<pixmap>"
 //   pixmap <id>                                answers "ok <w>x<h>x<depth>" while the pixmap lives
+//   pointer <x> <y>                            moves the pointer there and answers "ok 0x<id>" of
+//                                              the root's child that a click there reaches, 0x0
+//                                              for the root itself
 //   quit
 // <mods> is "none" or X modifier names joined by "+": control, shift, lock, mod1, mod2, mod4.
 #include <X11/Xatom.h>
@@ -134,6 +141,7 @@ class Peer {
     if (command == "owner" && words.size() == 2) return owner(words[1]);
     if (command == "background" && words.size() >= 2) return background(words);
     if (command == "pixmap" && words.size() == 2) return pixmap(words[1]);
+    if (command == "pointer" && words.size() == 3) return pointer(words[1], words[2]);
     if ((command == "grab" || command == "ungrab") && words.size() == 3) {
       return grab(command == "grab", words[1], words[2]);
     }
@@ -153,10 +161,10 @@ class Peer {
     auto y = parse_number<int>(words[3]);
     auto width = parse_number<unsigned>(words[4]);
     auto height = parse_number<unsigned>(words[5]);
-    bool desktop = words.size() == 7;
+    const std::string type = words.size() == 7 ? words[6] : "";
     if (!x || !y || !width || !height || *width == 0 || *height == 0 ||
-        (desktop && words[6] != "desktop")) {
-      return "error: usage: window <class> <x> <y> <w> <h> [desktop]";
+        (!type.empty() && type != "desktop" && type != "dock")) {
+      return "error: usage: window <class> <x> <y> <w> <h> [desktop|dock]";
     }
     const std::string& cls = words[1];
     Window window = XCreateSimpleWindow(display_, root_, *x, *y, *width, *height, 0, 0,
@@ -175,10 +183,30 @@ class Peer {
     size.width = static_cast<int>(*width);
     size.height = static_cast<int>(*height);
     XSetWMNormalHints(display_, window, &size);
-    if (desktop) {
-      Atom type = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    if (!type.empty()) {
+      Atom kind = atom(type == "dock" ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_DESKTOP");
       XChangeProperty(display_, window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&type), 1);
+                      reinterpret_cast<unsigned char*>(&kind), 1);
+    }
+    if (type == "dock") {
+      const int screen = DefaultScreen(display_);
+      const long right = *x + static_cast<long>(*width), bottom = *y + static_cast<long>(*height);
+      long strut[12] = {};  // left, right, top, bottom, then each one's first and last pixel
+      if (*y == 0) {
+        strut[2] = bottom;
+        strut[8] = *x, strut[9] = right - 1;
+      } else if (bottom == DisplayHeight(display_, screen)) {
+        strut[3] = *height;
+        strut[10] = *x, strut[11] = right - 1;
+      } else if (*x == 0) {
+        strut[0] = right;
+        strut[4] = *y, strut[5] = bottom - 1;
+      } else {
+        strut[1] = DisplayWidth(display_, screen) - *x;
+        strut[6] = *y, strut[7] = bottom - 1;
+      }
+      XChangeProperty(display_, window, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
     }
     XMapWindow(display_, window);
     char id[32];
@@ -340,6 +368,20 @@ class Peer {
     XGetGeometry(display_, *id, &root, &x, &y, &width, &height, &border, &depth);
     return finish("ok " + std::to_string(width) + "x" + std::to_string(height) + "x" +
                   std::to_string(depth));
+  }
+
+  std::string pointer(const std::string& x_text, const std::string& y_text) {
+    auto x = parse_number<int>(x_text);
+    auto y = parse_number<int>(y_text);
+    if (!x || !y) return "error: usage: pointer <x> <y>";
+    XWarpPointer(display_, None, root_, 0, 0, 0, 0, *x, *y);
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
+    char id[32];
+    std::snprintf(id, sizeof id, "ok 0x%lx", child);
+    return finish(id);
   }
 
   std::string grab(bool take, const std::string& mods_text, const std::string& keysym_text) {

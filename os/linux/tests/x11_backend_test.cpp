@@ -55,27 +55,47 @@ TEST_F(X11BackendTest, XftDpiScalesTheScreenIntoPoints) {
   EXPECT_EQ(screens[0].frame, (os::Rect{0, 0, 160, 120}));
 }
 
-TEST_F(X11BackendTest, TheVisibleFrameLeavesOutDocksOrFollowsTheWorkArea) {
-  const os::Screen screen = backend->screens().front();
-  EXPECT_FALSE(backend->visible_frame(screen));  // nobody says anything
+TEST_F(X11BackendTest, TheVisibleFrameLeavesOutTheStrutsOfDocksThatReachTheScreen) {
   const ::Window root = DefaultRootWindow(display);
   auto set = [&](::Window window, const char* name, Atom type, std::vector<long> values) {
     XChangeProperty(display, window, XInternAtom(display, name, False), type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(values.data()),
                     static_cast<int>(values.size()));
   };
-  // A 30-pixel dock along the top edge.
-  const ::Window dock = XCreateSimpleWindow(display, root, 0, 0, 320, 30, 0, 0, 0);
-  set(dock, "_NET_WM_WINDOW_TYPE", XA_ATOM,
-      {static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False))});
-  set(dock, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, {0, 0, 30, 0, 0, 0, 0, 0, 0, 319, 0, 0});
-  XMapWindow(display, dock);
+  auto dock = [&](::Window parent, const char* strut, std::vector<long> values) {
+    const ::Window window = XCreateSimpleWindow(display, parent, 0, 0, 320, 30, 0, 0, 0);
+    set(window, "_NET_WM_WINDOW_TYPE", XA_ATOM,
+        {static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False))});
+    set(window, strut, XA_CARDINAL, values);
+    return window;
+  };
+  // The 320x240 screen as two monitors side by side, in points.
+  os::Screen left, right;
+  left.frame = {0, 0, 160, 240};
+  right.frame = {160, 0, 160, 240};
+  EXPECT_FALSE(backend->visible_frame(left));  // nobody says anything
+  // A window manager's one work area for the whole desktop says nothing of either monitor.
+  set(root, "_NET_WORKAREA", XA_CARDINAL, {0, 30, 320, 210});
   XSync(display, False);
-  EXPECT_EQ(backend->visible_frame(screen), (os::Rect{0, 0, 320, 210}));
-  // The window manager's work area wins: 10 pixels off the left, 20 off the bottom.
-  set(root, "_NET_WORKAREA", XA_CARDINAL, {10, 0, 310, 220});
+  EXPECT_FALSE(backend->visible_frame(left));
+
+  // A 30-pixel panel along the top of the left monitor only; an unmapped one reserves nothing.
+  XMapWindow(display, dock(root, "_NET_WM_STRUT_PARTIAL", {0, 0, 30, 0, 0, 0, 0, 0, 0, 159, 0, 0}));
+  dock(root, "_NET_WM_STRUT_PARTIAL", {50, 0, 0, 0, 0, 239, 0, 0, 0, 0, 0, 0});
   XSync(display, False);
-  EXPECT_EQ(backend->visible_frame(screen), (os::Rect{10, 20, 310, 220}));
+  EXPECT_EQ(backend->visible_frame(left), (os::Rect{0, 0, 160, 210}));
+  EXPECT_FALSE(backend->visible_frame(right));
+
+  // The older strut reserves a whole edge, here 20 pixels along the bottom of both monitors; its
+  // dock sits in a window manager's frame, the client carrying WM_STATE.
+  const ::Window frame = XCreateSimpleWindow(display, root, 0, 210, 320, 30, 0, 0, 0);
+  const ::Window client = dock(frame, "_NET_WM_STRUT", {0, 0, 0, 20});
+  set(client, "WM_STATE", XInternAtom(display, "WM_STATE", False), {1, 0});
+  XMapWindow(display, client);
+  XMapWindow(display, frame);
+  XSync(display, False);
+  EXPECT_EQ(backend->visible_frame(left), (os::Rect{0, 20, 160, 190}));
+  EXPECT_EQ(backend->visible_frame(right), (os::Rect{160, 20, 160, 220}));
 }
 
 TEST_F(X11BackendTest, WakeEndsTheWaitAsAWake) {

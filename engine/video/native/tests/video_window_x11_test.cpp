@@ -1,5 +1,5 @@
 // The desktop window on a private Xvfb, through the pump: what it covers, what it says about
-// itself to a window manager, and that clicks pass through it.
+// itself, and that clicks pass through it.
 
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 // clang-format off
@@ -104,17 +104,16 @@ TEST_F(DesktopWindowX11, CoversTheScreenOnceOrderedFront) {
   EXPECT_THAT(probes(), testing::Each(kRootColour));
 }
 
-TEST_F(DesktopWindowX11, TellsTheWindowManagerItIsTheDesktop) {
+// Override-redirect, so no window manager frames, moves or restacks it; typed as the desktop for
+// compositors and window lists; without input.
+TEST_F(DesktopWindowX11, IsADesktopWindowThatNoWindowManagerTakes) {
   auto holder = shown_window();
   const ::Window window = *holder.get();
   EXPECT_THAT(property(window, "_NET_WM_WINDOW_TYPE", XA_ATOM),
               testing::ElementsAre(atom("_NET_WM_WINDOW_TYPE_DESKTOP")));
-  EXPECT_THAT(property(window, "_NET_WM_STATE", XA_ATOM),
-              testing::ElementsAre(atom("_NET_WM_STATE_BELOW"), atom("_NET_WM_STATE_STICKY")));
-  EXPECT_THAT(property(window, "_NET_WM_DESKTOP", XA_CARDINAL), testing::ElementsAre(0xFFFFFFFF));
   XWindowAttributes attributes;
   XGetWindowAttributes(display, window, &attributes);
-  EXPECT_FALSE(attributes.override_redirect);
+  EXPECT_TRUE(attributes.override_redirect);
   int count = -1, ordering = 0;
   XRectangle* input = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
   EXPECT_EQ(count, 0);
