@@ -210,7 +210,11 @@ std::string version_label(std::string_view version) {
 
 std::string_view status_line(const PanelModel& model, const TextTable& texts) {
   if (!model.current) return texts[kStatusNoWallpaper];
-  if (!model.paused) return texts[kStatusPlaying];
+  if (!model.paused) {
+    // The decoding claim only when it holds: "Playing" alone otherwise.
+    const std::string_view playing = texts[kStatusPlaying];
+    return model.hardware_decoding ? playing : playing.substr(0, playing.find(" · "));
+  }
   constexpr std::array<PauseReason, 7> kPrecedence{
       PauseReason::User,       PauseReason::Busy,         PauseReason::FullscreenApp,
       PauseReason::LowBattery, PauseReason::LowPowerMode, PauseReason::ScreenLocked,

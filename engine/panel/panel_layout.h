@@ -58,7 +58,8 @@ std::pair<std::string, std::string> item_texts(
 // "v" and the version without a final ".0": "v0.2" for 0.2.0.
 std::string version_label(std::string_view version);
 
-// The stats card's status line.
+// The stats card's status line; while something plays, its decoding is named only when it runs
+// in hardware.
 std::string_view status_line(const PanelModel& model, const TextTable& texts);
 
 PanelTree build_panel(const PanelModel& model, bool login, const LayoutSources& sources);

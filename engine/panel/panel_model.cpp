@@ -70,7 +70,8 @@ bool same_effect(const SceneEffectView& a, const SceneEffectView& b) {
 
 bool same_model(const PanelModel& a, const PanelModel& b) {
   if (a.paused != b.paused || a.shuffle != b.shuffle || a.playlists_active != b.playlists_active ||
-      a.pause_on_busy != b.pause_on_busy || a.audio != b.audio || !(a.speed == b.speed))
+      a.pause_on_busy != b.pause_on_busy || a.audio != b.audio ||
+      a.hardware_decoding != b.hardware_decoding || !(a.speed == b.speed))
     return false;
   if (a.pause_reasons != b.pause_reasons) return false;
   if (a.current.has_value() != b.current.has_value()) return false;

@@ -36,6 +36,7 @@ struct PanelModel {
   bool playlists_active = false;
   bool pause_on_busy = false;
   bool audio = false;
+  bool hardware_decoding = false;  // what plays decodes in hardware; not from the session state
 };
 
 // The published state field by field; pause reasons in ascending value.

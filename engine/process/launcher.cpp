@@ -116,7 +116,7 @@ void reopen_or_launch_ui(os::AppLaunch& launch, const std::string& gate) {
   if (launch_sibling_ui(launch, std::nullopt)) return;
   auto opened = launch.open_app(own_bundle(launch), std::nullopt, ui_gate_is_up(gate));
   if (!opened || !WIFEXITED(*opened) || WEXITSTATUS(*opened) != 0)
-    stderr_line("kestarad: could not open the Corvane app (app.corvane.ui not installed?)");
+    stderr_line("kestarad: could not open the Corvane app (no kestara-ui next to kestarad?)");
 }
 
 void open_app_url(os::AppLaunch& launch, const std::string& gate, const std::string& url) {

@@ -112,6 +112,9 @@ struct SessionState {
   std::optional<WeatherCondition> weather;  // the last mapped condition
   std::optional<WallClockTime> weather_fetched_at;
   std::optional<std::string> weather_note;  // the last weather problem
+  // Counts the times the cache was emptied (a moved location, weather off): an answer asked for
+  // before the last of them is for another place or switch, and is dropped.
+  std::uint64_t weather_epoch = 0;
   // Shared so that the weather task can wait on it outside the lock.
   std::shared_ptr<Notify> weather_wake = std::make_shared<Notify>();
 

@@ -39,6 +39,7 @@ bool follow_weather(SessionState& state, const DaemonConfig& old, const DaemonCo
     state.weather.reset();
     state.weather_fetched_at.reset();
     state.weather_note.reset();
+    ++state.weather_epoch;
   }
   if (moved || now.weather_location) {
     state.smart_store.weather_location = now.weather_location;

@@ -81,15 +81,22 @@ void record(SessionState& state, const FetchOutcome& outcome, WallClockTime now)
 asio::awaitable<void> check(Session& session) {
   const WallClockTime now = session.platform->now();
   std::shared_ptr<JsonGet> http;
+  std::uint64_t epoch = 0;
   const auto where = co_await session.state.locked([&](SessionState& state) {
     http = state.http;
+    epoch = state.weather_epoch;
     return due_fetch(state, now);
   });
   if (!where) co_return;
   const FetchOutcome outcome = co_await run_blocking([&] { return fetch(*http, *where); });
   const TimeSample after = TimeSample::take(*session.platform);
   co_await change_and_broadcast(session, [&](SessionState& state) {
-    record(state, outcome, after.now);
+    // Settings that moved the location or switched weather off meanwhile also woke the task,
+    // which asks again at once.
+    if (state.weather_epoch == epoch)
+      record(state, outcome, after.now);
+    else
+      state.log("kestarad: weather answer dropped: the location or the switch changed meanwhile");
     return run_smart_scheduler(state, after.now, after.utc_offset_minutes);
   });
 }

@@ -10,7 +10,7 @@
 namespace video_renderer {
 
 inline constexpr const char* kLibmpvUnavailable =
-    "libmpv is not available on this Mac (fallback engine off)";
+    "libmpv is not available on this computer (fallback engine off)";
 
 class LibmpvCheck {
  public:

@@ -3,6 +3,7 @@
 // native byte order, the layout of Cairo's ARGB32 surfaces and of mpv's "bgra" overlays.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,18 @@ struct Picture {
   std::uint32_t at(int x, int y) const;
 };
 
+// The largest picture a caller takes.
+struct PictureLimits {
+  int max_side = std::numeric_limits<int>::max();
+  std::uint64_t max_pixels = 100'000'000;
+};
+
 // Decodes the picture at `path`, its format found from the content: HEIF/HEIC through libheif,
 // everything else (PNG, JPEG, WebP, BMP, TIFF, the first frame of a GIF) through FFmpeg. Errors:
 // "could not decode image: <path>", "image has empty dimensions: <path>" and
-// "image is too large: <path> (<w>x<h>)" above 100 megapixels. Any thread; never the main one
-// for big files.
-Result<Picture> decode_picture(const std::string& path);
+// "image is too large: <path> (<w>x<h>)" beyond `limits`, refused from the size the file
+// declares, before its pixels are decoded. Any thread; never the main one for big files.
+Result<Picture> decode_picture(const std::string& path, const PictureLimits& limits = {});
 
 // How a picture covers a target, in the order of the engine's fit modes.
 enum class Fit { Fill, Fit, Stretch, Center };

@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ constexpr std::pair<const char*, const char*> kElements[] = {
 
 constexpr const char* kQuickTime = "video/quicktime";
 
+// What `hardware_decoding` answers: written by the main loop's pump.
+std::atomic<bool> decoding_in_hardware{false};
+
 // What the streaming threads write and the main thread reads, under its mutex.
 struct Feed {
   std::mutex mutex;
@@ -58,6 +62,7 @@ struct Feed {
   GstElement* volume = nullptr;    // the sound chain's, once a sound stream showed up
   GstElement* audio_in = nullptr;  // the sound chain's first element
   std::optional<std::string> container;
+  std::optional<bool> hardware;  // the video decoder's kind, once autoplugging chose one
   bool video_linked = false;
   bool sized = false;  // a picture reached the tee: `size` is the size as shown, turned
   VideoSize size;
@@ -93,7 +98,7 @@ struct Pipe {
   bool loop_refused = false;
   bool released = false;
   bool parked = false;
-  bool restart = false;  // a branch left while the stream was held: it needs a flush to go on
+  bool restart = false;   // a branch left while the stream was held: it needs a flush to go on
   bool wrap_due = false;  // the loop ended its round while paused: the next round starts at play
   bool preroll_hidden = false;  // rebuilt: the sinks skip the preroll until it plays again
   double rate = 1;
@@ -161,6 +166,18 @@ GstBusSyncReply on_bus(GstBus*, GstMessage* message, gpointer data) {
       break;
   }
   return GST_BUS_DROP;  // nobody pops the bus
+}
+
+// The decoder that autoplugging added, deep inside `uridecodebin`.
+void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory == nullptr) return;
+  const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+  const std::string_view kind = klass ? klass : "";
+  if (kind.find("Decoder") == kind.npos || kind.find("Video") == kind.npos) return;
+  auto* feed = static_cast<Feed*>(data);
+  std::lock_guard lock(feed->mutex);
+  feed->hardware = is_hardware_decoder(GST_OBJECT_NAME(factory), kind);
 }
 
 gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
@@ -517,7 +534,7 @@ struct GstPlayback::Impl {
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     state_now(pipe.pipeline, &current, &pending);
     const bool paused = pending == GST_STATE_VOID_PENDING ? current == GST_STATE_PAUSED
-                                                           : pending == GST_STATE_PAUSED;
+                                                          : pending == GST_STATE_PAUSED;
     if (!paused) return;
     const double at = shown_time(id);
     if (at >= 0 && flush_seek(pipe, pipe.rate, at, GST_SEEK_FLAG_ACCURATE))
@@ -610,6 +627,7 @@ Result<PipelineId> GstPlayback::open(const std::string& path) {
   feed.video_in = flip;
   g_signal_connect(decode, "autoplug-continue", G_CALLBACK(on_autoplug_continue), &feed);
   g_signal_connect(decode, "pad-added", G_CALLBACK(on_pad_added), &feed);
+  g_signal_connect(pipe.pipeline, "deep-element-added", G_CALLBACK(on_element_added), &feed);
   GstPad* flip_in = gst_element_get_static_pad(flip, "sink");
   gst_pad_add_probe(
       flip_in,
@@ -716,8 +734,7 @@ double GstPlayback::set_rate(PipelineId id, double rate) {
   // loop's next segment then runs on a clock that drops half the pictures as late.
   gint64 position = 0;
   gst_element_query_position(pipe->pipeline, GST_FORMAT_TIME, &position);
-  if (!flush_seek(*pipe, rate, static_cast<double>(position) / GST_SECOND,
-                  GST_SEEK_FLAG_ACCURATE))
+  if (!flush_seek(*pipe, rate, static_cast<double>(position) / GST_SECOND, GST_SEEK_FLAG_ACCURATE))
     return pipe->rate;
   pipe->rate = rate;  // the loop's next seeks carry it
   return rate;
@@ -771,6 +788,7 @@ void GstPlayback::release_decoder(PipelineId id) {
   pipe->error.reset();
   std::lock_guard lock(pipe->feed->mutex);
   pipe->feed->video_linked = false;
+  pipe->feed->hardware.reset();  // the rebuild plugs a decoder again
 }
 
 RebuildTimes GstPlayback::rebuild(PipelineId id) {
@@ -1019,6 +1037,24 @@ void GstPlayback::pump() {
     if (Pipe* pipe = impl_->find(m.id)) impl_->handle(*pipe, m.message);
     gst_message_unref(m.message);
   }
+  bool any = false, all = true;
+  for (auto& [id, pipe] : impl_->pipes) {
+    std::lock_guard lock(pipe.feed->mutex);
+    if (!pipe.feed->hardware) continue;
+    any = true;
+    all = all && *pipe.feed->hardware;
+  }
+  decoding_in_hardware.store(any && all, std::memory_order_relaxed);
 }
+
+bool is_hardware_decoder(std::string_view factory, std::string_view klass) {
+  if (klass.find("Hardware") != klass.npos) return true;
+  // Older hardware decoders that do not say so in their class.
+  for (std::string_view prefix : {"vaapi", "v4l2", "nv"})
+    if (factory.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+bool hardware_decoding() { return decoding_in_hardware.load(std::memory_order_relaxed); }
 
 }  // namespace os::linux_gst

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "os/api/playback.h"
 
@@ -60,5 +61,13 @@ class GstPlayback final : public Playback {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether a video decoder element of that factory and class decodes in hardware: its class says
+// "Hardware", or it is one of the older VA-API, V4L2 or NVIDIA decoders.
+bool is_hardware_decoder(std::string_view factory, std::string_view klass);
+
+// Whether the pipelines decode in hardware: some pipeline holds a video decoder and every such
+// decoder is a hardware one. As the main loop last saw it; any thread.
+bool hardware_decoding();
 
 }  // namespace os::linux_gst

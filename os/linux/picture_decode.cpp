@@ -21,14 +21,14 @@ extern "C" {
 namespace os {
 namespace {
 
-constexpr std::uint64_t kMaxPixels = 100'000'000;
-
 std::string decode_failed(const std::string& path) { return "could not decode image: " + path; }
 
 // The checks every decoder runs on the size before it allocates pixels.
-Result<void> check_size(const std::string& path, std::int64_t width, std::int64_t height) {
+Result<void> check_size(const std::string& path, std::int64_t width, std::int64_t height,
+                        const PictureLimits& limits) {
   if (width <= 0 || height <= 0) return Err("image has empty dimensions: " + path);
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels)
+  if (width > limits.max_side || height > limits.max_side ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels)
     return Err("image is too large: " + path + " (" + std::to_string(width) + "x" +
                std::to_string(height) + ")");
   return {};
@@ -81,7 +81,7 @@ bool is_heif(const std::string& path) {
   return false;
 }
 
-Result<Picture> decode_heif(const std::string& path) {
+Result<Picture> decode_heif(const std::string& path, const PictureLimits& limits) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                       heif_context_free);
   if (!context ||
@@ -93,7 +93,7 @@ Result<Picture> decode_heif(const std::string& path) {
   std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
       raw_handle, heif_image_handle_release);
   if (auto size = check_size(path, heif_image_handle_get_width(handle.get()),
-                             heif_image_handle_get_height(handle.get()));
+                             heif_image_handle_get_height(handle.get()), limits);
       !size)
     return Err(size.error());
   heif_image* raw_image = nullptr;
@@ -104,7 +104,7 @@ Result<Picture> decode_heif(const std::string& path) {
   std::unique_ptr<heif_image, decltype(&heif_image_release)> image(raw_image, heif_image_release);
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (auto size = check_size(path, width, height); !size) return Err(size.error());
+  if (auto size = check_size(path, width, height, limits); !size) return Err(size.error());
   int in_stride = 0;
   const std::uint8_t* in =
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &in_stride);
@@ -127,13 +127,14 @@ Result<Picture> decode_heif(const std::string& path) {
 // What the decoder's buffer callback saw of a frame it refused for its size.
 struct SizeGate {
   std::string path;
+  PictureLimits limits;
   std::optional<std::string> refusal;
 };
 
 // Refuses frames over the limit before FFmpeg allocates them.
 int gated_buffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
   auto* gate = static_cast<SizeGate*>(decoder->opaque);
-  if (auto size = check_size(gate->path, frame->width, frame->height); !size) {
+  if (auto size = check_size(gate->path, frame->width, frame->height, gate->limits); !size) {
     gate->refusal = size.error();
     return AVERROR(EINVAL);
   }
@@ -154,7 +155,7 @@ const AVInputFormat* probe_format(const std::string& path) {
   return av_probe_input_format2(&probe, 1, &score);
 }
 
-Result<Picture> decode_ffmpeg(const std::string& path) {
+Result<Picture> decode_ffmpeg(const std::string& path, const PictureLimits& limits) {
   const AVInputFormat* format = probe_format(path);
   if (format == nullptr) return Err(decode_failed(path));
   AVFormatContext* opened = nullptr;
@@ -166,7 +167,7 @@ Result<Picture> decode_ffmpeg(const std::string& path) {
   const AVCodec* codec = avcodec_find_decoder(input->streams[stream]->codecpar->codec_id);
   if (codec == nullptr) return Err(decode_failed(path));
   ffmpeg::Decoder decoder(avcodec_alloc_context3(codec));
-  SizeGate gate{path, std::nullopt};
+  SizeGate gate{path, limits, std::nullopt};
   if (!decoder ||
       avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar) < 0)
     return Err(decode_failed(path));
@@ -203,7 +204,8 @@ Result<Picture> decode_ffmpeg(const std::string& path) {
   }
   if (gate.refusal) return Err(*gate.refusal);
   if (!got) return Err(decode_failed(path));
-  if (auto size = check_size(path, frame->width, frame->height); !size) return Err(size.error());
+  if (auto size = check_size(path, frame->width, frame->height, limits); !size)
+    return Err(size.error());
 
   std::unique_ptr<SwsContext, decltype(&sws_freeContext)> scaler(
       sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
@@ -221,9 +223,9 @@ Result<Picture> decode_ffmpeg(const std::string& path) {
 
 }  // namespace
 
-Result<Picture> decode_picture(const std::string& path) {
-  if (is_heif(path)) return decode_heif(path);
-  return decode_ffmpeg(path);
+Result<Picture> decode_picture(const std::string& path, const PictureLimits& limits) {
+  if (is_heif(path)) return decode_heif(path, limits);
+  return decode_ffmpeg(path, limits);
 }
 
 }  // namespace os

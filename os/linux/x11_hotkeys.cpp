@@ -54,7 +54,10 @@ KeySym keysym_for_key_code(std::uint8_t key_code) {
 }
 
 X11Hotkeys::X11Hotkeys(X11Backend& backend) : backend_(backend), display_(backend.display()) {
-  if (display_ == nullptr) return;
+  if (display_ != nullptr) read_modifiers();
+}
+
+void X11Hotkeys::read_modifiers() {
   alt_ = modifier_bit(display_, {XK_Alt_L, XK_Alt_R});
   super_ = modifier_bit(display_, {XK_Super_L, XK_Super_R});
   num_lock_ = modifier_bit(display_, {XK_Num_Lock});
@@ -68,6 +71,11 @@ int X11Hotkeys::install_handler(std::function<int(HotkeyId)> on_press) {
   const ::Window root = DefaultRootWindow(display_);
   backend_.on_x_event(root, KeyPress, [this](const XEvent& e) { on_key(e); });
   backend_.on_x_event(root, KeyRelease, [this](const XEvent& e) { on_key(e); });
+  // Every client gets it, on no window.
+  backend_.on_x_event(0, MappingNotify, [this](const XEvent& e) {
+    XEvent copy = e;
+    on_mapping(copy);
+  });
   return 0;
 }
 
@@ -85,11 +93,21 @@ void X11Hotkeys::on_key(const XEvent& event) {
   if (!held_.insert(key).second) return;  // an auto-repeat of a held key
   const unsigned mask = lock_free(event.xkey.state);
   for (const auto& [ref, grab] : grabs_) {
-    if (grab.key == key && grab.mask == mask) {
+    if (grab.key != 0 && grab.key == key && grab.mask == mask) {
       if (on_press_) on_press_(grab.id);
       return;
     }
   }
+}
+
+void X11Hotkeys::on_mapping(XEvent& event) {
+  XRefreshKeyboardMapping(&event.xmapping);
+  if (event.xmapping.request == MappingPointer) return;
+  for (auto& [ref, grab] : grabs_) release(grab);
+  read_modifiers();
+  // A shortcut the keyboard can no longer type stays ungrabbed until it can again.
+  for (auto& [ref, grab] : grabs_) take(grab);
+  XFlush(display_);
 }
 
 std::vector<unsigned> X11Hotkeys::variants(unsigned mask) const {
@@ -98,43 +116,56 @@ std::vector<unsigned> X11Hotkeys::variants(unsigned mask) const {
   return out;
 }
 
-Result<std::uint64_t, int> X11Hotkeys::register_hotkey(unsigned modifiers, std::uint8_t key_code,
-                                                       HotkeyId id) {
-  if (display_ == nullptr) return Err(-1);
-  const KeySym sym = keysym_for_key_code(key_code);
+int X11Hotkeys::take(Grab& grab) {
+  const KeySym sym = keysym_for_key_code(grab.key_code);
   const KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
-  if (key == 0) return Err(-1);
+  if (key == 0 || ((grab.modifiers & kHotkeyOption) && alt_ == 0) ||
+      ((grab.modifiers & kHotkeyCommand) && super_ == 0))
+    return kNotOnKeyboard;
   unsigned mask = 0;
-  if (modifiers & kHotkeyControl) mask |= ControlMask;
-  if (modifiers & kHotkeyShift) mask |= ShiftMask;
-  if (modifiers & kHotkeyOption) mask |= alt_;
-  if (modifiers & kHotkeyCommand) mask |= super_;
+  if (grab.modifiers & kHotkeyControl) mask |= ControlMask;
+  if (grab.modifiers & kHotkeyShift) mask |= ShiftMask;
+  if (grab.modifiers & kHotkeyOption) mask |= alt_;
+  if (grab.modifiers & kHotkeyCommand) mask |= super_;
   const ::Window root = DefaultRootWindow(display_);
-
+  const std::vector<unsigned> all = variants(mask);
   const int code = first_error_of(display_, [&] {
-    for (unsigned variant : variants(mask))
+    for (unsigned variant : all)
       XGrabKey(display_, key, variant, root, False, GrabModeAsync, GrabModeAsync);
   });
   if (code != 0) {
     // Release whatever variants were taken; the ones we never held fail quietly here.
     first_error_of(display_, [&] {
-      for (unsigned variant : variants(mask)) XUngrabKey(display_, key, variant, root);
+      for (unsigned variant : all) XUngrabKey(display_, key, variant, root);
     });
-    return Err(code);
+    return code;
   }
-  grabs_[next_] = Grab{key, mask, id};
-  return next_++;
+  grab.key = key;
+  grab.mask = mask;
+  grab.variants = all;
+  return 0;
 }
 
-void X11Hotkeys::ungrab(const Grab& grab) {
+void X11Hotkeys::release(Grab& grab) {
+  if (grab.key == 0) return;
   const ::Window root = DefaultRootWindow(display_);
-  for (unsigned variant : variants(grab.mask)) XUngrabKey(display_, grab.key, variant, root);
+  for (unsigned variant : grab.variants) XUngrabKey(display_, grab.key, variant, root);
+  grab.key = 0;
+}
+
+Result<std::uint64_t, int> X11Hotkeys::register_hotkey(unsigned modifiers, std::uint8_t key_code,
+                                                       HotkeyId id) {
+  if (display_ == nullptr) return Err(kNotOnKeyboard);
+  Grab grab{key_code, modifiers, id, 0, 0, {}};
+  if (const int code = take(grab); code != 0) return Err(code);
+  grabs_[next_] = std::move(grab);
+  return next_++;
 }
 
 int X11Hotkeys::unregister_hotkey(std::uint64_t ref) {
   auto found = grabs_.find(ref);
   if (found == grabs_.end()) return -1;
-  ungrab(found->second);
+  release(found->second);
   XFlush(display_);
   grabs_.erase(found);
   return 0;

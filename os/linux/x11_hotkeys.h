@@ -2,8 +2,10 @@
 // Global shortcuts on X11: a passive key grab on the root window for each shortcut, in four
 // variants so that Caps Lock and Num Lock do not matter. All or none: when the server refuses a
 // variant (BadAccess: another client holds it) the variants already taken are released and the
-// registration answers the X error code. Presses come through the backend's event loop; a held
-// key fires once.
+// registration answers the X error code. A shortcut whose key, or whose Alt or Super modifier,
+// this keyboard does not have is refused with `kNotOnKeyboard`, never grabbed without it. When
+// the keyboard mapping changes (MappingNotify) every shortcut is grabbed again with the keys and
+// modifier bits it has now. Presses come through the backend's event loop; a held key fires once.
 
 #include <X11/Xlib.h>
 
@@ -19,6 +21,9 @@ namespace os::linux_x11 {
 // The X keysym of a macOS virtual key code of the shortcut keys (NoSymbol for any other code).
 KeySym keysym_for_key_code(std::uint8_t key_code);
 
+// What a registration answers when the keyboard cannot type the shortcut.
+inline constexpr int kNotOnKeyboard = -1;
+
 class X11Hotkeys final : public Hotkeys {
  public:
   // Uses the backend's display and event loop; both live for the process.
@@ -31,15 +36,23 @@ class X11Hotkeys final : public Hotkeys {
 
  private:
   struct Grab {
-    KeyCode key;
-    unsigned mask;  // without the lock bits
+    std::uint8_t key_code;  // as registered
+    unsigned modifiers;
     HotkeyId id;
+    KeyCode key = 0;    // as grabbed now; 0 while not grabbed
+    unsigned mask = 0;  // without the lock bits
+    std::vector<unsigned> variants;
   };
 
+  void read_modifiers();
   unsigned lock_free(unsigned state) const;
   void on_key(const XEvent& event);
+  void on_mapping(XEvent& event);
   std::vector<unsigned> variants(unsigned mask) const;
-  void ungrab(const Grab& grab);
+  // Grabs the shortcut with the keyboard as it is now; 0, `kNotOnKeyboard` or the X error code
+  // (then nothing of it stays grabbed).
+  int take(Grab& grab);
+  void release(Grab& grab);
 
   X11Backend& backend_;
   Display* display_;

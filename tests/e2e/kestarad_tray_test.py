@@ -1,8 +1,8 @@
 """End-to-end tests of the engine's tray icon and panel on its own Xvfb, with trayer as the system
 tray: docking when the tray is there, comes later and comes back; the line without a tray; the
 self-tests; the panel itself, driven with xdotool and read through xprop and x-probe (its
-place and size, its texts following the engine, its controls, the thumbnail, the sparkles of a
-video without a still, the ways it closes, the timer and stats lines, and Ctrl+Q); and the scene
+place and size, its texts following the engine, its controls, the thumbnail, a HEIC picture's
+thumbnails, the sparkles of a video without a still, the ways it closes, the timer and stats lines, and Ctrl+Q); and the scene
 menu, chosen from with a real click."""
 import json
 import os
@@ -286,6 +286,32 @@ class HeroTest(unittest.TestCase):
                   for j in range(0, 32, 4)]
         self.assertTrue(any(p != card for p in middle), middle)
         print(f"get_state answered {answered * 1000:.0f} ms after the click", flush=True)
+
+
+class HeicTest(unittest.TestCase):
+    def test_a_heic_picture_fills_the_hero_card_and_its_recent_tile(self):
+        tray = Tray(self, height=1024)
+        tray.wait_line("kestarad: tray icon docked")
+        source = os.path.join(tray.engine.tmp, "source.png")
+        picture = os.path.join(tray.engine.tmp, "ridge_line.heic")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=1920x1080", "-frames:v", "1", source], check=True, timeout=60)
+        subprocess.run(["heif-enc", "-q", "60", "-o", picture, source], check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        tray.call("apply", {"item": {"path": picture, "kind": "Image"}, "screens": []})
+        x, y, _, _, _ = tray.open_panel()
+        texts = tray.wait_texts(lambda t: "Still • 1080p" in t, "the picture's subtitle")
+        self.assertIn("ridge line", texts)
+        self.assertFalse(any(line.startswith("kestarad: thumbnail skipped")
+                             for line in tray.lines()), tray.lines())
+        hero = {tray.pixel(x + 30 + 40 * i, y + 90) for i in range(9)}
+        self.assertGreater(len(hero), 3, hero)
+        # The recent row's tile (34 × 24 at 20, 6 in the first row under the recents title,
+        # which follows the timer, speed and sound rows).
+        card = (0x14, 0x15, 0x1B)
+        first_recent = 396 + 3 * 34
+        tile = {tray.pixel(x + 22 + 6 * i, y + first_recent + 18) for i in range(5)}
+        self.assertTrue(tile - {card}, tile)
 
 
 class SceneMenuTest(unittest.TestCase):

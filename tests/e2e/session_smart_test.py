@@ -8,6 +8,7 @@ import signal
 import tempfile
 import unittest
 
+from applib import wait_for
 from simlib import (DATA_DIR, Sim, calls_named, events_until_marker, media_file, error_event,
                     event_line, wait_subscribed)
 
@@ -286,6 +287,27 @@ class WeatherTest(SessionTest):
         self.check('http-answer 200 {"current":{"weather_code":61}}')
         self.assertEqual(requests(), 3)
         self.assertEqual(self.call("playlists_list")["weather"]["condition"], "rain")
+
+    def test_an_answer_for_a_place_left_during_its_fetch_is_dropped_and_the_new_place_asked(self):
+        self.start()
+        self.weather_on()
+        self.rainy = self.playlist([self.media("r.mp4")], rule={"kind": "weather", "condition": "rain"})
+        self.sim.control("http-delay 1000")
+        self.sim.control('http-answer 200 {"current":{"weather_code":61}}')  # the old place
+        self.sim.control('http-answer 200 {"current":{"weather_code":71}}')  # the new one
+        done = self.passes("weather")
+        self.call("playlist_activate", {"id": self.rainy})
+        wait_for(lambda: self.sim.control("http-requests"), "the first request")
+        self.weather_on(location=(48.85, 2.35))  # moved while the first answer is on its way
+        self.wait_passes("weather", done + 2)
+        urls = [json.loads(line)["url"] for line in self.sim.control("http-requests")]
+        self.assertEqual(len(urls), 2, urls)
+        self.assertIn("?latitude=48.85&longitude=2.35&", urls[1])
+        self.assertEqual(self.call("playlists_list")["weather"]["condition"], "snow")
+        lines = self.sim.stderr().splitlines()
+        self.assertIn("kestarad: weather answer dropped: the location or the switch changed "
+                      "meanwhile", lines)
+        self.assertNotIn("kestarad: weather condition Rain", lines)
 
     def test_state_is_answered_while_a_request_runs(self):
         self.start()

@@ -89,15 +89,22 @@ def memory_growth(program, clip, env, minutes):
         player.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def parse_arguments(doc, *extra):
+    """The options (--bin, --seconds, then `extra` as (name, default, help)) and the player."""
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "release", "bin"))
     parser.add_argument("--seconds", type=float, default=20, help="length of each CPU reading")
-    parser.add_argument("--minutes", type=float, default=10, help="length of the memory reading")
+    for name, default, text in extra:
+        parser.add_argument(name, type=float, default=default, help=text)
     args = parser.parse_args()
     program = os.path.join(args.bin, "corvane-ext-play")
     if not os.path.exists(program):
-        sys.exit(f"ext-bench: {program} is not built")
+        sys.exit(f"{program} is not built")
+    return args, program
+
+
+def main():
+    args, program = parse_arguments(__doc__, ("--minutes", 10, "length of the memory reading"))
     with tempfile.TemporaryDirectory() as folder, xvfb.Xvfb(1920, 1080) as server:
         clip = make_clip(folder)
         env = server.env()

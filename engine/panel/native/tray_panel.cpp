@@ -27,6 +27,7 @@
 #include "engine/process/native/proc_stats.h"
 #include "engine/process/panel_actions.h"
 #include "engine/session/diagnostics.h"
+#include "os/linux/gst_playback.h"
 #include "os/linux/x11_backend.h"
 
 namespace panel::native {
@@ -55,7 +56,11 @@ struct Tray {
                             [this] { return icon.bounds(); },
                         }),
         host(window, HostSources{
-                         [] { return published_model().snapshot(); },
+                         [] {
+                           PanelModel model = published_model().snapshot();
+                           model.hardware_decoding = os::linux_gst::hardware_decoding();
+                           return model;
+                         },
                          login_item_enabled,
                          [this](const PanelModel& model, bool login) {
                            return build_panel(model, login, layout_sources());

@@ -86,7 +86,7 @@ TEST(PanelLayout, NoWallpaper) {
                                                           "Off",
                                                           "Launch at login",
                                                           "Off",
-                                                          "Pause when the Mac is busy",
+                                                          "Pause when the computer is busy",
                                                           "Ctrl+,",
                                                           "Engine settings…",
                                                           "Ctrl+Q",
@@ -123,6 +123,7 @@ TEST(PanelLayout, LiveVideoWithA4kPicture) {
   PanelModel m = live_video();
   m.favorites = {"/media/ocean_waves-4k.mp4"};
   m.shuffle = true;
+  m.hardware_decoding = true;
   const PanelTree tree = layout.build(m, true);
   EXPECT_EQ(tree.height, 765);
   EXPECT_NE(label(tree, "LIVE"), nullptr);
@@ -182,6 +183,30 @@ TEST(PanelLayout, VersionLabel) {
   const std::pair<const char*, const char*> cases[] = {
       {"0.2.0", "v0.2"}, {"1.0", "v1"}, {"0.2.1", "v0.2.1"}, {"2.10", "v2.10"}, {"3", "v3"}};
   for (const auto& [version, want] : cases) EXPECT_EQ(version_label(version), want) << version;
+}
+
+// Hardware decoding is named only when what plays really decodes so.
+TEST(PanelLayout, StatusLineNamesHardwareDecodingOnlyWhenItIsUsed) {
+  struct Case {
+    const char* lang;
+    bool hardware;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"en", true, "Playing · hardware decoding"},
+      {"en", false, "Playing"},
+      {"de", true, "Wiedergabe · Hardware-Dekodierung"},
+      {"de", false, "Wiedergabe"},
+      {"ja", false, "再生中"},
+  };
+  for (const auto& c : cases) {
+    PanelModel m = live_video();
+    m.hardware_decoding = c.hardware;
+    EXPECT_EQ(status_line(m, panel_texts(c.lang)), c.want) << c.lang;
+  }
+  PanelModel image;
+  image.current = WallpaperItem{"/media/dunes.png", MediaKind::Image};
+  EXPECT_EQ(status_line(image, panel_texts("en")), "Playing");
 }
 
 TEST(PanelLayout, PausedForUserAndLowBattery) {

@@ -75,6 +75,7 @@ TEST(PanelModel, ChangeTest) {
        false},
       {"NaN speed", [nan](PanelModel& m) { m.speed = nan; }, false, 760, false},
       {"reasons", [](PanelModel& m) { m.pause_reasons = {PauseReason::Idle}; }, false, 760, false},
+      {"hardware decoding", [](PanelModel& m) { m.hardware_decoding = true; }, false, 760, false},
       {"timer", [](PanelModel& m) { m.timer = TimerSnapshot{}; }, false, 760, false},
       {"active scene", [](PanelModel& m) { m.active_scene = "focus"; }, false, 760, false},
       {"scene effect speed",

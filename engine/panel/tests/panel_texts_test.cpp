@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "engine/panel/tests/fake_measurer.h"
 
@@ -30,13 +32,25 @@ TEST(PanelTexts, EveryLanguageHasEveryUsedSlotAndWord) {
   }
 }
 
+// Linux users read "the computer", never the Mac, in every table of every language.
+TEST(PanelTexts, NoTextNamesTheMac) {
+  for (const char* code : {"en", "es", "fr", "de", "it", "pt", "ja", "ko", "ru", "zh"}) {
+    std::vector<std::string_view> all(panel_texts(code).begin(), panel_texts(code).end());
+    all.insert(all.end(), timer_words(code).begin(), timer_words(code).end());
+    all.insert(all.end(), audio_texts(code).begin(), audio_texts(code).end());
+    all.insert(all.end(), busy_pause_texts(code).begin(), busy_pause_texts(code).end());
+    for (auto text : all)
+      EXPECT_EQ(text.find("Mac"), std::string_view::npos) << code << ": " << text;
+  }
+}
+
 TEST(PanelTexts, CellsOfEachTable) {
   struct Case {
     std::string_view got, want;
   };
   const Case cases[] = {
       {panel_texts("en")[0], "NO WALLPAPER"},
-      {panel_texts("es")[26], "Mac ocupada · vuelve sola al bajar la CPU"},
+      {panel_texts("es")[26], "Equipo ocupado · vuelve sola al bajar la CPU"},
       {panel_texts("fr")[6], "À l'écran"},
       {panel_texts("de")[15], "Engine-Einstellungen…"},
       {panel_texts("it")[36], "con pomodoro"},
@@ -44,11 +58,11 @@ TEST(PanelTexts, CellsOfEachTable) {
       {panel_texts("ja")[2], "再生中"},
       {panel_texts("ko")[22], "라이브"},
       {panel_texts("ru")[35], "счётчик"},
-      {panel_texts("zh")[31], "无操作 · 使用 Mac 时恢复"},
+      {panel_texts("zh")[31], "无操作 · 使用电脑时恢复"},
       {timer_words("de")[13], "Nacht"},
       {timer_words("ja")[5], "集中 {n}/{m}"},
       {audio_texts("pt")[0], "Som do papel de parede"},
-      {busy_pause_texts("en")[0], "Pause when the Mac is busy"},
+      {busy_pause_texts("en")[0], "Pause when the computer is busy"},
       {busy_pause_texts("ru")[2], "Выкл"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
@@ -60,16 +74,17 @@ TEST(PanelTexts, TheWordSetsInEveryLanguage) {
     std::string_view study_mode, long_break, sound_on, busy_title;
   };
   const Row rows[] = {
-      {"en", "Study mode", "Long break", "On", "Pause when the Mac is busy"},
-      {"es", "Modo estudio", "Descanso largo", "Activado", "Pausar cuando la Mac está ocupada"},
-      {"fr", "Mode étude", "Longue pause", "Activé", "Mettre en pause quand le Mac est occupé"},
-      {"de", "Lernmodus", "Lange Pause", "Ein", "Pausieren, wenn der Mac ausgelastet ist"},
-      {"it", "Modalità studio", "Pausa lunga", "Attivo", "Pausa quando il Mac è occupato"},
-      {"pt", "Modo estudo", "Pausa longa", "Ativado", "Pausar quando o Mac estiver ocupado"},
-      {"ja", "学習モード", "長い休憩", "オン", "Macがビジー時に一時停止"},
-      {"ko", "학습 모드", "긴 휴식", "켜짐", "Mac가 사용 중일 때 일시정지"},
-      {"ru", "Режим учёбы", "Длинный перерыв", "Вкл", "Пауза, когда Mac занят"},
-      {"zh", "学习模式", "长休息", "开", "Mac 忙碌时暂停"},
+      {"en", "Study mode", "Long break", "On", "Pause when the computer is busy"},
+      {"es", "Modo estudio", "Descanso largo", "Activado", "Pausar cuando el equipo está ocupado"},
+      {"fr", "Mode étude", "Longue pause", "Activé",
+       "Mettre en pause quand l'ordinateur est occupé"},
+      {"de", "Lernmodus", "Lange Pause", "Ein", "Pausieren, wenn der Computer ausgelastet ist"},
+      {"it", "Modalità studio", "Pausa lunga", "Attivo", "Pausa quando il computer è occupato"},
+      {"pt", "Modo estudo", "Pausa longa", "Ativado", "Pausar quando o computador estiver ocupado"},
+      {"ja", "学習モード", "長い休憩", "オン", "コンピューターがビジー時に一時停止"},
+      {"ko", "학습 모드", "긴 휴식", "켜짐", "컴퓨터가 사용 중일 때 일시정지"},
+      {"ru", "Режим учёбы", "Длинный перерыв", "Вкл", "Пауза, когда компьютер занят"},
+      {"zh", "学习模式", "长休息", "开", "电脑忙碌时暂停"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(timer_words(r.lang)[kStudyMode], r.study_mode);

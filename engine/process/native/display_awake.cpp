@@ -12,14 +12,14 @@ Result<void> DisplayAwake::set(bool on) {
   if (on) {
     if (held_) return {};
     auto id = system->create_display_assertion(kAssertionName);
-    if (!id) return Err(fmt::format("IOPMAssertionCreateWithName failed: {}", id.error()));
+    if (!id) return Err(fmt::format("XScreenSaverSuspend failed: {}", id.error()));
     held_ = *id;
     return {};
   }
   if (!held_) return {};
   const std::uint32_t id = *std::exchange(held_, std::nullopt);
   if (const int result = system->release_display_assertion(id); result != 0)
-    return Err(fmt::format("IOPMAssertionRelease failed: {}", result));
+    return Err(fmt::format("XScreenSaverSuspend release failed: {}", result));
   return {};
 }
 

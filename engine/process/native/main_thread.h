@@ -5,7 +5,7 @@
 // each caller blocks until its job has run and sent back its result.
 //
 //   auto ids = main_thread::run_on_main([] { return read_screens(); });
-//   if (!ids) log(to_string(ids.error()));  // "decode error: AppKit main-thread pump is gone"
+//   if (!ids) log(to_string(ids.error()));  // "decode error: X11 main-thread pump is gone"
 //
 // The pump never prints. Its four failures are `RenderError::decode` with the texts below.
 
@@ -29,12 +29,12 @@
 namespace main_thread {
 
 inline constexpr const char* kOnMainThread =
-    "AppKit job requested from the main thread itself; the pump cannot serve it";
+    "X11 job requested from the main thread itself; the pump cannot serve it";
 inline constexpr const char* kNotRunning =
-    "AppKit main-thread pump is not running (kestarad installs it at startup; native code must "
+    "X11 main-thread pump is not running (kestarad installs it at startup; native code must "
     "not run in tests)";
-inline constexpr const char* kGone = "AppKit main-thread pump is gone";
-inline constexpr const char* kJobFailed = "AppKit job failed on the main thread";
+inline constexpr const char* kGone = "X11 main-thread pump is gone";
+inline constexpr const char* kJobFailed = "X11 job failed on the main thread";
 
 // A mutex that main-thread code may take. Held locks are counted per thread: a thread that holds
 // one must not wait for a main-thread job, which might want the same lock.

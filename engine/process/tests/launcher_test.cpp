@@ -107,7 +107,7 @@ TEST(Launcher, ArgvTableWithRealGate) {
   const std::string ui = "/Corvane.app/Contents/MacOS/kestara-ui",
                     built = "/release/bin/kestara-ui";
   const std::string not_installed =
-      "kestarad: could not open the Corvane app (app.corvane.ui not installed?)\n";
+      "kestarad: could not open the Corvane app (no kestara-ui next to kestarad?)\n";
   const Row rows[] = {
       {true, true, true, std::nullopt, {}, "", {"reopen\n"}},
       {true, false, true, std::nullopt, {ui}, "", {}},

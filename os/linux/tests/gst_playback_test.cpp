@@ -7,6 +7,7 @@
 
 #include "os/linux/gst_playback.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None) would break it.
 #include <X11/Xutil.h>
@@ -240,6 +241,38 @@ bool moves(os::SinkId sink) {
   return soon([&] { return playback().frames_shown(sink) > before + 3; }, 3000ms);
 }
 
+// Whether some installed video decoder is a hardware one.
+bool hardware_decoder_installed() {
+  GList* factories =
+      gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_NONE);
+  bool found = false;
+  for (GList* f = factories; f != nullptr && !found; f = f->next) {
+    auto* factory = GST_ELEMENT_FACTORY(f->data);
+    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    found = klass && std::string_view(klass).find("Video") != std::string_view::npos &&
+            os::linux_gst::is_hardware_decoder(GST_OBJECT_NAME(factory), klass);
+  }
+  gst_plugin_feature_list_free(factories);
+  return found;
+}
+
+TEST(GstPlayback, HardwareDecodersAreKnownByClassOrName) {
+  const struct {
+    const char* factory;
+    const char* klass;
+    bool hardware;
+  } cases[] = {
+      {"avdec_h264", "Codec/Decoder/Video", false},
+      {"avdec_h265", "Codec/Decoder/Video", false},
+      {"vah264dec", "Codec/Decoder/Video/Hardware", true},
+      {"nvh265dec", "Codec/Decoder/Video/Hardware", true},
+      {"vaapih264dec", "Codec/Decoder/Video", true},
+      {"v4l2h264dec", "Codec/Decoder/Video", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(os::linux_gst::is_hardware_decoder(c.factory, c.klass), c.hardware) << c.factory;
+}
+
 TEST(GstPlayback, LoadsQuickTimeAndRefusesOtherContainers) {
   auto id = playback().open(world().clip("h264.mp4"));
   ASSERT_TRUE(id);
@@ -248,6 +281,10 @@ TEST(GstPlayback, LoadsQuickTimeAndRefusesOtherContainers) {
   ASSERT_TRUE(size);
   EXPECT_EQ(size->width, 320);
   EXPECT_EQ(size->height, 180);
+  // Decoded in software where no hardware decoder is installed, and never claimed otherwise.
+  if (!hardware_decoder_installed()) {
+    EXPECT_FALSE(os::linux_gst::hardware_decoding());
+  }
   playback().close(*id);
 
   auto webm = playback().open(world().clip("vp9.webm"));

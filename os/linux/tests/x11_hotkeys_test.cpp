@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,13 @@ struct HotkeyWorld {
     tap(sym);
     for (KeySym m : {XK_Super_L, XK_Alt_L, XK_Control_L}) key(m, false);
     pump(std::chrono::milliseconds(150));
+  }
+  // Changes the server's modifier map with xmodmap, and lets the engine's side see the change.
+  void xmodmap(std::initializer_list<const char*> expressions) {
+    std::string command = "xmodmap -display " + server.display();
+    for (const char* e : expressions) command += std::string(" -e '") + e + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    pump(std::chrono::milliseconds(200));
   }
   int peer_grab(unsigned mods, KeySym sym) {
     peer_error = 0;
@@ -154,7 +163,31 @@ TEST(X11Hotkeys, KeyWithoutKeycodeFails) {
   HotkeyWorld w;
   auto refused = w.hotkeys.register_hotkey(kCtrlAltCmd, 10, {1, 1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), -1);
+  EXPECT_EQ(refused.error(), os::linux_x11::kNotOnKeyboard);
+}
+
+// Without a Super modifier, Ctrl+Alt+Super+P is not registered, and Ctrl+Alt+P stays free.
+TEST(X11Hotkeys, AShortcutWithAnUnmappedModifierIsNotRegistered) {
+  HotkeyWorld w;
+  w.xmodmap({"clear mod4"});
+  auto refused = w.hotkeys.register_hotkey(kCtrlAltCmd, kP, {1, 1});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), os::linux_x11::kNotOnKeyboard);
+  EXPECT_EQ(w.peer_grab(ControlMask | Mod1Mask, XK_p), 0);
+  w.xmodmap({"clear mod1"});
+  EXPECT_FALSE(w.hotkeys.register_hotkey(os::kHotkeyControl | os::kHotkeyOption, kRight, {1, 2}));
+  EXPECT_TRUE(w.hotkeys.register_hotkey(os::kHotkeyControl, kRight, {1, 3}));
+}
+
+// Super moves from Mod4 to Mod3: the shortcut is grabbed again on Mod3 and the Mod4 grab goes.
+TEST(X11Hotkeys, AMappingChangeGrabsAgain) {
+  HotkeyWorld w;
+  ASSERT_TRUE(w.hotkeys.register_hotkey(kCtrlAltCmd, kP, {1, 5}));
+  w.xmodmap({"clear mod4", "add mod3 = Super_L Super_R"});
+  w.chord(XK_p);
+  EXPECT_EQ(w.presses, std::vector<std::uint32_t>{5});
+  EXPECT_EQ(w.peer_grab(ControlMask | Mod1Mask | Mod4Mask, XK_p), 0) << "no stale grab";
+  EXPECT_EQ(w.peer_grab(ControlMask | Mod1Mask | Mod3Mask, XK_p), BadAccess);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The picture source of each kind of item, and the FFmpeg thumbnail loader on files made by
-// ffmpeg: a wide PNG scaled for the hero box, a small JPEG kept as it is, and a picture declared
-// too large.
+// The picture source of each kind of item, and the thumbnail loader on files made by ffmpeg and
+// heif-enc: a wide PNG scaled for the hero box, a small JPEG kept as it is, a HEIC picture, and a
+// picture declared too large.
 
 #include "engine/panel/native/picture_loader.h"
 
@@ -83,6 +83,29 @@ TEST_F(PictureLoaderTest, PicturesScaledForTheirBox) {
   EXPECT_FALSE(load_thumbnail(path("missing.png"), 80, 64));
 }
 
+// FFmpeg cannot open HEIC; the desktop's decoder can, and so can the panel through it.
+TEST_F(PictureLoaderTest, AHeicPictureIsScaledAndGivesItsHeight) {
+  make("-f lavfi -i testsrc=size=1920x1080 -frames:v 1 source.png");
+  const std::string command =
+      "heif-enc -q 60 -o '" + path("shot.heic") + "' '" + path("source.png") + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  struct Case {
+    int box_w, box_h, width, height;
+  };
+  for (const auto& c : {Case{680, 320, 680, 383}, Case{80, 64, 114, 64}}) {
+    const auto heic = load_thumbnail(path("shot.heic"), c.box_w, c.box_h);
+    ASSERT_TRUE(heic) << c.box_w;
+    EXPECT_EQ(heic->image->width, c.width);
+    EXPECT_EQ(heic->image->height, c.height);
+    EXPECT_EQ(heic->tallest, 1080);
+    const auto& p = heic->image->pixels;
+    ASSERT_EQ(p.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    EXPECT_EQ(p[3], 255);  // opaque
+    EXPECT_NE(std::vector<std::uint8_t>(p.begin(), p.begin() + 4),
+              std::vector<std::uint8_t>(p.end() - 4, p.end()));  // varied pixels
+  }
+}
+
 TEST_F(PictureLoaderTest, ATooLargePictureIsSkippedAndReportedOnce) {
   make("-f lavfi -i color=c=red:size=20000x4000 -frames:v 1 huge.png");
   ::testing::internal::CaptureStderr();
@@ -90,7 +113,7 @@ TEST_F(PictureLoaderTest, ATooLargePictureIsSkippedAndReportedOnce) {
   EXPECT_FALSE(load_thumbnail(path("huge.png"), 80, 64));
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line =
-      "kestarad: thumbnail skipped for " + path("huge.png") + ": 20000x4000 is too large\n";
+      "kestarad: thumbnail skipped: image is too large: " + path("huge.png") + " (20000x4000)\n";
   // FFmpeg may add lines of its own; ours comes once.
   const auto first = err.find(line);
   ASSERT_NE(first, std::string::npos) << err;

@@ -23,12 +23,12 @@ TEST(DisplayAwake, HoldsOnceReleasesOnceAndNeverRetriesARelease) {
   model.set_assertion_results(-536870199, 0);
   auto refused = awake.set(true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "IOPMAssertionCreateWithName failed: -536870199");
+  EXPECT_EQ(refused.error(), "XScreenSaverSuspend failed: -536870199");
   model.set_assertion_results(0, -1);
   EXPECT_TRUE(awake.set(true));  // nothing was held: tried again
   auto failed = awake.set(false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "IOPMAssertionRelease failed: -1");
+  EXPECT_EQ(failed.error(), "XScreenSaverSuspend release failed: -1");
   EXPECT_TRUE(awake.set(false));  // counted as released
   model.set_assertion_results(0, 0);
   EXPECT_TRUE(awake.set(true));

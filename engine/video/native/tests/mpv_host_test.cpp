@@ -134,7 +134,7 @@ TEST_F(MpvHostTest, WithoutLibmpvEveryCreationFailsAndTheNoticeComesOnce) {
     auto made = without.create("4242", kPath, 30);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(),
-              RenderError::decode("libmpv is not available on this Mac (fallback engine off)"));
+              RenderError::decode("libmpv is not available on this computer (fallback engine off)"));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kestarad: libmpv is not available (gone); fallback engine (WebM, MKV…) is off, "
