@@ -18,8 +18,9 @@ import { fileBaseName } from "../../shell/files";
 import { useFavorites } from "../../stores/favorites";
 import { addImports, formatBytes, formatClock, importFiles, pickWallpaperFiles, readImports, type CopyStep } from "../../stores/imports";
 import { useLocalRotationPlaylists, type LocalRotationPlaylists } from "../../stores/localPlaylists";
-import { scanFolder, useWatchFolder } from "../../stores/watchFolder";
+import { useWatchFolder, type Scanner } from "../../stores/watchFolder";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { WindowedGrid } from "../../components/WindowedGrid";
 import "../../theme/catalog.css";
 
 // The user's own wallpapers: imports, the watched folder, favorites and the download queue; a file
@@ -29,13 +30,14 @@ type Section = "all" | "favorites" | "local" | "downloads";
 type KindFilter = "all" | "Video" | "Image";
 const TOAST_MS = 6000;
 const INTERVALS = [1, 5, 15, 30, 60];
+const pathOf = (item: WallpaperItem) => item.path;
 
 export interface LibraryViewProps {
   client: DaemonClient;
   onApplyOnline?(item: CatalogItem): Promise<ApplyResult>;
   onPickScreens?(name: string, item: WallpaperItem): Promise<string[] | null>;
   onOpenOnline?(item: CatalogItem): void;
-  scan?: typeof scanFolder;
+  scan?: Scanner;
   cache?: MediaCacheClient | null;
   pickFiles?: () => Promise<string[]>;
   copyImport?: CopyStep;
@@ -108,7 +110,7 @@ export function LibraryView(props: LibraryViewProps) {
   const pickFiles = props.pickFiles ?? pickWallpaperFiles;
   const { t, lang } = useI18n();
   const snapshot = useDaemon(client);
-  const watch = useWatchFolder(props.scan ?? scanFolder);
+  const watch = useWatchFolder(props.scan);
   const favorites = useFavorites<CatalogItem>();
   const [imports, setImports] = useState(readImports);
   const [section, setSection] = useState<Section>("all");
@@ -393,7 +395,7 @@ export function LibraryView(props: LibraryViewProps) {
               {showLocal && shownImports.length > 0 && (
                 <section data-list="imports">
                   <h3>{t("import.sectionTitle")}</h3>
-                  <div className="catalog-grid">{shownImports.map(card)}</div>
+                  <WindowedGrid className="catalog-grid" items={shownImports} itemKey={pathOf} render={card} />
                 </section>
               )}
               {showLocal && storage.length > 0 && (
@@ -401,7 +403,7 @@ export function LibraryView(props: LibraryViewProps) {
                   <h3>
                     {t("library.storage")} {selection.length > 0 && <span className="chip chip--sm">{t("library.selected", { n: selection.length })}</span>}
                   </h3>
-                  <div className="catalog-grid">{storage.map(card)}</div>
+                  <WindowedGrid className="catalog-grid" items={storage} itemKey={pathOf} render={card} />
                 </section>
               )}
               {showFavorites && shownFavorites.length > 0 && (
