@@ -1,4 +1,4 @@
-import { Fragment, useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, Fragment, useCallback, useContext, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 // A long list drawn only where it can be seen: the rows in the scroll area's view and a few on
 // either side are in the page, spacers above and below keep the list's full height. A watched
@@ -10,6 +10,15 @@ import { Fragment, useCallback, useLayoutEffect, useRef, useState, type ReactNod
 const OVERSCAN_ROWS = 3;
 /** Items drawn before the first measurement. */
 const FIRST_ITEMS = 24;
+/** The pause after the last scroll at which the list counts as resting. */
+const REST_MS = 150;
+
+const Scrolling = createContext(false);
+/** True while the list around the caller scrolls: a card that only passes by then loads nothing
+ *  (no thumbnail, no file facts); what stays in view loads once the list rests. */
+export function useListScrolling(): boolean {
+  return useContext(Scrolling);
+}
 
 interface Props<T> {
   items: readonly T[];
@@ -47,6 +56,7 @@ function layoutOf(element: HTMLElement): { columns: number; gap: number } {
 
 export function WindowedGrid<T>({ items, itemKey, render, className, tag = "div", ...rest }: Props<T>) {
   const container = useRef<HTMLElement | null>(null);
+  const [scrolling, setScrolling] = useState(false);
   const [view, setView] = useState<Drawn>({ first: 0, end: Math.min(items.length, FIRST_ITEMS), columns: 1, stride: 0, gap: 0 });
 
   const measure = useCallback(() => {
@@ -86,18 +96,26 @@ export function WindowedGrid<T>({ items, itemKey, render, className, tag = "div"
     const scroller = scrollParent(element);
     const target: HTMLElement | Window = scroller === document.scrollingElement ? window : scroller;
     let frame = 0;
+    let rest: ReturnType<typeof setTimeout> | undefined;
     const soon = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(measure);
     };
-    target.addEventListener("scroll", measure, { passive: true });
+    const scrolled = () => {
+      measure();
+      setScrolling(true);
+      clearTimeout(rest);
+      rest = setTimeout(() => setScrolling(false), REST_MS);
+    };
+    target.addEventListener("scroll", scrolled, { passive: true });
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(soon) : null;
     resized?.observe(element);
     resized?.observe(scroller);
     return () => {
-      target.removeEventListener("scroll", measure);
+      target.removeEventListener("scroll", scrolled);
       resized?.disconnect();
       cancelAnimationFrame(frame);
+      clearTimeout(rest);
     };
   }, [measure]);
 
@@ -112,11 +130,13 @@ export function WindowedGrid<T>({ items, itemKey, render, className, tag = "div"
     height > 0 && <Spacer key={where} data-spacer={where} aria-hidden="true" style={{ gridColumn: "1 / -1", height, margin: 0, padding: 0, listStyle: "none" }} />;
   return (
     <Tag ref={container as never} className={className} data-list={rest["data-list"]}>
-      {spacer(above, "above")}
-      {items.slice(view.first, view.end).map((item) => (
-        <Fragment key={itemKey(item)}>{render(item)}</Fragment>
-      ))}
-      {spacer(below, "below")}
+      <Scrolling.Provider value={scrolling}>
+        {spacer(above, "above")}
+        {items.slice(view.first, view.end).map((item) => (
+          <Fragment key={itemKey(item)}>{render(item)}</Fragment>
+        ))}
+        {spacer(below, "below")}
+      </Scrolling.Provider>
     </Tag>
   );
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { localizedTitle, formatCount, resolutionLabel } from "../../catalog/presentation";
 import { CatalogThumb } from "../../components/catalog/media";
 import { NoticeToast, UndoToast } from "../../components/catalog/toasts";
@@ -20,7 +20,7 @@ import { addImports, formatBytes, formatClock, importFiles, pickWallpaperFiles, 
 import { useLocalRotationPlaylists, type LocalRotationPlaylists } from "../../stores/localPlaylists";
 import { useWatchFolder, type Scanner } from "../../stores/watchFolder";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
-import { WindowedGrid } from "../../components/WindowedGrid";
+import { useListScrolling, WindowedGrid } from "../../components/WindowedGrid";
 import "../../theme/catalog.css";
 
 // The user's own wallpapers: imports, the watched folder, favorites and the download queue; a file
@@ -48,7 +48,8 @@ function logApplyOutcome(name: string, outcome: "applied" | "failed", error?: st
   command("ui_log", { line }).catch(() => {});
 }
 
-function LibraryCard({
+// Drawn again only when its own facts change: a scroll or a tick leaves the other cards alone.
+const LibraryCard = memo(function LibraryCard({
   item,
   active,
   selected,
@@ -59,21 +60,25 @@ function LibraryCard({
   item: WallpaperItem;
   active: boolean;
   selected: boolean;
-  onToggle(): void;
-  onApply(): void;
+  onToggle(path: string): void;
+  onApply(item: WallpaperItem): void;
   canApply: boolean;
 }) {
   const { t } = useI18n();
   const name = fileBaseName(item.path);
   const [meta, setMeta] = useState<MediaMeta | null>(null);
   const [size, setSize] = useState<number | null>(null);
+  // Asked once the card rests in view, not while it passes by.
+  const scrolling = useListScrolling();
+  const sized = size !== null;
   useEffect(() => {
+    if (scrolling || sized) return;
     let live = true;
     command("plugin:fs|stat", { path: item.path }).then((facts) => live && setSize(facts.size), () => {});
     return () => {
       live = false;
     };
-  }, [item.path]);
+  }, [item.path, scrolling, sized]);
   const line = [
     t(item.kind === "Video" ? "library.loop" : "explore.image"),
     size !== null ? formatBytes(size) : undefined,
@@ -90,19 +95,19 @@ function LibraryCard({
       </div>
       <div className="card-body">
         <label className="library-card__check">
-          <input type="checkbox" checked={selected} onChange={onToggle} aria-label={t("library.select", { name })} />
+          <input type="checkbox" checked={selected} onChange={() => onToggle(item.path)} aria-label={t("library.select", { name })} />
           <span className="card-title" title={name}>
             {name}
           </span>
         </label>
         <span className="card-stats">{line.join(" · ")}</span>
-        <button type="button" className="btn btn--primary btn--sm" disabled={!canApply} onClick={onApply}>
+        <button type="button" className="btn btn--primary btn--sm" disabled={!canApply} onClick={() => onApply(item)}>
           {t("card.apply")}
         </button>
       </div>
     </article>
   );
-}
+});
 
 export function LibraryView(props: LibraryViewProps) {
   const { client, onApplyOnline, onPickScreens, onOpenOnline } = props;
@@ -245,7 +250,14 @@ export function LibraryView(props: LibraryViewProps) {
     refreshStats();
   };
 
-  const toggle = (path: string) => setSelection((list) => (list.includes(path) ? list.filter((p) => p !== path) : [...list, path]));
+  const toggle = useCallback(
+    (path: string) => setSelection((list) => (list.includes(path) ? list.filter((p) => p !== path) : [...list, path])),
+    [],
+  );
+  // The cards keep one apply function; it calls the latest `apply`.
+  const latestApply = useRef(apply);
+  latestApply.current = apply;
+  const applyItem = useCallback((item: WallpaperItem) => void latestApply.current(item), []);
   const downloadsCount = (snapshot.state?.downloads ?? []).filter((d) => ["pending", "downloading", "failed"].includes(d.status)).length;
   const sections: [Section, string, number, IconName][] = [
     ["all", t("library.all"), merged.length + favorites.items.length, "sparkle"],
@@ -262,8 +274,8 @@ export function LibraryView(props: LibraryViewProps) {
       item={item}
       active={item.path === currentPath}
       selected={selection.includes(item.path)}
-      onToggle={() => toggle(item.path)}
-      onApply={() => void apply(item)}
+      onToggle={toggle}
+      onApply={applyItem}
       canApply={screens.length > 0}
     />
   );
