@@ -2,8 +2,8 @@
 //   node tools/big-folder.mjs build/dev/bin [files]
 // Makes a folder of `files` clips (default 30,000; hard links to one small clip), then opens the
 // Library on an empty folder and on the big one. For each it prints the time from the pick to the
-// first card, the page's answer to a scroll and to a click (from the input to the next frame drawn,
-// the median and worst of 20), and the renderer process's resident memory once the list is shown.
+// first card, the page's answer to a scroll and to a click (from the input, given at rest, to the
+// next frame drawn; the median and worst of 20), and the renderer process's resident memory once the list is shown.
 // Targets: scroll and click within 100 ms, memory within 150 MB of the empty folder's.
 import { execFileSync, spawn } from "node:child_process";
 import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -60,9 +60,11 @@ function isDescendant(pid, ancestor) {
   return false;
 }
 
-/** Milliseconds from `act` to the next frame the page draws after it.
+/** Milliseconds from `act`, given to a page at rest (the cards the last input brought have
+ *  loaded), to the next frame the page draws after it.
  *  @param {import("playwright-core").Page} page @param {() => Promise<unknown>} act */
 async function answer(page, act) {
+  await page.waitForTimeout(1_000);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
   const started = await page.evaluate(() => performance.now());
   await act();
