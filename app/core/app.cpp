@@ -74,6 +74,7 @@ App::~App() {
   for (auto& t : io_threads_) t.join();
   blocking_.join();
   assets_.join();
+  engine_.join();
 }
 
 std::optional<std::string> App::take_pending_url() {

@@ -37,6 +37,9 @@ class App {
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
   asio::thread_pool& asset_pool() { return assets_; }
+  // The engine requests' own threads: long blocking work (a download may take minutes) never
+  // queues ahead of them.
+  asio::thread_pool& engine_pool() { return engine_; }
   Relay& relay() { return relay_; }
   SupervisorFlags& supervisor_flags() { return flags_; }
 
@@ -84,6 +87,7 @@ class App {
   std::vector<std::thread> io_threads_;
   asio::thread_pool blocking_{8};
   asio::thread_pool assets_{4};
+  asio::thread_pool engine_{2};
   Relay relay_;
   SupervisorFlags flags_;
   std::atomic<bool> owns_gate_{false};

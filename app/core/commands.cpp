@@ -240,12 +240,12 @@ const std::vector<Command>& commands() {
            r(json::Value(text::decode_lossy(app.paths().engine_socket)));
          };
        }},
-      {{"ipc_connect", K::Async, {"path"}},
+      {{"ipc_connect", K::Engine, {"path"}},
        [](App& app, const Args& a) -> Work {
          auto path = a.string("path");
          return [&app, path](const Reply& r) { r(as_null(app.relay().connect(path))); };
        }},
-      {{"ipc_send", K::Async, {"line"}},
+      {{"ipc_send", K::Engine, {"line"}},
        [](App& app, const Args& a) -> Work {
          auto line = a.string("line");
          return [&app, line](const Reply& r) { r(as_null(app.relay().send(line))); };
@@ -478,15 +478,15 @@ void Commands::invoke(std::string_view name, const json::Value& args, Reply repl
     work(reply);
     return;
   }
-  asio::post(app_.blocking_pool(),
-             [work = std::move(work), reply = std::move(reply), name = std::string(name)] {
-               try {
-                 work(reply);
-               } catch (const std::exception& e) {
-                 report_fatal(name, e.what());
-                 reply(Err(fmt::format("{} failed: {}", name, e.what())));
-               }
-             });
+  auto& pool = found->info.kind == CommandKind::Engine ? app_.engine_pool() : app_.blocking_pool();
+  asio::post(pool, [work = std::move(work), reply = std::move(reply), name = std::string(name)] {
+    try {
+      work(reply);
+    } catch (const std::exception& e) {
+      report_fatal(name, e.what());
+      reply(Err(fmt::format("{} failed: {}", name, e.what())));
+    }
+  });
 }
 
 }  // namespace app

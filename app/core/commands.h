@@ -1,7 +1,8 @@
 #pragma once
 // The command table of the web UI: every command by name, its arguments, its kind and its work.
 // Sync commands run on the main thread before the answer goes out; async ones on the blocking
-// pool. Arguments are read before a command runs; the refusals are the shell's own texts.
+// pool, the engine requests (async to the page) on the engine pool. Arguments are read before a
+// command runs; the refusals are the shell's own texts.
 
 #include <functional>
 #include <string>
@@ -17,7 +18,7 @@ class App;
 
 using Reply = std::function<void(Result<json::Value>)>;
 
-enum class CommandKind { Sync, Async };
+enum class CommandKind { Sync, Async, Engine };
 
 struct CommandInfo {
   std::string_view name;

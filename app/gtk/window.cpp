@@ -16,6 +16,7 @@
 #include "app/core/service_origin.h"
 #include "app/core/web_assets.h"
 #include "app/embed/app_icons.h"
+#include "app/gtk/appearance.h"
 #include "common/fs/paths.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -145,6 +146,8 @@ class Window : public FrontEnd, public Host {
     app_ = &app;
     commands_ = &commands;
     gtk_init(nullptr, nullptr);
+    // Before the page loads, so its first paint already has the desktop's appearance.
+    dark_preference_ = std::make_unique<DarkPreference>();
     admission_ = std::make_unique<AssetAdmission>(app.io(), app.asset_pool());
     token_ = random_token();
     auto assets =
@@ -395,6 +398,7 @@ class Window : public FrontEnd, public Host {
   bool dragging_ = false;
   App* app_ = nullptr;
   Commands* commands_ = nullptr;
+  std::unique_ptr<DarkPreference> dark_preference_;
   std::unique_ptr<AssetAdmission> admission_;
   std::unique_ptr<LoopbackAssets> assets_;
   std::string token_;

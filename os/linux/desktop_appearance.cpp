@@ -3,20 +3,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "os/linux/x11_backend.h"
 
 namespace os::linux_x11 {
-
-bool theme_is_dark(std::string_view theme_name) {
-  std::string lower(theme_name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("dark") != std::string::npos;
-}
 
 DesktopAppearance::Wake::Wake() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "os/linux/dark_theme.h"
 #include "os/linux/portal_settings.h"
 #include "os/linux/xsettings.h"
 
 namespace os::linux_x11 {
-
-// A theme name counts as dark when it says so, in any case ("Adwaita-dark", "Nordic-Darker").
-bool theme_is_dark(std::string_view theme_name);
 
 class DesktopAppearance {
  public:

@@ -40,7 +40,12 @@ std::vector<std::string> words(const std::string& folded) {
   return out;
 }
 
-std::string item_list(const std::vector<const store::CatalogRow*>& rows, bool degraded) {
+// The last member of an answer's object while the catalog grows.
+std::string_view growing_member(const CatalogView& view) {
+  return view.growing ? ",\"growing\":true" : "";
+}
+
+std::string item_list(const std::vector<const store::CatalogRow*>& rows, const CatalogView& view) {
   std::size_t size = 40;
   for (const auto* r : rows) size += r->json.size() + 1;
   std::string body;
@@ -50,7 +55,9 @@ std::string item_list(const std::vector<const store::CatalogRow*>& rows, bool de
     if (i) body += ',';
     body += rows[i]->json;
   }
-  body += degraded ? "],\"degraded\":true}" : "],\"degraded\":false}";
+  body += view.degraded ? "],\"degraded\":true" : "],\"degraded\":false";
+  body += growing_member(view);
+  body += '}';
   return body;
 }
 
@@ -65,7 +72,7 @@ void add_key_part(std::string& key, std::string_view part) {
 
 CatalogView load_catalog(Context& ctx) {
   if (ctx.seeding)
-    if (auto partial = ctx.seeding->catalog()) return {partial, false};
+    if (auto partial = ctx.seeding->catalog()) return {partial, false, true};
   try {
     return {ctx.store.catalog(), false};
   } catch (const store::Unavailable& e) {
@@ -162,7 +169,7 @@ http::Response catalog(Context& ctx, const http::Request& req) {
       break;
   }
   if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
-  auto body = std::make_shared<const std::string>(item_list(rows, view.degraded));
+  auto body = std::make_shared<const std::string>(item_list(rows, view));
   ctx.catalog_pages->keep(view.catalog, key, body);
   return json_page(200, body);
 }
@@ -172,7 +179,8 @@ http::Response catalog_item(Context& ctx, const http::Request& req) {
   if (!id) return error(400, "bad_request", "id is required");
   CatalogView view = load_catalog(ctx);
   for (const auto& r : view.catalog->items)
-    if (r.id == *id) return json_text(200, "{\"item\":" + r.json + "}");
+    if (r.id == *id)
+      return json_text(200, fmt::format("{{\"item\":{}{}}}", r.json, growing_member(view)));
   if (item_pending(ctx, *id)) return being_made();
   return error(404, "not_found", "no such item");
 }
@@ -190,7 +198,9 @@ http::Response collections(Context& ctx, const http::Request&) {
     entry["itemCount"] = count;
     list.push_back(std::move(entry));
   }
-  return json_value(200, json::Value{{"collections", std::move(list)}});
+  json::Value body{{"collections", std::move(list)}};
+  if (view.growing) body["growing"] = true;
+  return json_value(200, body);
 }
 
 http::Response collection_items(Context& ctx, const http::Request& req) {
@@ -203,7 +213,7 @@ http::Response collection_items(Context& ctx, const http::Request& req) {
   std::vector<const store::CatalogRow*> rows;
   for (const auto& r : view.catalog->items)
     if (r.collection == *id) rows.push_back(&r);
-  return json_text(200, item_list(rows, view.degraded));
+  return json_text(200, item_list(rows, view));
 }
 
 http::Response sections(Context& ctx, const http::Request& req) {
@@ -220,7 +230,9 @@ http::Response sections(Context& ctx, const http::Request& req) {
     first = false;
     body += s.json;
   }
-  return json_text(200, body + "]}");
+  body += ']';
+  body += growing_member(view);
+  return json_text(200, body + '}');
 }
 
 }  // namespace service::api

@@ -36,9 +36,12 @@ http::Response update_manifest(Context& ctx, const http::Request& req);
 http::Response update_file(Context& ctx, const http::Request& req);
 
 // The catalog rows, from the store or, when it cannot be reached, from the compiled-in seed.
+// While a first start still makes the seed's files the catalog is `growing`: it holds the items
+// made so far, and every catalog answer says so with "growing": true.
 struct CatalogView {
   std::shared_ptr<const store::Catalog> catalog;
   bool degraded = false;
+  bool growing = false;
 };
 CatalogView load_catalog(Context& ctx);
 

@@ -106,6 +106,55 @@ class Staging(unittest.TestCase):
                          "invalid duskline resource path: duskline/../x")
 
 
+class HeldDownloads(unittest.TestCase):
+    """Downloads the server holds unanswered fill every blocking thread the app has; the engine's
+    requests still go through at once."""
+
+    def setUp(self):
+        self.app = applib.App(engine=False)
+        self.addCleanup(self.app.stop)
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(64)
+        self.held = []
+        self.addCleanup(self.release)
+        threading.Thread(target=self.hold, daemon=True).start()
+        self.engine = socket.socket(socket.AF_UNIX)
+        self.engine.bind(self.app.socket)
+        self.engine.listen(1)
+        self.addCleanup(self.engine.close)
+        self.app.start_bridge(
+            CORVANE_DUSKLINE_CDN=f"http://127.0.0.1:{self.server.getsockname()[1]}")
+
+    def hold(self):
+        try:
+            while True:
+                self.held.append(self.server.accept()[0])
+        except OSError:
+            return
+
+    def release(self):
+        self.server.close()
+        for conn in self.held:
+            conn.close()
+
+    def test_an_engine_request_passes_held_downloads(self):
+        for batch in range(2):  # 4 downloads a call: as many as the blocking threads
+            self.app.ok("prefetch_duskline_media",
+                        {"relPaths": [f"duskline/{batch}-{i}.mp4" for i in range(4)]})
+        applib.wait_for(lambda: len(self.held) >= 8, "the downloads to be held", 10)
+        self.assertIsNone(self.app.ok("ipc_connect", {"path": self.app.socket}))
+        self.assertIsNone(self.app.ok("ipc_send", {"line": '{"id":1}'}))
+        self.engine.settimeout(applib.TIMEOUT)
+        received = []
+        while b'{"id":1}\n' not in received:  # the app's own check of the engine comes first
+            conn, _ = self.engine.accept()
+            conn.settimeout(applib.TIMEOUT)
+            with conn:
+                received.append(conn.recv(100))
+        self.assertEqual(len(self.held), 8, "no download finished")
+
+
 class ShippedFiles(unittest.TestCase):
     """A file the app ships is copied from its resource folder: $KESTARA_RESOURCE_DIR, else
     <bin>/../share/kestara. The download base is a closed port, so a download would fail."""

@@ -563,6 +563,10 @@ class FirstStart(unittest.TestCase):
         self.assertNotIn(self.video, [i["id"] for i in hero["items"]])
         counts = [c["itemCount"] for c in self.svc.json("GET", "/v1/collections")[1]["collections"]]
         self.assertEqual(sum(counts), 42)
+        growing = ("/v1/catalog", "/v1/collections", "/v1/sections", "/v1/catalog/item?id=" + quote(ids[0]),
+                   "/v1/collections/items?id=" + quote(self.svc.json("GET", "/v1/collections")[1]["collections"][0]["id"]))
+        for path in growing:  # every catalog answer says more is coming
+            self.assertIs(self.svc.json("GET", path)[1].get("growing"), True, path)
         # Files and items not made yet: come back shortly (a 404 would end the engine's download).
         png = "/v1/assets/custom/forest-dawn.png"
         for path in (png, "/v1/media?src=" + quote(png), "/v1/media/dl?src=" + quote(png),
@@ -577,6 +581,8 @@ class FirstStart(unittest.TestCase):
         self.wait_for(lambda: self.svc.seed()["done"])
         status, body, _ = self.svc.json("GET", "/v1/catalog?limit=200")
         self.assertEqual(len(body["items"]), 44)
+        for path in growing:
+            self.assertNotIn("growing", self.svc.json("GET", path)[1], path)
         for item in body["items"]:
             if item["id"] in (self.image, self.video):
                 name = item["mediaUrl"].rsplit("/", 1)[1]

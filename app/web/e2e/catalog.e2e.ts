@@ -2,15 +2,16 @@
 // placeholder built-in media), kestara-ui's dev bridge pointed at it and kestarad-sim with two
 // screens: the first start in Spanish, Explore's one query per pause, applying built-in and web
 // items, the screen chooser (following a change made while it is open), the try-on's per-screen
-// revert and its end when another wallpaper takes over, every language, and the service down.
-import { readFileSync } from "node:fs";
+// revert and its end when another wallpaper takes over, every language, and the service down;
+// and a first start of the service whose catalog grows while the page is open.
+import { linkSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { LANGUAGES } from "../src/i18n/languages";
 import { TEXT_PATHS } from "../src/i18n/keys";
 import { es } from "../src/i18n/tables/es";
-import { ARTIFACTS, exchange, shareBrowserAndBridge, type PageOptions } from "./harness";
+import { ARTIFACTS, exchange, openPage, shareBrowserAndBridge, SHARED_MEDIA, World, type PageOptions } from "./harness";
 
 const shared = shareBrowserAndBridge({ simulator: true, simulatorArgs: ["--screens", "1,2:2560x1440"], service: true });
 
@@ -65,6 +66,60 @@ async function recordLabels(page: Page): Promise<() => Promise<string[]>> {
   });
   return () => page.evaluate(() => (window as unknown as { __labels: string[] }).__labels);
 }
+
+// ffmpeg as the seed runs it, held until the gate file exists (or the service is gone); then it
+// makes its output by copying the file a whole start made.
+const HELD_FFMPEG = `#!/bin/sh
+for out; do :; done
+while [ ! -e "$SEED_GATE" ] && kill -0 $PPID 2>/dev/null; do sleep 0.05; done
+name=$(basename "$out" | sed 's/^\\.tmp-[0-9]*-//')
+exec cp "$SEED_WHOLE/$name" "$out"
+`;
+
+describe("a first start of the web service", () => {
+  it("fills in the collections and the category tiles as the seed's files are made, without a reload", async () => {
+    const whole = shared.world.serviceOrigin;
+    const ask = async (path: string) => (await fetch(`${whole}${path}`)).json();
+    // Every file of the service's "music" items is still to be made.
+    const music: { id: string; collectionId?: string; [k: string]: unknown }[] = (await ask("/v1/catalog?category=music&limit=200")).items;
+    const files = new Set(music.flatMap((item) => JSON.stringify(item).match(/\/v1\/assets\/custom\/[^"?]+/g) ?? []).map((url) => basename(url)));
+    const collection = music[0].collectionId!;
+    const full = (await ask("/v1/collections")).collections.find((c: { id: string }) => c.id === collection).itemCount;
+    const world = new World();
+    try {
+      const media = join(world.tmp, "media");
+      const fakeBin = join(world.tmp, "fake-bin");
+      mkdirSync(media);
+      mkdirSync(fakeBin);
+      for (const name of readdirSync(SHARED_MEDIA))
+        if (!files.has(name) && !name.startsWith(".")) linkSync(join(SHARED_MEDIA, name), join(media, name));
+      writeFileSync(join(fakeBin, "ffmpeg"), HELD_FFMPEG, { mode: 0o755 });
+      const gate = join(world.tmp, "gate");
+      await world.startService({ media, env: { PATH: `${fakeBin}:${process.env.PATH}`, SEED_GATE: gate, SEED_WHOLE: SHARED_MEDIA } });
+      await world.startBridge();
+      const { page, context, problems } = await openPage(shared.browser, world.appUrl);
+      try {
+        const card = page.locator(`.collection-card[data-collection-id="${collection}"]`);
+        const count = (n: number) => es.collections.count.replace("{n}", String(n));
+        const tile = page.locator(".category-tile").filter({ hasText: es.category.music });
+        const tileIds = () => tile.locator("[data-item-id], img").evaluateAll((all) => all.map((e) => e.getAttribute("src") ?? ""));
+        // The collection shows what is there so far: fewer items than a whole start has.
+        const shown = async () => Number((await card.locator(".muted").textContent({ timeout: 30_000 }))?.match(/\d+/)?.[0]);
+        expect(await shown()).toBeLessThan(full);
+        const before = await tileIds();
+        expect(before.some((src) => src.includes("/v1/"))).toBe(false);
+        writeFileSync(gate, "");
+        await expect.poll(() => card.textContent(), { timeout: 60_000 }).toContain(count(full));
+        await expect.poll(async () => (await tileIds()).some((src) => src.startsWith(world.serviceOrigin)), { timeout: 30_000 }).toBe(true);
+        expect(problems).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    } finally {
+      world.stop();
+    }
+  });
+});
 
 describe("the catalog", () => {
   it("opens in Spanish on the built-in collections, theme pills and the service's app sections", async () => {

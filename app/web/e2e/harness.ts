@@ -14,6 +14,7 @@ import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 export const TOKEN = "0123456789abcdef0123456789abcdef";
 export const ARTIFACTS = process.env.KESTARA_WEB_ARTIFACTS ?? join(tmpdir(), "kestara-web-artifacts");
 const BIN = process.env.KESTARA_BIN_DIR;
+export const SHARED_MEDIA = join(BIN ?? "", "..", "service-test-media");
 mkdirSync(ARTIFACTS, { recursive: true });
 
 /** Polls `check` until it gives a truthy value; fails after `ms`. */
@@ -91,12 +92,12 @@ export class World {
 
   /** The product's web service on a free port with placeholder built-in media; its origin comes
    *  from its first line. */
-  async startService(): Promise<void> {
-    // One seed media folder per build tree, shared with the service's own tests: made once.
-    const media = join(BIN!, "..", "service-test-media");
+  async startService(first?: { media: string; env: Record<string, string> }): Promise<void> {
+    // One seed media folder per build tree, shared with the service's own tests: made once. A
+    // first start (`first`) has a media folder of its own and comes back while it still grows.
     const service = spawn(join(BIN!, "corvane-service"),
-      ["--listen", "127.0.0.1:0", "--data", join(this.tmp, "service"), "--media", media, "--placeholder-duskline"],
-      { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
+      ["--listen", "127.0.0.1:0", "--data", join(this.tmp, "service"), "--media", first?.media ?? SHARED_MEDIA, "--placeholder-duskline"],
+      { env: { ...this.env(), ...first?.env }, stdio: ["ignore", "pipe", "pipe"] });
     this.service = service;
     createInterface({ input: service.stderr! }).on("line", (line) => this.serviceLog.push(line));
     const line = await firstLine(service, "corvane-service", 150_000);
@@ -104,7 +105,7 @@ export class World {
     if (!m) throw new Error(`unexpected first line: ${line}`);
     this.serviceOrigin = `http://${m[1]}`;
     // A first start makes the seed media after it listens, and its catalog grows until they are made.
-    while (!(await (await fetch(`${this.serviceOrigin}/healthz`)).json()).seed.done)
+    while (!first && !(await (await fetch(`${this.serviceOrigin}/healthz`)).json()).seed.done)
       await new Promise((resolve) => setTimeout(resolve, 250));
   }
 

@@ -4,7 +4,7 @@
 // folder gone, apply with a per-screen undo, the media cache card clearing only what nothing refers
 // to, and the playlists' covers, weather bars, time blocks, menus and item picker.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, linkSync, mkdirSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -140,6 +140,40 @@ describe("the Library", () => {
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.getByText(es.catalog.scanError).waitFor();
     expect(await page.locator("[data-list=storage]").count()).toBe(0);
+  });
+
+  it("draws only the cards in view of a folder of thousands, and looks at each file only as its card comes into view", async () => {
+    const many = join(home(), "many");
+    const clip = media(join(home(), "one.mp4"));
+    mkdirSync(many);
+    for (let i = 0; i < 3_000; i++) linkSync(clip, join(many, `clip${String(i).padStart(4, "0")}.mp4`));
+    const page = await openLibrary();
+    const stats: string[] = [];
+    await page.route("**/invoke", async (route) => {
+      const call = JSON.parse(route.request().postData() ?? "{}");
+      if (call.cmd === "plugin:fs|stat") stats.push(call.args.path);
+      await route.continue();
+    });
+    await dialog(many);
+    await page.getByRole("button", { name: es.catalog.pickFolder }).click();
+    const cards = page.locator("[data-list=storage] .library-card");
+    await expect.poll(() => names(page, "storage").then((n) => n[0]), { timeout: 30_000 }).toBe("clip0000.mp4");
+    const drawn = await cards.count();
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(100);
+    await expect.poll(() => page.locator("[data-list=storage] video").count()).toBe(drawn);
+    // To the end of the list: the last files are drawn, the first ones are gone, the height is the whole list's.
+    await page.evaluate(() => {
+      let node = document.querySelector("[data-list=storage]")!.parentElement;
+      while (node && !/(auto|scroll)/.test(getComputedStyle(node).overflowY)) node = node.parentElement;
+      const scroller = node ?? document.scrollingElement!;
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await expect.poll(() => names(page, "storage").then((n) => n.at(-1))).toBe("clip2999.mp4");
+    expect(await names(page, "storage")).not.toContain("clip0000.mp4");
+    expect(await cards.count()).toBeLessThan(100);
+    await expect.poll(() => stats.some((path) => path.endsWith("clip2999.mp4"))).toBe(true);
+    expect(new Set(stats).size).toBeLessThan(300);
   });
 
   it("applies to one screen and undoes by giving each screen its own wallpaper back", async () => {

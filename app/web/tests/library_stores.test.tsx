@@ -5,7 +5,7 @@ import { cacheKeepList, mediaCacheClient } from "../src/flows/mediaCache";
 import { applyLocal, undoApply } from "../src/flows/localApply";
 import { formatBytes, formatClock, importFiles } from "../src/stores/imports";
 import { mediaKindFromName, scanFolder, useWatchFolder, type ListedEntry } from "../src/stores/watchFolder";
-import { connected, settle } from "./helpers";
+import { connected, engineSetup, settle } from "./helpers";
 
 type Tree = { [name: string]: Tree | string };
 const file = (name: string): ListedEntry => ({ name, isFile: true, isDirectory: false });
@@ -87,6 +87,70 @@ describe("the watch folder", () => {
     window.dispatchEvent(new Event("focus"));
     await act(() => vi.advanceTimersByTimeAsync(600));
     expect([seen.error, seen.items]).toEqual([true, []]);
+  });
+});
+
+describe("walks of the watch folder", () => {
+  /** A scanner whose walks end only when the test says, each with its folder and signal. */
+  function heldScanner() {
+    const walks: { folder: string; signal: AbortSignal; finish(items: WallpaperItem[]): void }[] = [];
+    const scan = vi.fn(
+      (folder: string, signal: AbortSignal) => new Promise<WallpaperItem[]>((finish) => walks.push({ folder, signal, finish })),
+    );
+    return { scan, walks };
+  }
+  const clip = (path: string): WallpaperItem => ({ path, kind: "Video" });
+
+  it("walks one at a time, the newest wins, and a closed view stops its walk", async () => {
+    const { shell } = engineSetup();
+    localStorage.setItem("kestara.watchFolder", "/a");
+    const { scan, walks } = heldScanner();
+    const seen: Partial<ReturnType<typeof useWatchFolder>> = {};
+    function Probe() {
+      Object.assign(seen, useWatchFolder(scan));
+      return null;
+    }
+    const view = render(<Probe />);
+    await act(settle);
+    expect(walks.map((w) => w.folder)).toEqual(["/a"]);
+    // Focus while the walk runs starts no second one.
+    window.dispatchEvent(new Event("focus"));
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(scan).toHaveBeenCalledTimes(1);
+
+    // A folder picked meanwhile: the old walk stops and its late answer never shows.
+    shell.answer("plugin:dialog|open", "/b");
+    act(() => seen.pick!());
+    await act(settle);
+    expect(walks.map((w) => w.folder)).toEqual(["/a", "/b"]);
+    expect(walks[0].signal.aborted).toBe(true);
+    await act(async () => walks[0].finish([clip("/a/old.mp4")]));
+    expect([seen.folder, seen.items, seen.scanning]).toEqual(["/b", [], true]);
+    await act(async () => walks[1].finish([clip("/b/new.mp4")]));
+    expect([seen.items, seen.scanning]).toEqual([[clip("/b/new.mp4")], false]);
+
+    // A refresh over a running refresh: the first stops, the second's answer counts.
+    act(() => seen.refresh!());
+    act(() => seen.refresh!());
+    expect(walks[2].signal.aborted).toBe(true);
+    await act(async () => walks[3].finish([clip("/b/newer.mp4")]));
+    await act(async () => walks[2].finish([]));
+    expect([seen.items, seen.scanning]).toEqual([[clip("/b/newer.mp4")], false]);
+
+    act(() => seen.refresh!());
+    view.unmount();
+    expect(walks[4].signal.aborted).toBe(true);
+  });
+
+  it("stops a walk between folders once its signal is aborted", async () => {
+    const stop = new AbortController();
+    const tree: Tree = { w: { "a.mp4": "f", sub: { "b.mp4": "f" } } };
+    const list = lister(tree);
+    const walk = scanFolder("/w", async (path) => {
+      if (path === "/w") stop.abort(new Error("stopped"));
+      return list(path);
+    }, stop.signal);
+    await expect(walk).rejects.toThrow("stopped");
   });
 });
 

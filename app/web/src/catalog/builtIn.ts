@@ -150,7 +150,7 @@ export function withBuiltInQuery(query: QueryFn = queryCatalog()): QueryFn {
     const builtIn = searchDuskline(params);
     try {
       const answer = await query(params);
-      return { items: mergeWithBuiltIn(builtIn, answer.items), degraded: answer.degraded };
+      return { items: mergeWithBuiltIn(builtIn, answer.items), degraded: answer.degraded, growing: answer.growing };
     } catch {
       return { items: builtIn, degraded: true };
     }
@@ -162,7 +162,10 @@ export function withBuiltInCollections(list: CollectionsFn = listCollections()):
     const own = new Set(dusklineCollections.map((c) => c.id));
     try {
       const answer = await list();
-      return { collections: [...dusklineCollections, ...answer.collections.filter((c) => !own.has(c.id))] };
+      return {
+        collections: [...dusklineCollections, ...answer.collections.filter((c) => !own.has(c.id))],
+        growing: answer.growing,
+      };
     } catch {
       return { collections: [...dusklineCollections] };
     }

@@ -1,7 +1,8 @@
-import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { WallpaperItem } from "../engine/types";
 import { shell } from "../shell/bridge";
 import { useReleasedVideo } from "./catalog/media";
+import { useListScrolling } from "./WindowedGrid";
 
 export interface MediaMeta {
   width: number;
@@ -41,12 +42,18 @@ function ThumbVideo({ url, onMeta, onError }: { url: string; onMeta?: Props["onM
 }
 
 /** A local file's thumbnail through the app's asset road; the fallback (or an empty thumbnail)
- *  after a load error. */
+ *  after a load error. In a scrolling list it starts loading once the list rests. */
 export function MediaThumb({ item, onMeta, fallback }: Props) {
   const url = useMemo(() => shell().convertFileSrc(item.path), [item.path]);
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const fail = () => setFailedUrl(url);
+  const scrolling = useListScrolling();
+  const [started, setStarted] = useState(!scrolling);
+  useEffect(() => {
+    if (!scrolling) setStarted(true);
+  }, [scrolling]);
 
+  if (!started) return <span className="media-thumb media-thumb--empty" />;
   if (failedUrl === url) return <>{fallback ?? <span className="media-thumb media-thumb--empty" />}</>;
 
   if (item.kind === "Video") return <ThumbVideo key={url} url={url} onMeta={onMeta} onError={fail} />;

@@ -9,7 +9,7 @@ import { command } from "../shell/commands";
 import { bundledImageUrl, resolveBundledFile as resolveBundled } from "../shell/resources";
 import { useFavorites } from "../stores/favorites";
 import { readImports } from "../stores/imports";
-import { mediaKindFromName, scanFolder, useWatchFolder } from "../stores/watchFolder";
+import { mediaKindFromName, useWatchFolder, type Scanner } from "../stores/watchFolder";
 import { Icon } from "./Icon";
 import { MeetingSwitch } from "./MeetingSwitch";
 import { ModalDialog } from "./ModalDialog";
@@ -76,7 +76,7 @@ export interface MeetingModePickerProps {
   displayTitle?: (item: WallpaperItem, lang: string) => string;
   resolveBundledFile?: (relPath: string) => Promise<string>;
   pickLocalFile?: () => Promise<string | undefined>;
-  scan?: typeof scanFolder;
+  scan?: Scanner;
   /** The meeting mode's own switch, for a picker opened outside its settings card. */
   meeting?: { enabled: boolean; active: boolean; onToggle(on: boolean): void };
 }
@@ -86,7 +86,7 @@ export function MeetingModePicker(props: MeetingModePickerProps) {
   const { t, lang } = useI18n();
   const state = useDaemon(client).state;
   const favorites = useFavorites<CatalogItem>().items;
-  const watched = useWatchFolder(props.scan ?? scanFolder).items;
+  const watched = useWatchFolder(props.scan).items;
   const downloads = useMemo(() => state?.downloads ?? [], [state?.downloads]);
   const displayTitle = props.displayTitle ?? localFileTitle;
   const resolve = props.resolveBundledFile ?? resolveBundled;

@@ -8,6 +8,7 @@ import { fileBaseName } from "../shell/files";
 import { CatalogThumb } from "./catalog/media";
 import { Icon } from "./Icon";
 import { MediaThumb } from "./MediaThumb";
+import { WindowedGrid } from "./WindowedGrid";
 
 // The two lists both wallpaper pickers show: the favorites from the catalog and the local files
 // the engine already knows.
@@ -104,19 +105,22 @@ export function LocalCards({
       {candidates.length === 0 ? (
         <p className="muted">{t("screensView.lockPickerNoLocal")}</p>
       ) : (
-        <div className="picker-grid">
-          {candidates.map((item) => {
+        <WindowedGrid
+          className="picker-grid"
+          items={candidates}
+          itemKey={(item) => item.path}
+          render={(item) => {
             const title = displayTitle(item);
             const name = fileBaseName(item.path);
             return (
-              <PickerCard key={item.path} pressed={item.path === activePath} disabled={disabled} onClick={() => onPick(item)} thumb={<MediaThumb item={item} />}>
+              <PickerCard pressed={item.path === activePath} disabled={disabled} onClick={() => onPick(item)} thumb={<MediaThumb item={item} />}>
                 {item.path === activePath && <ActiveBadge />}
                 <strong>{title}</strong>
                 {name !== title ? <span className="muted small">{name}</span> : showKind && <span className="muted small">{item.kind}</span>}
               </PickerCard>
             );
-          })}
-        </div>
+          }}
+        />
       )}
     </section>
   );

@@ -91,15 +91,17 @@ export interface CatalogQuery {
   limit?: number;
 }
 
+/** `growing`: the service's catalog is still growing (see ./growing). */
 export interface ItemsAnswer {
   items: CatalogItem[];
   degraded: boolean;
+  growing?: boolean;
 }
 
 export type QueryFn = (params: CatalogQuery) => Promise<ItemsAnswer>;
-export type CollectionsFn = () => Promise<{ collections: CatalogCollection[] }>;
+export type CollectionsFn = () => Promise<{ collections: CatalogCollection[]; growing?: boolean }>;
 export type CollectionItemsFn = (id: string) => Promise<ItemsAnswer>;
-export type SectionsFn = (target?: string) => Promise<{ sections: CatalogSection[] }>;
+export type SectionsFn = (target?: string) => Promise<{ sections: CatalogSection[]; growing?: boolean }>;
 export type FetchItemFn = (id: string) => Promise<{ item?: CatalogItem | null }>;
 
 async function getJson<T>(base: string, path: string, params: [string, string][], failure: string): Promise<T> {

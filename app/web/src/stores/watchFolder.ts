@@ -39,8 +39,9 @@ const listDir: Lister = async (path) => (await command("plugin:fs|read_dir", { p
 /** A turn of the event loop: timers, input and drawing run before the walk goes on. */
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** Every wallpaper under `folder`, sorted by path without regard to case. */
-export async function scanFolder(folder: string, list: Lister = listDir): Promise<WallpaperItem[]> {
+/** Every wallpaper under `folder`, sorted by path without regard to case; rejects with the
+ *  signal's reason once it is aborted. */
+export async function scanFolder(folder: string, list: Lister = listDir, signal?: AbortSignal): Promise<WallpaperItem[]> {
   const found: WallpaperItem[] = [];
   let sinceTurn = 0;
   const visit = async (dir: string): Promise<void> => {
@@ -48,6 +49,7 @@ export async function scanFolder(folder: string, list: Lister = listDir): Promis
       sinceTurn = 0;
       await nextTurn();
     }
+    signal?.throwIfAborted();
     const entries = await list(dir);
     sinceTurn += entries.length;
     for (const entry of entries) {
@@ -67,6 +69,10 @@ export async function scanFolder(folder: string, list: Lister = listDir): Promis
   return keyed.map(({ item }) => item);
 }
 
+/** A walk of a watched folder that stops when `signal` is aborted. */
+export type Scanner = (folder: string, signal: AbortSignal) => Promise<WallpaperItem[]>;
+export const walkFolder: Scanner = (folder, signal) => scanFolder(folder, listDir, signal);
+
 /** The folder the user picks, or nothing. */
 export async function pickFolder(): Promise<string | undefined> {
   const answer = await command("plugin:dialog|open", { options: { directory: true, multiple: false } });
@@ -82,31 +88,38 @@ export interface WatchFolder {
   refresh(): void;
 }
 
-export function useWatchFolder(scanner: (folder: string) => Promise<WallpaperItem[]> = scanFolder): WatchFolder {
+/** The watched folder and its files. One walk at a time: a new folder or a refresh stops the
+ *  running walk and only the newest walk's answer counts; a focus while a walk runs starts none;
+ *  unmounting stops the walk. The files shown are always the current folder's. */
+export function useWatchFolder(scanner: Scanner = walkFolder): WatchFolder {
   const [folder, setFolder] = useState<string | undefined>(() => readPref(WATCH_FOLDER_KEY) || undefined);
-  const [items, setItems] = useState<WallpaperItem[]>([]);
+  const [listing, setListing] = useState<{ folder: string; items: WallpaperItem[] } | null>(null);
   const [scanning, setScanning] = useState(false);
   const [error, setError] = useState(false);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  const walk = useRef<AbortController | null>(null);
 
   const scan = useCallback(
-    (path: string) => {
+    (path: string, unlessWalking = false) => {
+      if (unlessWalking && walk.current) return;
+      walk.current?.abort();
+      const mine = new AbortController();
+      walk.current = mine;
       setScanning(true);
       setError(false);
-      scanner(path).then(
-        (found) => live.current && setItems(found),
-        () => {
-          if (!live.current) return;
-          setItems([]);
-          setError(true);
-        },
-      ).finally(() => live.current && setScanning(false));
+      scanner(path, mine.signal)
+        .then(
+          (items) => walk.current === mine && setListing({ folder: path, items }),
+          () => {
+            if (walk.current !== mine) return;
+            setListing({ folder: path, items: [] });
+            setError(true);
+          },
+        )
+        .finally(() => {
+          if (walk.current !== mine) return;
+          walk.current = null;
+          setScanning(false);
+        });
     },
     [scanner],
   );
@@ -117,12 +130,14 @@ export function useWatchFolder(scanner: (folder: string) => Promise<WallpaperIte
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onFocus = () => {
       clearTimeout(timer);
-      timer = setTimeout(() => scan(folder), FOCUS_RESCAN_MS);
+      timer = setTimeout(() => scan(folder, true), FOCUS_RESCAN_MS);
     };
     window.addEventListener("focus", onFocus);
     return () => {
       window.removeEventListener("focus", onFocus);
       clearTimeout(timer);
+      walk.current?.abort();
+      walk.current = null;
     };
   }, [folder, scan]);
 
@@ -137,5 +152,8 @@ export function useWatchFolder(scanner: (folder: string) => Promise<WallpaperIte
     );
   }, []);
   const refresh = useCallback(() => folder && scan(folder), [folder, scan]);
+  const items = listing && listing.folder === folder ? listing.items : NO_ITEMS;
   return { folder, items, scanning, error, pick, refresh };
 }
+
+const NO_ITEMS: WallpaperItem[] = [];

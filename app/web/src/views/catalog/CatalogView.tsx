@@ -10,6 +10,7 @@ import type { ApplyProgress, ApplyResult } from "../../flows/apply";
 import { useI18n } from "../../i18n/i18n";
 import { useAppliedHistory } from "../../stores/appliedHistory";
 import { useFavorites } from "../../stores/favorites";
+import { useGrowingAnswer } from "../../service/growing";
 import { buildTasteProfile, recommendFromHistory, tasteSignals } from "../../stores/taste";
 import {
   CATEGORIES,
@@ -19,7 +20,6 @@ import {
   queryCatalog,
   type CatalogCollection,
   type CatalogItem,
-  type CatalogSection,
   type CollectionsFn,
   type QueryFn,
   type SectionsFn,
@@ -67,6 +67,7 @@ const defaultSections = listSections();
 const FEATURED = { feed: "featured" };
 const TRENDING = { feed: "trending" };
 const LATEST = { feed: "latest" };
+const NO_COLLECTIONS: CatalogCollection[] = [];
 
 /** A rail with arrows that scroll it by a share of its width. */
 function Rail({ label, share, children }: { label: string; share: number; children: ReactNode }) {
@@ -122,27 +123,19 @@ export function CatalogView(props: CatalogViewProps) {
   const [trending, retryTrending] = useFeed(transport, TRENDING);
   const [latest] = useFeed(transport, LATEST);
   const [marks, setMarks] = useState<Record<string, ApplyMark>>({});
-  const [sections, setSections] = useState<CatalogSection[]>([]);
-  const [collections, setCollections] = useState<CatalogCollection[]>([]);
   const [themeTag, setThemeTag] = useState<string | undefined>(undefined);
   const tiles = useCategoryTiles(transport);
   const favorites = useFavorites<CatalogItem>();
   const applied = useAppliedHistory<CatalogItem>();
   const hero = useRef<HTMLElement>(null);
 
-  useEffect(() => {
-    let live = true;
-    sectionsTransport("app").then(
-      (answer) =>
-        live &&
-        setSections(answer.sections.filter((s) => s.active && s.target !== "web" && s.target !== "explore" && s.items?.length > 0)),
-      () => {},
-    );
-    collectionsTransport().then((answer) => live && setCollections(answer.collections), () => {});
-    return () => {
-      live = false;
-    };
-  }, [sectionsTransport, collectionsTransport]);
+  const sectionsAnswer = useGrowingAnswer(useCallback(() => sectionsTransport("app"), [sectionsTransport]));
+  const sections = useMemo(
+    () =>
+      (sectionsAnswer?.sections ?? []).filter((s) => s.active && s.target !== "web" && s.target !== "explore" && s.items?.length > 0),
+    [sectionsAnswer],
+  );
+  const collections = useGrowingAnswer(collectionsTransport)?.collections ?? NO_COLLECTIONS;
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -5,7 +5,8 @@ import { CatalogCard } from "../../components/catalog/CatalogCard";
 import { OfflineRetry } from "../../components/catalog/toasts";
 import { Icon } from "../../components/Icon";
 import { useI18n } from "../../i18n/i18n";
-import type { CatalogCollection, CatalogItem, CollectionItemsFn } from "../../service/catalog";
+import type { CatalogCollection, CatalogItem, CollectionItemsFn, ItemsAnswer } from "../../service/catalog";
+import { useQuietRecheck } from "../../service/growing";
 import { SkeletonCards } from "./cards";
 
 export function CollectionView({
@@ -25,13 +26,27 @@ export function CollectionView({
   const [error, setError] = useState(false);
   const [retries, setRetries] = useState(0);
 
+  // A re-ask while the catalog grows keeps the items on screen until its answer replaces them.
+  const [answer, setAnswer] = useState<ItemsAnswer | null>(null);
+  const takeQuiet = useQuietRecheck(answer, () => setRetries((n) => n + 1));
+
   useEffect(() => {
     let live = true;
-    setLoading(true);
-    setError(false);
+    const quiet = takeQuiet();
+    if (!quiet) {
+      setLoading(true);
+      setError(false);
+    }
     transport(collection.id).then(
-      (answer) => live && (setItems(answer.items), setLoading(false)),
-      () => live && (setItems([]), setError(true), setLoading(false)),
+      (fresh) => live && (setAnswer(fresh), setItems(fresh.items), setLoading(false)),
+      () => {
+        if (!live) return;
+        if (quiet) return setAnswer((old) => old && { ...old });
+        setAnswer(null);
+        setItems([]);
+        setError(true);
+        setLoading(false);
+      },
     );
     return () => {
       live = false;

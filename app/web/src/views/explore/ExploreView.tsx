@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { dedupeById } from "../../catalog/builtIn";
 import { localizedTitle, sectionTitle } from "../../catalog/presentation";
 import { CatalogBackdrop, CatalogCard, FavoriteButton } from "../../components/catalog/CatalogCard";
@@ -17,11 +17,11 @@ import {
   sortByScreenFit,
   windowScreenShape,
   type CatalogItem,
-  type CatalogSection,
   type QueryFn,
   type ScreenShape,
   type SectionsFn,
 } from "../../service/catalog";
+import { useGrowingAnswer, useQuietRecheck, type MaybeGrowing } from "../../service/growing";
 import { useFavorites } from "../../stores/favorites";
 import type { ExplorePreset } from "../catalog/CatalogView";
 import { SkeletonCards } from "../catalog/cards";
@@ -68,24 +68,19 @@ export function ExploreView(props: ExploreViewProps) {
   const busy = useRef(false);
   const [retries, setRetries] = useState(0);
   const [visible, setVisible] = useState(PAGE);
-  const [sections, setSections] = useState<CatalogSection[]>([]);
   const [section, setSection] = useState<string | undefined>();
   const search = useRef<HTMLInputElement>(null);
   const favorites = useFavorites<CatalogItem>();
   const top = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!sectionsTransport) return;
-    let live = true;
-    sectionsTransport("explore").then(
-      (answer) =>
-        live && setSections(answer.sections.filter((s) => s.active && (s.target === "explore" || s.target === "all") && s.items?.length > 0)),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [sectionsTransport]);
+  const sectionsAnswer = useGrowingAnswer(
+    useCallback(() => (sectionsTransport ? sectionsTransport("explore") : Promise.resolve({ sections: [] })), [sectionsTransport]),
+  );
+  const sections = useMemo(
+    () =>
+      (sectionsAnswer?.sections ?? []).filter((s) => s.active && (s.target === "explore" || s.target === "all") && s.items?.length > 0),
+    [sectionsAnswer],
+  );
 
   // A preset arriving after mount (the shell gives each a fresh identity).
   const seenPreset = useRef(preset);
@@ -106,9 +101,14 @@ export function ExploreView(props: ExploreViewProps) {
     if (preset.focusSearch) requestAnimationFrame(() => search.current?.focus());
   }, [preset]);
 
+  // A re-ask while the catalog grows keeps the results on screen until its answer replaces them.
+  const [growingAnswer, setGrowingAnswer] = useState<MaybeGrowing | null>(null);
+  const takeQuiet = useQuietRecheck(growingAnswer, () => setRetries((n) => n + 1));
+
   useEffect(() => {
     let live = true;
-    setLoading(true);
+    const quiet = takeQuiet();
+    if (!quiet) setLoading(true);
     const timer = setTimeout(() => {
       transport({
         q: text.trim() || undefined,
@@ -123,11 +123,14 @@ export function ExploreView(props: ExploreViewProps) {
           if (!live) return;
           setResults(answer.items);
           setDegraded(Boolean(answer.degraded));
+          setGrowingAnswer(answer);
           setFailed(false);
           setLoading(false);
         },
         () => {
           if (!live) return;
+          if (quiet) return setGrowingAnswer((old) => old && { ...old });
+          setGrowingAnswer(null);
           setResults([]);
           setDegraded(false);
           setFailed(true);

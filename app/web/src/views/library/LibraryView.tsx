@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { localizedTitle, formatCount, resolutionLabel } from "../../catalog/presentation";
 import { CatalogThumb } from "../../components/catalog/media";
 import { NoticeToast, UndoToast } from "../../components/catalog/toasts";
@@ -18,9 +18,10 @@ import { fileBaseName } from "../../shell/files";
 import { useFavorites } from "../../stores/favorites";
 import { addImports, formatBytes, formatClock, importFiles, pickWallpaperFiles, readImports, type CopyStep } from "../../stores/imports";
 import { useLocalRotationPlaylists, type LocalRotationPlaylists } from "../../stores/localPlaylists";
-import { scanFolder, useWatchFolder } from "../../stores/watchFolder";
+import { useWatchFolder, type Scanner } from "../../stores/watchFolder";
 import { Switch } from "../../components/Switch";
 import { shortcutHint } from "../../shell/desktopNames";
+import { useListScrolling, WindowedGrid } from "../../components/WindowedGrid";
 import "../../theme/catalog.css";
 
 // The user's own wallpapers: imports, the watched folder, favorites and the download queue; a file
@@ -30,13 +31,14 @@ type Section = "all" | "favorites" | "local" | "downloads";
 type KindFilter = "all" | "Video" | "Image";
 const TOAST_MS = 6000;
 const INTERVALS = [1, 5, 15, 30, 60];
+const pathOf = (item: WallpaperItem) => item.path;
 
 export interface LibraryViewProps {
   client: DaemonClient;
   onApplyOnline?(item: CatalogItem): Promise<ApplyResult>;
   onPickScreens?(name: string, item: WallpaperItem): Promise<string[] | null>;
   onOpenOnline?(item: CatalogItem): void;
-  scan?: typeof scanFolder;
+  scan?: Scanner;
   cache?: MediaCacheClient | null;
   pickFiles?: () => Promise<string[]>;
   copyImport?: CopyStep;
@@ -47,7 +49,8 @@ function logApplyOutcome(name: string, outcome: "applied" | "failed", error?: st
   command("ui_log", { line }).catch(() => {});
 }
 
-function LibraryCard({
+// Drawn again only when its own facts change: a scroll or a tick leaves the other cards alone.
+const LibraryCard = memo(function LibraryCard({
   item,
   active,
   selected,
@@ -58,21 +61,25 @@ function LibraryCard({
   item: WallpaperItem;
   active: boolean;
   selected: boolean;
-  onToggle(): void;
-  onApply(): void;
+  onToggle(path: string): void;
+  onApply(item: WallpaperItem): void;
   canApply: boolean;
 }) {
   const { t } = useI18n();
   const name = fileBaseName(item.path);
   const [meta, setMeta] = useState<MediaMeta | null>(null);
   const [size, setSize] = useState<number | null>(null);
+  // Asked once the card rests in view, not while it passes by.
+  const scrolling = useListScrolling();
+  const sized = size !== null;
   useEffect(() => {
+    if (scrolling || sized) return;
     let live = true;
     command("plugin:fs|stat", { path: item.path }).then((facts) => live && setSize(facts.size), () => {});
     return () => {
       live = false;
     };
-  }, [item.path]);
+  }, [item.path, scrolling, sized]);
   const line = [
     t(item.kind === "Video" ? "library.loop" : "explore.image"),
     size !== null ? formatBytes(size) : undefined,
@@ -89,19 +96,19 @@ function LibraryCard({
       </div>
       <div className="card-body">
         <label className="library-card__check">
-          <input type="checkbox" checked={selected} onChange={onToggle} aria-label={t("library.select", { name })} />
+          <input type="checkbox" checked={selected} onChange={() => onToggle(item.path)} aria-label={t("library.select", { name })} />
           <span className="card-title" title={name}>
             {name}
           </span>
         </label>
         <span className="card-stats">{line.join(" · ")}</span>
-        <button type="button" className="btn btn--primary btn--sm" disabled={!canApply} onClick={onApply}>
+        <button type="button" className="btn btn--primary btn--sm" disabled={!canApply} onClick={() => onApply(item)}>
           {t("card.apply")}
         </button>
       </div>
     </article>
   );
-}
+});
 
 export function LibraryView(props: LibraryViewProps) {
   const { client, onApplyOnline, onPickScreens, onOpenOnline } = props;
@@ -109,7 +116,7 @@ export function LibraryView(props: LibraryViewProps) {
   const pickFiles = props.pickFiles ?? pickWallpaperFiles;
   const { t, lang } = useI18n();
   const snapshot = useDaemon(client);
-  const watch = useWatchFolder(props.scan ?? scanFolder);
+  const watch = useWatchFolder(props.scan);
   const favorites = useFavorites<CatalogItem>();
   const [imports, setImports] = useState(readImports);
   const [section, setSection] = useState<Section>("all");
@@ -244,7 +251,14 @@ export function LibraryView(props: LibraryViewProps) {
     refreshStats();
   };
 
-  const toggle = (path: string) => setSelection((list) => (list.includes(path) ? list.filter((p) => p !== path) : [...list, path]));
+  const toggle = useCallback(
+    (path: string) => setSelection((list) => (list.includes(path) ? list.filter((p) => p !== path) : [...list, path])),
+    [],
+  );
+  // The cards keep one apply function; it calls the latest `apply`.
+  const latestApply = useRef(apply);
+  latestApply.current = apply;
+  const applyItem = useCallback((item: WallpaperItem) => void latestApply.current(item), []);
   const downloadsCount = (snapshot.state?.downloads ?? []).filter((d) => ["pending", "downloading", "failed"].includes(d.status)).length;
   const sections: [Section, string, number, IconName][] = [
     ["all", t("library.all"), merged.length + favorites.items.length, "sparkle"],
@@ -261,8 +275,8 @@ export function LibraryView(props: LibraryViewProps) {
       item={item}
       active={item.path === currentPath}
       selected={selection.includes(item.path)}
-      onToggle={() => toggle(item.path)}
-      onApply={() => void apply(item)}
+      onToggle={toggle}
+      onApply={applyItem}
       canApply={screens.length > 0}
     />
   );
@@ -395,7 +409,7 @@ export function LibraryView(props: LibraryViewProps) {
               {showLocal && shownImports.length > 0 && (
                 <section data-list="imports">
                   <h3>{t("import.sectionTitle")}</h3>
-                  <div className="catalog-grid">{shownImports.map(card)}</div>
+                  <WindowedGrid className="catalog-grid" items={shownImports} itemKey={pathOf} render={card} />
                 </section>
               )}
               {showLocal && storage.length > 0 && (
@@ -403,7 +417,7 @@ export function LibraryView(props: LibraryViewProps) {
                   <h3>
                     {t("library.storage")} {selection.length > 0 && <span className="chip chip--sm">{t("library.selected", { n: selection.length })}</span>}
                   </h3>
-                  <div className="catalog-grid">{storage.map(card)}</div>
+                  <WindowedGrid className="catalog-grid" items={storage} itemKey={pathOf} render={card} />
                 </section>
               )}
               {showFavorites && shownFavorites.length > 0 && (

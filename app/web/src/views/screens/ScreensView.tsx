@@ -3,6 +3,7 @@ import { localizedTitle, resolutionLabel } from "../../catalog/presentation";
 import { CatalogThumb } from "../../components/catalog/media";
 import { Icon } from "../../components/Icon";
 import { MediaThumb, type MediaMeta } from "../../components/MediaThumb";
+import { WindowedGrid } from "../../components/WindowedGrid";
 import { MeetingModeCard } from "../../components/MeetingModeCard";
 import { uniqueByPath } from "../../components/MeetingModePicker";
 import type { DaemonClient } from "../../engine/client";
@@ -15,7 +16,7 @@ import { fileBaseName } from "../../shell/files";
 import { useFavorites } from "../../stores/favorites";
 import { readImports } from "../../stores/imports";
 import { readLocalPlaylists } from "../../stores/localPlaylists";
-import { scanFolder, useWatchFolder } from "../../stores/watchFolder";
+import { useWatchFolder, type Scanner } from "../../stores/watchFolder";
 import { LockScreenPicker } from "./LockScreenPicker";
 import { FitPanel, LockPanel, RotationPanel } from "./panels";
 import { usePointerDrag } from "./pointerDrag";
@@ -41,7 +42,7 @@ type Feedback = "saved" | "error" | null;
 export interface ScreensViewProps {
   client: DaemonClient;
   onApplyOnline(item: CatalogItem, screens: string[]): Promise<boolean>;
-  scan?: typeof scanFolder;
+  scan?: Scanner;
   probeMeta?: (item: WallpaperItem) => [number, number] | undefined;
 }
 
@@ -51,7 +52,7 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
   const state = snapshot.state;
   const { info } = useSystemInfo(client, 4000);
   const favorites = useFavorites<CatalogItem>().items;
-  const watched = useWatchFolder(scan ?? scanFolder).items;
+  const watched = useWatchFolder(scan).items;
 
   const [chosen, setChosen] = useState<string | null>(null);
   const [staged, setStaged] = useState<Staged | null>(null);
@@ -68,6 +69,13 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
   const screens = screenIds(info, state);
   const selected = chosen !== null && screens.includes(chosen) ? chosen : (screens[0] ?? null);
   const local = useMemo(() => uniqueByPath([...watched, ...readImports()]), [watched]);
+  const rows = useMemo(
+    () => [
+      ...local.map((item): Staged => ({ title: fileBaseName(item.path), local: item })),
+      ...favorites.map((item): Staged => ({ title: localizedTitle(item, lang), catalog: item })),
+    ],
+    [local, favorites, lang],
+  );
   const playlists = useMemo(() => readLocalPlaylists(), [state?.rotations]);
   const perScreen = state?.per_screen ?? {};
   const locks = lockEntries(state);
@@ -305,13 +313,13 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
             {local.length === 0 && favorites.length === 0 ? (
               <p className="muted">{t("screensView.emptyLibrary")}</p>
             ) : (
-              <ul className="screens-view__rows">
-                {[
-                  ...local.map((item): Staged => ({ title: fileBaseName(item.path), local: item })),
-                  ...favorites.map((item): Staged => ({ title: localizedTitle(item, lang), catalog: item })),
-                ].map((row) => (
+              <WindowedGrid
+                tag="ul"
+                className="screens-view__rows"
+                items={rows}
+                itemKey={(row) => ("local" in row ? row.local.path : row.catalog.id)}
+                render={(row) => (
                   <li
-                    key={"local" in row ? row.local.path : row.catalog.id}
                     className="screens-view__row"
                     onPointerDown={(event) => drag.press(event, row)}
                     onDragStart={(event) => event.preventDefault()}
@@ -340,8 +348,8 @@ export function ScreensView({ client, onApplyOnline, scan, probeMeta }: ScreensV
                       </button>
                     </span>
                   </li>
-                ))}
-              </ul>
+                )}
+              />
             )}
           </section>
         </div>
