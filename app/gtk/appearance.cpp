@@ -1,13 +1,14 @@
 #include "app/gtk/appearance.h"
 
 #include "os/linux/dark_theme.h"
+#include "os/linux/session_bus.h"
 
 namespace app {
 
 DarkPreference::DarkPreference() : settings_(gtk_settings_get_default()) {
   if (settings_ == nullptr) return;
   portal_ = std::make_unique<os::linux_portal::PortalColourScheme>(
-      os::linux_portal::session_bus_address(), [this] {
+      os::linux_bus::session_bus_address(), [this] {
         // From the portal thread: one update on the main thread, however many changes come.
         g_main_context_invoke(
             nullptr,

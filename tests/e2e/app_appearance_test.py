@@ -1,6 +1,6 @@
 """The real app follows the desktop's dark appearance under Xvfb: the theme name an XSETTINGS
 manager (xsettingsd) publishes, and the colour scheme of a desktop portal on the session bus
-(portal-peer), which wins where it states a preference. The page, on its "auto" theme, turns dark
+(bus-peer portal), which wins where it states a preference. The page, on its "auto" theme, turns dark
 and back within SWITCH seconds of each change."""
 import ctypes
 import subprocess
@@ -59,10 +59,10 @@ class XImage(ctypes.Structure):
 
 
 class Portal:
-    """portal-peer: a bus of its own with the portal's colour scheme on it."""
+    """bus-peer portal: a bus of its own with the portal's colour scheme on it."""
 
     def __init__(self, test, scheme):
-        self.proc = subprocess.Popen([binaries.program("portal-peer"), str(scheme)],
+        self.proc = subprocess.Popen([binaries.program("bus-peer"), "portal", str(scheme)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         test.addCleanup(self.stop)
         self.address = self.proc.stdout.readline().strip()

@@ -281,7 +281,7 @@ class DisplayAwakeTest(WatchedEngine):
         directory = tempfile.mkdtemp(prefix="kestara-bus-")
         self.addCleanup(shutil.rmtree, directory, True)
         bus = PrivateBus(self, directory)
-        manager = subprocess.Popen([binaries.program("bus-peer")],
+        manager = subprocess.Popen([binaries.program("bus-peer"), "screensaver"],
                                    env={**self.env, "DBUS_SESSION_BUS_ADDRESS": bus.address},
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
