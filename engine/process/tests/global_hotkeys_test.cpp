@@ -103,6 +103,36 @@ TEST(Hotkeys, RegistrationTaskPublishesEachVersion) {
   EXPECT_EQ(published[1][4].status, HotkeyStatus::Unset);
 }
 
+// A keyboard that loses the Super modifier: the set is applied again and the lost shortcut is
+// published as not registered, with a line that does not blame another app.
+TEST(Hotkeys, KeyboardChangeAppliesAndPublishesAgain) {
+  os::model::ModelHotkeys system;
+  auto config = std::make_shared<session::WatchCell<HotkeyConfig>>();
+  std::vector<std::array<HotkeyEntry, 5>> published;
+  asio::io_context io;
+  asio::co_spawn(
+      io,
+      hotkeys::registration_task(system, config, [&](const auto& e) { published.push_back(e); }),
+      asio::detached);
+  testing::internal::CaptureStderr();
+  io.run_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(published.size(), 1u);
+  system.take(kCtrlAltCmd, 35, os::kNotOnKeyboard);
+  system.change_keyboard();
+  io.run_for(std::chrono::milliseconds(200));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(statuses(published[1]),
+            (std::vector<HotkeyStatus>{HotkeyStatus::RegistrationFailed, HotkeyStatus::Registered,
+                                       HotkeyStatus::Registered, HotkeyStatus::Registered,
+                                       HotkeyStatus::Registered}));
+  EXPECT_NE(log.find("kestarad: hotkey \"ctrl+alt+cmd+p\" for pause NOT registered — this "
+                     "keyboard has no key or modifier for it\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(system.registered().size(), 4u) << "the old set was released first";
+}
+
 TEST(Hotkeys, PumpFailurePublishesNothing) {
   // Run the task on the main thread itself, where the pump refuses every job.
   os::model::ModelHotkeys system;
