@@ -47,6 +47,28 @@ class HotkeyRegistrationTest(unittest.TestCase):
             self.assertEqual(peer.command("grab control+mod1+mod4+lock Right"), "ok")
             self.assertEqual(peer.command("grab control+mod1+mod4 p"), "error: BadAccess")
 
+    def test_a_keyboard_change_is_followed_by_the_published_status(self):
+        with xvfb.Xvfb() as server:
+            engine = Engine(self, env={"DISPLAY": server.display})
+            write_config(engine)
+            engine.start()
+            client = engine.wait_serving()
+            self.addCleanup(client.close)
+            statuses = lambda s: {entry["status"] for entry in s["hotkeys"].values()}
+            wait_for(client, self, lambda s: statuses(s) == {"registered"}, "all registered")
+
+            def xmodmap(expression):
+                subprocess.run(["xmodmap", "-e", expression], env=server.env(), check=True,
+                               timeout=TIMEOUT)
+
+            # Without a Super modifier none of the default shortcuts can be typed.
+            xmodmap("clear mod4")
+            wait_for(client, self, lambda s: statuses(s) == {"conflict"}, "none registered")
+            self.assertIn('kestarad: hotkey "ctrl+alt+cmd+p" for pause NOT registered — this '
+                          "keyboard has no key or modifier for it", engine.stderr().splitlines())
+            xmodmap("add mod4 = Super_L Super_R")
+            wait_for(client, self, lambda s: statuses(s) == {"registered"}, "registered again")
+
 
 def wait_for(client, test, check, what):
     """Polls get_state until `check` holds for its result."""
