@@ -20,6 +20,16 @@ def write_config(engine):
         json.dump({"pause_on_busy": False, "idle_minutes": 0}, f)
 
 
+def serving_engine(test, server):
+    """The engine on `server`, started, and a client of its socket."""
+    engine = Engine(test, env={"DISPLAY": server.display})
+    write_config(engine)
+    engine.start()
+    client = engine.wait_serving()
+    test.addCleanup(client.close)
+    return engine, client
+
+
 class HotkeyRegistrationTest(unittest.TestCase):
     def test_shortcut_held_by_another_client_is_a_conflict(self):
         with xvfb.Xvfb() as server:
@@ -49,11 +59,7 @@ class HotkeyRegistrationTest(unittest.TestCase):
 
     def test_a_keyboard_change_is_followed_by_the_published_status(self):
         with xvfb.Xvfb() as server:
-            engine = Engine(self, env={"DISPLAY": server.display})
-            write_config(engine)
-            engine.start()
-            client = engine.wait_serving()
-            self.addCleanup(client.close)
+            engine, client = serving_engine(self, server)
             statuses = lambda s: {entry["status"] for entry in s["hotkeys"].values()}
             wait_for(client, self, lambda s: statuses(s) == {"registered"}, "all registered")
 
@@ -94,11 +100,7 @@ def next_state(client, wait):
 class HotkeyPressTest(unittest.TestCase):
     def test_the_pause_shortcut_toggles_and_follows_set_config(self):
         with xvfb.Xvfb() as server:
-            engine = Engine(self, env={"DISPLAY": server.display})
-            write_config(engine)
-            engine.start()
-            client = engine.wait_serving()
-            self.addCleanup(client.close)
+            engine, client = serving_engine(self, server)
             press = ["xdotool", "key", "ctrl+alt+super+p"]
             wait_for(client, self, lambda s: s["hotkeys"]["pause"]["status"] == "registered",
                      "the pause shortcut registered")
