@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/process/native/main_thread.h"
@@ -71,10 +72,14 @@ std::array<HotkeyEntry, 5> apply(os::Hotkeys& system, const Texts& texts) {
       stderr_line(fmt::format("kestarad: hotkey \"{}\" registered for {}", entry.spec, action));
     } else {
       entry.status = HotkeyStatus::RegistrationFailed;
-      stderr_line(fmt::format(
-          "kestarad: hotkey \"{}\" for {} NOT registered (OSStatus {}) — another app may own this "
-          "shortcut",
-          entry.spec, action, ref.error()));
+      stderr_line(
+          ref.error() == os::kNotOnKeyboard
+              ? fmt::format("kestarad: hotkey \"{}\" for {} NOT registered — this keyboard has "
+                            "no key or modifier for it",
+                            entry.spec, action)
+              : fmt::format("kestarad: hotkey \"{}\" for {} NOT registered (OSStatus {}) — "
+                            "another app may own this shortcut",
+                            entry.spec, action, ref.error()));
     }
   }
   return entries;
@@ -89,12 +94,20 @@ int on_hotkey_event(os::HotkeyId id) {
 asio::awaitable<void> registration_task(
     os::Hotkeys& system, std::shared_ptr<session::WatchCell<HotkeyConfig>> config,
     std::function<void(const std::array<HotkeyEntry, 5>&)> publish) {
+  bool listening = false;
   for (;;) {
     const auto snapshot = config->get();
     const auto views = snapshot.value.texts();
     Texts texts;
     for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::string(views[i]);
-    auto entries = main_thread::run_on_main([&system, texts] { return apply(system, texts); });
+    auto entries = main_thread::run_on_main([&system, &config, &listening, texts] {
+      if (!std::exchange(listening, true)) {
+        // A keyboard change may have lost a shortcut or made one possible: the set is applied
+        // again and published, as after a change of the settings.
+        system.on_keyboard_change([config] { config->modify([](HotkeyConfig&) {}); });
+      }
+      return apply(system, texts);
+    });
     if (entries)
       publish(*entries);
     else

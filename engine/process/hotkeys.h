@@ -30,7 +30,8 @@ int on_hotkey_event(os::HotkeyId id);
 
 // Follows `config`: applies through `system` every new version as a main-thread job and publishes
 // the entries with `publish`; a pump failure prints "kestarad: hotkey registration unavailable: {}"
-// and publishes nothing. Runs until the process ends.
+// and publishes nothing. A keyboard change reported by `system` counts as a new version. Runs until
+// the process ends.
 asio::awaitable<void> registration_task(
     os::Hotkeys& system, std::shared_ptr<session::WatchCell<HotkeyConfig>> config,
     std::function<void(const std::array<HotkeyEntry, 5>&)> publish);

@@ -26,6 +26,9 @@ struct HotkeyId {
 // The answer of a press handler that leaves the press to others.
 inline constexpr int kEventNotHandled = -9874;
 
+// What a registration answers when the keyboard has no key, or no modifier, for the shortcut.
+inline constexpr int kNotOnKeyboard = -1;
+
 class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
@@ -37,6 +40,9 @@ class Hotkeys {
                                                      HotkeyId id) = 0;
   // 0 or the system's status.
   virtual int unregister_hotkey(std::uint64_t ref) = 0;
+  // Calls `changed` (on the main thread) after the keyboard's keys or modifiers changed, which
+  // may have made a registered shortcut untypable or a refused one typable.
+  virtual void on_keyboard_change(std::function<void()> changed) = 0;
 };
 
 }  // namespace os

@@ -108,6 +108,7 @@ void X11Hotkeys::on_mapping(XEvent& event) {
   // A shortcut the keyboard can no longer type stays ungrabbed until it can again.
   for (auto& [ref, grab] : grabs_) take(grab);
   XFlush(display_);
+  if (on_keyboard_change_) on_keyboard_change_();
 }
 
 std::vector<unsigned> X11Hotkeys::variants(unsigned mask) const {
@@ -169,6 +170,10 @@ int X11Hotkeys::unregister_hotkey(std::uint64_t ref) {
   XFlush(display_);
   grabs_.erase(found);
   return 0;
+}
+
+void X11Hotkeys::on_keyboard_change(std::function<void()> changed) {
+  on_keyboard_change_ = std::move(changed);
 }
 
 }  // namespace os::linux_x11

@@ -5,7 +5,8 @@
 // registration answers the X error code. A shortcut whose key, or whose Alt or Super modifier,
 // this keyboard does not have is refused with `kNotOnKeyboard`, never grabbed without it. When
 // the keyboard mapping changes (MappingNotify) every shortcut is grabbed again with the keys and
-// modifier bits it has now. Presses come through the backend's event loop; a held key fires once.
+// modifier bits it has now, and the keyboard-change listener is told. Presses come through the
+// backend's event loop; a held key fires once.
 
 #include <X11/Xlib.h>
 
@@ -21,9 +22,6 @@ namespace os::linux_x11 {
 // The X keysym of a macOS virtual key code of the shortcut keys (NoSymbol for any other code).
 KeySym keysym_for_key_code(std::uint8_t key_code);
 
-// What a registration answers when the keyboard cannot type the shortcut.
-inline constexpr int kNotOnKeyboard = -1;
-
 class X11Hotkeys final : public Hotkeys {
  public:
   // Uses the backend's display and event loop; both live for the process.
@@ -33,6 +31,7 @@ class X11Hotkeys final : public Hotkeys {
   Result<std::uint64_t, int> register_hotkey(unsigned modifiers, std::uint8_t key_code,
                                              HotkeyId id) override;
   int unregister_hotkey(std::uint64_t ref) override;
+  void on_keyboard_change(std::function<void()> changed) override;
 
  private:
   struct Grab {
@@ -58,6 +57,7 @@ class X11Hotkeys final : public Hotkeys {
   Display* display_;
   unsigned alt_ = 0, super_ = 0, num_lock_ = 0;
   std::function<int(HotkeyId)> on_press_;
+  std::function<void()> on_keyboard_change_;
   std::map<std::uint64_t, Grab> grabs_;
   std::set<KeyCode> held_;  // keys pressed and not yet released
   std::uint64_t next_ = 1;

@@ -35,6 +35,20 @@ std::optional<int> ModelHotkeys::send(HotkeyId id) {
   return handler(id);
 }
 
+void ModelHotkeys::change_keyboard() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = keyboard_changed_;
+  }
+  if (changed) changed();
+}
+
+void ModelHotkeys::on_keyboard_change(std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  keyboard_changed_ = std::move(changed);
+}
+
 int ModelHotkeys::install_handler(std::function<int(HotkeyId)> on_press) {
   std::lock_guard lock(mutex_);
   if (install_status != 0) return install_status;

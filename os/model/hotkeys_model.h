@@ -33,15 +33,19 @@ class ModelHotkeys final : public Hotkeys {
   std::optional<int> press(unsigned modifiers, std::uint8_t key_code);
   // Calls the handler with any id.
   std::optional<int> send(HotkeyId id);
+  // Tells the keyboard-change listener, as the system does after a keyboard mapping change.
+  void change_keyboard();
 
   int install_handler(std::function<int(HotkeyId)> on_press) override;
   Result<std::uint64_t, int> register_hotkey(unsigned modifiers, std::uint8_t key_code,
                                              HotkeyId id) override;
   int unregister_hotkey(std::uint64_t ref) override;
+  void on_keyboard_change(std::function<void()> changed) override;
 
  private:
   mutable std::mutex mutex_;
   std::function<int(HotkeyId)> handler_;
+  std::function<void()> keyboard_changed_;
   std::map<std::pair<unsigned, std::uint8_t>, int> taken_;
   std::map<std::uint64_t, Registration> registered_;
   std::uint64_t next_ = 1;

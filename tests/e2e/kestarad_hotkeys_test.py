@@ -20,6 +20,16 @@ def write_config(engine):
         json.dump({"pause_on_busy": False, "idle_minutes": 0}, f)
 
 
+def serving_engine(test, server):
+    """The engine on `server`, started, and a client of its socket."""
+    engine = Engine(test, env={"DISPLAY": server.display})
+    write_config(engine)
+    engine.start()
+    client = engine.wait_serving()
+    test.addCleanup(client.close)
+    return engine, client
+
+
 class HotkeyRegistrationTest(unittest.TestCase):
     def test_shortcut_held_by_another_client_is_a_conflict(self):
         with xvfb.Xvfb() as server:
@@ -47,6 +57,24 @@ class HotkeyRegistrationTest(unittest.TestCase):
             self.assertEqual(peer.command("grab control+mod1+mod4+lock Right"), "ok")
             self.assertEqual(peer.command("grab control+mod1+mod4 p"), "error: BadAccess")
 
+    def test_a_keyboard_change_is_followed_by_the_published_status(self):
+        with xvfb.Xvfb() as server:
+            engine, client = serving_engine(self, server)
+            statuses = lambda s: {entry["status"] for entry in s["hotkeys"].values()}
+            wait_for(client, self, lambda s: statuses(s) == {"registered"}, "all registered")
+
+            def xmodmap(expression):
+                subprocess.run(["xmodmap", "-e", expression], env=server.env(), check=True,
+                               timeout=TIMEOUT)
+
+            # Without a Super modifier none of the default shortcuts can be typed.
+            xmodmap("clear mod4")
+            wait_for(client, self, lambda s: statuses(s) == {"conflict"}, "none registered")
+            self.assertIn('kestarad: hotkey "ctrl+alt+cmd+p" for pause NOT registered — this '
+                          "keyboard has no key or modifier for it", engine.stderr().splitlines())
+            xmodmap("add mod4 = Super_L Super_R")
+            wait_for(client, self, lambda s: statuses(s) == {"registered"}, "registered again")
+
 
 def wait_for(client, test, check, what):
     """Polls get_state until `check` holds for its result."""
@@ -72,11 +100,7 @@ def next_state(client, wait):
 class HotkeyPressTest(unittest.TestCase):
     def test_the_pause_shortcut_toggles_and_follows_set_config(self):
         with xvfb.Xvfb() as server:
-            engine = Engine(self, env={"DISPLAY": server.display})
-            write_config(engine)
-            engine.start()
-            client = engine.wait_serving()
-            self.addCleanup(client.close)
+            engine, client = serving_engine(self, server)
             press = ["xdotool", "key", "ctrl+alt+super+p"]
             wait_for(client, self, lambda s: s["hotkeys"]["pause"]["status"] == "registered",
                      "the pause shortcut registered")

@@ -83,24 +83,55 @@ TEST(Hotkeys, PressesReachTheSinkOnlyForOurIds) {
   EXPECT_EQ(sunk.size(), 1u);
 }
 
-TEST(Hotkeys, RegistrationTaskPublishesEachVersion) {
+// The registration task on the model, run on this thread; its log is captured from the start.
+struct TaskRun {
   os::model::ModelHotkeys system;
-  auto config = std::make_shared<session::WatchCell<HotkeyConfig>>();
+  std::shared_ptr<session::WatchCell<HotkeyConfig>> config =
+      std::make_shared<session::WatchCell<HotkeyConfig>>();
   std::vector<std::array<HotkeyEntry, 5>> published;
   asio::io_context io;
-  asio::co_spawn(
-      io,
-      hotkeys::registration_task(system, config, [&](const auto& e) { published.push_back(e); }),
-      asio::detached);
-  testing::internal::CaptureStderr();
-  io.run_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(published.size(), 1u);
-  EXPECT_EQ(statuses(published[0]), std::vector<HotkeyStatus>(5, HotkeyStatus::Registered));
-  config->modify([](HotkeyConfig& c) { c.study = ""; });
-  io.run_for(std::chrono::milliseconds(200));
+
+  TaskRun() {
+    asio::co_spawn(io,
+                   hotkeys::registration_task(system, config,
+                                              [this](const auto& e) { published.push_back(e); }),
+                   asio::detached);
+    testing::internal::CaptureStderr();
+    run();
+  }
+  void run() { io.run_for(std::chrono::milliseconds(200)); }
+};
+
+TEST(Hotkeys, RegistrationTaskPublishesEachVersion) {
+  TaskRun t;
+  ASSERT_EQ(t.published.size(), 1u);
+  EXPECT_EQ(statuses(t.published[0]), std::vector<HotkeyStatus>(5, HotkeyStatus::Registered));
+  t.config->modify([](HotkeyConfig& c) { c.study = ""; });
+  t.run();
   testing::internal::GetCapturedStderr();
-  ASSERT_EQ(published.size(), 2u);
-  EXPECT_EQ(published[1][4].status, HotkeyStatus::Unset);
+  ASSERT_EQ(t.published.size(), 2u);
+  EXPECT_EQ(t.published[1][4].status, HotkeyStatus::Unset);
+}
+
+// A keyboard that loses the Super modifier: the set is applied again and the lost shortcut is
+// published as not registered, with a line that does not blame another app.
+TEST(Hotkeys, KeyboardChangeAppliesAndPublishesAgain) {
+  TaskRun t;
+  ASSERT_EQ(t.published.size(), 1u);
+  t.system.take(kCtrlAltCmd, 35, os::kNotOnKeyboard);
+  t.system.change_keyboard();
+  t.run();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(t.published.size(), 2u);
+  EXPECT_EQ(statuses(t.published[1]),
+            (std::vector<HotkeyStatus>{HotkeyStatus::RegistrationFailed, HotkeyStatus::Registered,
+                                       HotkeyStatus::Registered, HotkeyStatus::Registered,
+                                       HotkeyStatus::Registered}));
+  EXPECT_NE(log.find("kestarad: hotkey \"ctrl+alt+cmd+p\" for pause NOT registered — this "
+                     "keyboard has no key or modifier for it\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(t.system.registered().size(), 4u) << "the old set was released first";
 }
 
 TEST(Hotkeys, PumpFailurePublishesNothing) {

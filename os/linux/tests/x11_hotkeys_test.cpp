@@ -38,6 +38,7 @@ struct HotkeyWorld {
   X11Hotkeys hotkeys{backend};
   Display* peer = XOpenDisplay(server.display().c_str());
   std::vector<std::uint32_t> presses;
+  int keyboard_changes = 0;
 
   HotkeyWorld() {
     XSetErrorHandler(record_peer_error);
@@ -45,6 +46,7 @@ struct HotkeyWorld {
       presses.push_back(id.id);
       return 0;
     });
+    hotkeys.on_keyboard_change([this] { ++keyboard_changes; });
   }
   ~HotkeyWorld() { XCloseDisplay(peer); }
 
@@ -163,7 +165,7 @@ TEST(X11Hotkeys, KeyWithoutKeycodeFails) {
   HotkeyWorld w;
   auto refused = w.hotkeys.register_hotkey(kCtrlAltCmd, 10, {1, 1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), os::linux_x11::kNotOnKeyboard);
+  EXPECT_EQ(refused.error(), os::kNotOnKeyboard);
 }
 
 // Without a Super modifier, Ctrl+Alt+Super+P is not registered, and Ctrl+Alt+P stays free.
@@ -172,18 +174,20 @@ TEST(X11Hotkeys, AShortcutWithAnUnmappedModifierIsNotRegistered) {
   w.xmodmap({"clear mod4"});
   auto refused = w.hotkeys.register_hotkey(kCtrlAltCmd, kP, {1, 1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), os::linux_x11::kNotOnKeyboard);
+  EXPECT_EQ(refused.error(), os::kNotOnKeyboard);
   EXPECT_EQ(w.peer_grab(ControlMask | Mod1Mask, XK_p), 0);
   w.xmodmap({"clear mod1"});
   EXPECT_FALSE(w.hotkeys.register_hotkey(os::kHotkeyControl | os::kHotkeyOption, kRight, {1, 2}));
   EXPECT_TRUE(w.hotkeys.register_hotkey(os::kHotkeyControl, kRight, {1, 3}));
 }
 
-// Super moves from Mod4 to Mod3: the shortcut is grabbed again on Mod3 and the Mod4 grab goes.
+// Super moves from Mod4 to Mod3: the shortcut is grabbed again on Mod3, the Mod4 grab goes and
+// the listener hears of it.
 TEST(X11Hotkeys, AMappingChangeGrabsAgain) {
   HotkeyWorld w;
   ASSERT_TRUE(w.hotkeys.register_hotkey(kCtrlAltCmd, kP, {1, 5}));
   w.xmodmap({"clear mod4", "add mod3 = Super_L Super_R"});
+  EXPECT_GT(w.keyboard_changes, 0);
   w.chord(XK_p);
   EXPECT_EQ(w.presses, std::vector<std::uint32_t>{5});
   EXPECT_EQ(w.peer_grab(ControlMask | Mod1Mask | Mod4Mask, XK_p), 0) << "no stale grab";
