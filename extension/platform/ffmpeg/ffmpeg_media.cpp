@@ -337,11 +337,10 @@ struct RendererCore : std::enable_shared_from_this<RendererCore> {
   void tick() {
     Sample due;
     int width = 0, height = 0;
-    std::uint64_t flushed = 0;
+    std::uint64_t flushed = 0, passed = 0;
     {
       std::lock_guard lock(mutex);
       const double now = timebase ? timebase->seconds() : 0;
-      std::uint64_t passed = 0;
       while (!queued.empty()) {
         const MediaTime pts = queued.front()->pts();
         if (pts.valid() && timebase && pts.seconds() > now) break;
@@ -350,7 +349,6 @@ struct RendererCore : std::enable_shared_from_this<RendererCore> {
         ++passed;
       }
       if (!due) return;
-      displayed.count += passed - 1;  // samples passed over count as shown, as before
       width = display_width, height = display_height, flushed = flushes;
       maybe_post_locked();
     }
@@ -362,7 +360,7 @@ struct RendererCore : std::enable_shared_from_this<RendererCore> {
       displayed.frame = std::move(frame);
       const MediaTime pts = due->pts();
       displayed.pts_seconds = pts.valid() ? pts.seconds() : 0;
-      ++displayed.count;
+      displayed.count += passed;  // samples passed over count as shown
       notify = on_displayed;
     }
     if (notify) notify();
