@@ -106,6 +106,9 @@ class SampleBufferRenderer {
     std::uint64_t count = 0;
   };
   virtual Displayed displayed() const = 0;
+  // The size in pixels that the window draws frames at: frames are made ready at that size off
+  // the main thread, so that drawing one is a copy.
+  virtual void set_display_size(int width, int height) = 0;
   // Called on a platform thread after each newly displayed sample.
   virtual void set_on_displayed(std::function<void()> on_displayed) = 0;
 };

@@ -60,6 +60,7 @@ class FakeRenderer final : public SampleBufferRenderer {
   void stop_requesting() override;
   void set_timebase(std::shared_ptr<Timebase> tb) override { timebase = std::move(tb); }
   Displayed displayed() const override { return shown; }
+  void set_display_size(int, int) override {}
   void set_on_displayed(std::function<void()> f) override { on_displayed_ = std::move(f); }
 
   // Shows every queued sample whose time has come (all of them with `all`), then asks for more.

@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "extension/platform/ffmpeg/ffmpeg_media.h"
+#include "extension/platform/posix/main_loop.h"
 #include "extension/platform/posix/system_clock.h"
 #include "extension/render/looping_renderer.h"
 #include "extension/testing/clips.h"
@@ -34,6 +40,21 @@ class FileMedia final : public MediaFactory {
   std::shared_ptr<testing::FakeMedia> fakes_;
 };
 
+// The test's manual queues, with semaphores that really wait: the track load answers from a
+// thread of its own.
+class WaitingQueues final : public QueueFactory {
+ public:
+  explicit WaitingQueues(std::shared_ptr<QueueFactory> queues) : queues_(std::move(queues)) {}
+  std::shared_ptr<SerialQueue> make_serial_queue(const std::string& label) override {
+    return queues_->make_serial_queue(label);
+  }
+  std::shared_ptr<Semaphore> make_semaphore() override { return real_.make_semaphore(); }
+
+ private:
+  std::shared_ptr<QueueFactory> queues_;
+  posix::ThreadQueues real_;
+};
+
 class Ffmpeg : public ::testing::Test {
  protected:
   std::string clip(const std::string& name, const ClipSpec& spec) {
@@ -44,8 +65,12 @@ class Ffmpeg : public ::testing::Test {
   std::shared_ptr<LoopingSampleRenderer> play(const std::string& path) {
     auto env = fakes.env();
     env.media = std::make_shared<FileMedia>(fakes.media);
-    auto r = LoopingSampleRenderer::create(
+    env.queues = std::make_shared<WaitingQueues>(fakes.queues);
+    return LoopingSampleRenderer::create(
         env, {"k", 1, fakes.contexts->make(), path, FitMode::Fill, {320, 240}, false, false, true});
+  }
+  std::shared_ptr<LoopingSampleRenderer> play_drained(const std::string& path) {
+    auto r = play(path);
     fakes.drain();
     return r;
   }
@@ -62,7 +87,7 @@ class Ffmpeg : public ::testing::Test {
 TEST_F(Ffmpeg, LoopsWithoutGapsWithAndWithoutBFrames) {
   for (const bool b_frames : {false, true}) {
     const auto path = clip(b_frames ? "b.mp4" : "plain.mp4", {320, 240, 60, b_frames, 0, false});
-    const auto r = play(path);
+    const auto r = play_drained(path);
     auto& sink = *fakes.media->renderers.back();
     while (sink.enqueued.size() < 180) {
       sink.display_tick(true);
@@ -84,7 +109,7 @@ TEST_F(Ffmpeg, LoopsWithoutGapsWithAndWithoutBFrames) {
 TEST_F(Ffmpeg, TruncatedSamplesStopTheFeeding) {
   const auto path = clip("cut.mp4", {320, 240, 30, false, 0, true});
   testing::truncate_samples(path);
-  const auto r = play(path);
+  const auto r = play_drained(path);
   EXPECT_LT(fakes.drain(), 10);
   EXPECT_FALSE(fakes.media->renderers.back()->requesting);
   EXPECT_EQ(fakes.log->count("error: No samples in cut.mp4; feeding stopped"), 1);
@@ -94,11 +119,54 @@ TEST_F(Ffmpeg, AudioOnlyHasNoTrack) {
   const std::string wav = dir.path() + "/tone.wav";
   testing::write_wav(wav);
   ffmpeg::FfmpegMedia media(std::make_shared<posix::SystemClock>());
-  std::optional<std::size_t> tracks;
-  media.open_asset(wav)->load_video_tracks([&](std::vector<Track> t) { tracks = t.size(); });
-  EXPECT_EQ(tracks, 0u);
-  const auto r = play(wav);
+  std::promise<std::size_t> tracks;
+  media.open_asset(wav)->load_video_tracks(
+      [&](std::vector<Track> t) { tracks.set_value(t.size()); });
+  EXPECT_EQ(tracks.get_future().get(), 0u);
+  const auto r = play_drained(wav);
   EXPECT_EQ(fakes.log->count("error: Failed to create AVAssetReader for tone.wav"), 1);
+}
+
+TEST_F(Ffmpeg, StalledOpenGivesUpWithoutBlockingTheQueue) {
+  // A FIFO that nobody writes to: opening it blocks in open(2) until a writer comes.
+  const std::string fifo = dir.path() + "/stalled.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto r = play(fifo);
+  auto fed = std::async(std::launch::async, [&] { fakes.drain(); });
+  const bool gave_up = fed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A writer that closes at once ends the blocked open, whichever thread it blocks.
+  close(open(fifo.c_str(), O_WRONLY));
+  fed.get();
+  ASSERT_TRUE(gave_up) << "the open blocked the renderer's queue";
+  EXPECT_EQ(fakes.log->count("error: Failed to create AVAssetReader for stalled.mp4"), 1);
+  EXPECT_FALSE(fakes.media->renderers.back()->requesting);
+}
+
+TEST_F(Ffmpeg, FramesComeReadyAtTheDisplaySize) {
+  const auto path = clip("plain.mp4", {320, 240, 3, false, 0, false});
+  ffmpeg::FfmpegMedia media(std::make_shared<posix::SystemClock>());
+  const auto asset = media.open_asset(path);
+  std::promise<std::vector<Track>> tracks;
+  asset->load_video_tracks([&](std::vector<Track> t) { tracks.set_value(std::move(t)); });
+  const auto found = tracks.get_future().get();
+  ASSERT_EQ(found.size(), 1u);
+  const auto reader = media.make_reader(asset, found[0]);
+  ASSERT_TRUE(reader && reader->start_reading());
+  const auto renderer = media.make_renderer();
+  std::promise<void> shown;
+  renderer->set_on_displayed([&, once = std::make_shared<std::once_flag>()] {
+    std::call_once(*once, [&] { shown.set_value(); });
+  });
+  renderer->set_display_size(160, 120);
+  renderer->enqueue(reader->copy_next_sample());
+  ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto frame = renderer->displayed().frame;
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(std::pair(frame->width(), frame->height()), std::pair(160, 120));
+  std::vector<unsigned char> bgra(160 * 120 * 4);
+  ASSERT_TRUE(frame->to_bgra(bgra.data(), 160 * 4));
+  // Opaque video: every pixel's alpha is full.
+  for (std::size_t i = 3; i < bgra.size(); i += 4) ASSERT_EQ(bgra[i], 255);
 }
 
 TEST_F(Ffmpeg, GeneratorFitsAndTurnsUpright) {

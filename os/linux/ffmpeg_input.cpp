@@ -80,13 +80,15 @@ bool Scaler::scale(const AVFrame& frame, int width, int height, AVPixelFormat fo
   return sws_scale(context, frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
 }
 
-std::optional<Decoder> open_decoder(const AVStream& stream) {
+std::optional<Decoder> open_decoder(const AVStream& stream, int threads) {
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   if (codec == nullptr) return std::nullopt;
   Decoder decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0 ||
-      avcodec_open2(decoder.get(), codec, nullptr) < 0)
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0)
     return std::nullopt;
+  decoder->thread_count = threads;
+  if (threads != 1) decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
   return decoder;
 }
 

@@ -77,6 +77,8 @@ class Scaler {
 };
 
 // An opened decoder for the stream; none when FFmpeg has no decoder for it or cannot open it.
-std::optional<Decoder> open_decoder(const AVStream& stream);
+// `threads` 0 lets FFmpeg pick one per core and decode with frame and slice threads; 1 decodes on
+// the caller's thread alone.
+std::optional<Decoder> open_decoder(const AVStream& stream, int threads = 1);
 
 }  // namespace os::ffmpeg

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "os/linux/ffmpeg_input.h"
 
@@ -17,22 +19,41 @@ namespace of = os::ffmpeg;
 
 namespace {
 
+// A decoded picture as the decoder made it: a new reference to its planes, not a copy.
 class FfmpegFrame final : public VideoFrame {
  public:
   explicit FfmpegFrame(const AVFrame& frame) : frame_(av_frame_clone(&frame)) {}
   int width() const override { return frame_->width; }
   int height() const override { return frame_->height; }
   bool to_bgra(unsigned char* bgra, int stride) const override {
-    // Frames are drawn on main one after another, mostly at one size: one scaler serves them all.
-    static std::mutex mutex;
-    static of::Scaler scaler;
-    std::lock_guard lock(mutex);
+    of::Scaler scaler;
     return scaler.scale(*frame_, frame_->width, frame_->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, bgra,
                         stride);
   }
+  const AVFrame& picture() const { return *frame_; }
 
  private:
-  of::Frame frame_;  // a new reference to the decoder's picture, not a copy
+  of::Frame frame_;
+};
+
+// A picture already in BGRA at the size the window draws it: drawing it is a copy of rows.
+class BgraFrame final : public VideoFrame {
+ public:
+  BgraFrame(int width, int height)
+      : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height * 4) {}
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  bool to_bgra(unsigned char* bgra, int stride) const override {
+    for (int y = 0; y < height_; ++y)
+      std::copy_n(&pixels_[static_cast<std::size_t>(y) * width_ * 4], width_ * 4,
+                  bgra + static_cast<std::ptrdiff_t>(y) * stride);
+    return true;
+  }
+  unsigned char* data() { return pixels_.data(); }
+
+ private:
+  int width_, height_;
+  std::vector<unsigned char> pixels_;
 };
 
 MediaTime stream_time(std::int64_t ticks, AVRational base) {
@@ -40,20 +61,38 @@ MediaTime stream_time(std::int64_t ticks, AVRational base) {
   return MediaTime::make(ticks * base.num, base.den);
 }
 
+// The file opened once per asset by its track load, on a thread of its own: opening can block
+// for ever (a FIFO without a writer blocks in open(2)), and the waiting caller gives up after its
+// own time limit while the opening thread goes on alone.
 class FfmpegAsset final : public Asset {
  public:
   explicit FfmpegAsset(std::string path) : path_(std::move(path)) {}
   const std::string& path() const override { return path_; }
   void load_video_tracks(std::function<void(std::vector<Track>)> completion) override {
-    std::vector<Track> tracks;
-    if (auto input = of::open_input(path_))
-      if (const int index = of::first_video_stream(**input); index >= 0)
-        tracks.push_back(Track{index});
-    completion(std::move(tracks));
+    std::thread([path = path_, opened = opened_, completion = std::move(completion)] {
+      std::vector<Track> tracks;
+      if (auto input = of::open_input(path)) {
+        if (const int index = of::first_video_stream(**input); index >= 0)
+          tracks.push_back(Track{index});
+        std::lock_guard lock(opened->mutex);
+        opened->input = std::move(*input);
+      }
+      completion(std::move(tracks));
+    }).detach();
+  }
+  // The input that the track load opened, handed over once; none before the load has opened it.
+  of::Input take_input() {
+    std::lock_guard lock(opened_->mutex);
+    return std::move(opened_->input);
   }
 
  private:
+  struct Opened {
+    std::mutex mutex;
+    of::Input input;
+  };
   std::string path_;
+  std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
 };
 
 class FfmpegReader final : public AssetReader {
@@ -257,6 +296,22 @@ struct RendererCore : std::enable_shared_from_this<RendererCore> {
   std::shared_ptr<SerialQueue> queue;
   std::shared_ptr<Task> callback;
   std::function<void()> on_displayed;
+  int display_width = 0, display_height = 0;  // 0: the frame's own size
+  std::uint64_t flushes = 0;
+  of::Scaler scaler;  // the display thread's alone; its context is kept while the size stays
+
+  // `frame` in BGRA at the size last asked for, so that the window only copies it.
+  std::shared_ptr<const VideoFrame> ready(std::shared_ptr<const VideoFrame> frame, int width,
+                                          int height) {
+    const auto* decoded = dynamic_cast<const FfmpegFrame*>(frame.get());
+    if (decoded == nullptr) return frame;
+    if (width <= 0 || height <= 0) width = frame->width(), height = frame->height();
+    auto out = std::make_shared<BgraFrame>(width, height);
+    if (!scaler.scale(decoded->picture(), width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, out->data(),
+                      width * 4))
+      return frame;
+    return out;
+  }
 
   bool ready_locked() const { return queued.size() < kRendererCapacity; }
 
@@ -278,24 +333,34 @@ struct RendererCore : std::enable_shared_from_this<RendererCore> {
     });
   }
 
-  // Shows every queued sample whose time has come.
+  // Shows the last queued sample whose time has come, converted for the window here, off main.
   void tick() {
-    std::function<void()> notify;
+    Sample due;
+    int width = 0, height = 0;
+    std::uint64_t flushed = 0, passed = 0;
     {
       std::lock_guard lock(mutex);
       const double now = timebase ? timebase->seconds() : 0;
-      bool moved = false;
       while (!queued.empty()) {
         const MediaTime pts = queued.front()->pts();
         if (pts.valid() && timebase && pts.seconds() > now) break;
-        displayed.frame = queued.front()->frame;
-        displayed.pts_seconds = pts.valid() ? pts.seconds() : 0;
-        ++displayed.count;
+        due = queued.front();
         queued.pop_front();
-        moved = true;
+        ++passed;
       }
-      if (!moved) return;
+      if (!due) return;
+      width = display_width, height = display_height, flushed = flushes;
       maybe_post_locked();
+    }
+    auto frame = ready(due->frame, width, height);
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(mutex);
+      if (flushed != flushes) return;  // a flush came while converting: it is not shown
+      displayed.frame = std::move(frame);
+      const MediaTime pts = due->pts();
+      displayed.pts_seconds = pts.valid() ? pts.seconds() : 0;
+      displayed.count += passed;  // samples passed over count as shown
       notify = on_displayed;
     }
     if (notify) notify();
@@ -341,6 +406,7 @@ class DisplayRenderer final : public SampleBufferRenderer {
   }
   void flush() override {
     std::lock_guard lock(core_->mutex);
+    ++core_->flushes;
     core_->queued.clear();
     core_->displayed.frame.reset();
     core_->status = Unknown;
@@ -348,6 +414,7 @@ class DisplayRenderer final : public SampleBufferRenderer {
   }
   void flush_keep_image() override {
     std::lock_guard lock(core_->mutex);
+    ++core_->flushes;
     core_->queued.clear();
     core_->maybe_post_locked();
   }
@@ -372,6 +439,11 @@ class DisplayRenderer final : public SampleBufferRenderer {
     std::lock_guard lock(core_->mutex);
     return core_->displayed;
   }
+  void set_display_size(int width, int height) override {
+    std::lock_guard lock(core_->mutex);
+    core_->display_width = width;
+    core_->display_height = height;
+  }
   void set_on_displayed(std::function<void()> on_displayed) override {
     std::lock_guard lock(core_->mutex);
     core_->on_displayed = std::move(on_displayed);
@@ -390,13 +462,15 @@ std::shared_ptr<Asset> FfmpegMedia::open_asset(const std::string& path) {
 
 std::unique_ptr<AssetReader> FfmpegMedia::make_reader(const std::shared_ptr<Asset>& asset,
                                                       Track track) {
-  if (!asset) return nullptr;
-  auto input = of::open_input(asset->path());
-  if (!input || track.index < 0 || static_cast<unsigned>(track.index) >= (*input)->nb_streams)
+  auto* own = dynamic_cast<FfmpegAsset*>(asset.get());
+  if (own == nullptr) return nullptr;
+  auto input = own->take_input();
+  if (!input || track.index < 0 || static_cast<unsigned>(track.index) >= input->nb_streams)
     return nullptr;
-  auto decoder = of::open_decoder(*(*input)->streams[track.index]);
+  // Threads on every core: a 4K clip does not decode in time on one.
+  auto decoder = of::open_decoder(*input->streams[track.index], 0);
   if (!decoder) return nullptr;
-  return std::make_unique<FfmpegReader>(std::move(*input), std::move(*decoder), track.index);
+  return std::make_unique<FfmpegReader>(std::move(input), std::move(*decoder), track.index);
 }
 
 std::unique_ptr<ImageGenerator> FfmpegMedia::make_image_generator(

@@ -271,6 +271,9 @@ void Painter::paint_video(cairo_t* cr, const DisplayLayer& layer) {
   double sx = w / fw, sy = h / fh;
   if (layer.gravity == VideoGravity::ResizeAspectFill) sx = sy = std::max(sx, sy);
   if (layer.gravity == VideoGravity::ResizeAspect) sx = sy = std::min(sx, sy);
+  // Later frames come at the drawn size, so only a change of size is scaled here.
+  layer.renderer()->set_display_size(static_cast<int>(std::lround(fw * sx)),
+                                     static_cast<int>(std::lround(fh * sy)));
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, w, h);
   cairo_clip(cr);
