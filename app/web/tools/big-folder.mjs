@@ -5,12 +5,12 @@
 // first card, the page's answer to a scroll and to a click (from the input, given at rest, to the
 // next frame drawn; the median and worst of 20), and the renderer process's resident memory once the list is shown.
 // Targets: scroll and click within 100 ms, memory within 150 MB of the empty folder's.
-import { execFileSync, spawn } from "node:child_process";
-import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { startApp, stopApp } from "./dev-bridge-app.mjs";
 
 const bin = process.argv[2];
 const files = Number(process.argv[3] ?? 30_000);
@@ -18,9 +18,8 @@ if (!bin) {
   console.error("usage: node tools/big-folder.mjs <bin folder> [files]");
   process.exit(2);
 }
-const token = "0123456789abcdef0123456789abcdef";
 const tmp = mkdtempSync(join(tmpdir(), "kestara-big-folder-"));
-for (const d of ["home", "rt", "empty", "big"]) mkdirSync(join(tmp, d), { mode: 0o700 });
+for (const d of ["empty", "big"]) mkdirSync(join(tmp, d), { mode: 0o700 });
 const clip = join(tmp, "clip.mp4");
 execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x180:d=2", "-pix_fmt", "yuv420p", clip]);
 for (let i = 0; i < files; i++) {
@@ -30,13 +29,7 @@ for (let i = 0; i < files; i++) {
   linkSync(clip, join(folder, `clip${String(i).padStart(5, "0")}.mp4`));
 }
 
-/** @type {NodeJS.ProcessEnv} */
-const env = { ...process.env, HOME: join(tmp, "home"), XDG_RUNTIME_DIR: join(tmp, "rt"), KESTARA_DEV_BRIDGE_TOKEN: token,
-  KESTARA_DAEMON_PATH: resolve(bin, "kestarad-sim") };
-for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) delete env[k];
-const app = spawn(resolve(bin, "kestara-ui"), ["--dev-bridge"], { env, stdio: ["ignore", "pipe", "ignore"] });
-const line = await new Promise((done) => createInterface({ input: app.stdout }).once("line", done));
-const url = `${String(line).match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\//)?.[1]}/${token}/`;
+const { app, url } = await startApp(bin, tmp);
 
 /** The resident memory (MB) of the renderer processes of the browser this script started.
  *  @param {number} ancestor */
@@ -127,12 +120,5 @@ try {
   console.log(`memory over the empty folder's: ${(memory.big - memory.empty).toFixed(0)} MB (${files} files)`);
 } finally {
   await browser.close();
-  app.kill("SIGTERM");
-  // The engine the app started runs on by design: stop it by its folder.
-  for (const pid of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(tmp)) process.kill(Number(pid), "SIGTERM");
-    } catch {}
-  }
-  rmSync(tmp, { recursive: true, force: true });
+  stopApp(app, tmp);
 }

@@ -5,12 +5,11 @@
 // paint, of the moment `.app-shell` is in the page and of "catalog visible" (the first card of the
 // trending grid), all from the start of navigation. With KESTARA_SERVICE_ORIGIN pointing at a
 // running corvane-service the grid mixes its items with the built-in table.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { startApp, stopApp } from "./dev-bridge-app.mjs";
 
 const bin = process.argv[2];
 const loads = Number(process.argv[3] ?? 20);
@@ -18,16 +17,8 @@ if (!bin) {
   console.error("usage: node tools/first-render.mjs <bin folder> [loads]");
   process.exit(2);
 }
-const token = "0123456789abcdef0123456789abcdef";
 const tmp = mkdtempSync(join(tmpdir(), "kestara-first-render-"));
-for (const d of ["home", "rt"]) mkdirSync(join(tmp, d), { mode: 0o700 });
-/** @type {NodeJS.ProcessEnv} */
-const env = { ...process.env, HOME: join(tmp, "home"), XDG_RUNTIME_DIR: join(tmp, "rt"), KESTARA_DEV_BRIDGE_TOKEN: token,
-  KESTARA_DAEMON_PATH: resolve(bin, "kestarad-sim") };
-for (const k of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) delete env[k];
-const app = spawn(resolve(bin, "kestara-ui"), ["--dev-bridge"], { env, stdio: ["ignore", "pipe", "ignore"] });
-const line = await new Promise((done) => createInterface({ input: app.stdout }).once("line", done));
-const url = `${String(line).match(/dev bridge (http:\/\/127\.0\.0\.1:\d+)\//)?.[1]}/${token}/`;
+const { app, url } = await startApp(bin, tmp);
 
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"] });
 /** @type {number[]} */
@@ -64,14 +55,7 @@ try {
   }
 } finally {
   await browser.close();
-  app.kill("SIGTERM");
-  // The engine the app started runs on by design: stop it by its socket in our folder.
-  for (const pid of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(tmp)) process.kill(Number(pid), "SIGTERM");
-    } catch {}
-  }
-  rmSync(tmp, { recursive: true, force: true });
+  stopApp(app, tmp);
 }
 /** @param {number[]} values @param {number} q */
 const at = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(q * values.length) - 1)];
