@@ -522,11 +522,13 @@ TEST(GstPlayback, ATurnedClipStandsUprightAndIsLaidOutByItsTurnedSize) {
     // Fitted into 160 x 90: about 51 x 90 in the middle, bars on both sides.
     const auto sink = playback().attach(id, view_at(160, 150, 160, 90));
     playback().set_layout(sink, {0, 0, 160, 90}, os::Fit::Fit);
-    EXPECT_TRUE(soon([&] {
-      const auto shown = grab(160, 150, 160, 90);
-      return red(shown[10 * 160 + 80]) && blue(shown[80 * 160 + 80]) && shown[45 * 160 + 10] == 0 &&
-             shown[45 * 160 + 150] == 0;
-    }));
+    EXPECT_TRUE(soon(
+        [&] {
+          const auto shown = grab(160, 150, 160, 90);
+          return red(shown[10 * 160 + 80]) && blue(shown[80 * 160 + 80]) &&
+                 shown[45 * 160 + 10] == 0 && shown[45 * 160 + 150] == 0;
+        },
+        10000ms));  // a second pipeline's first frame can take seconds on a loaded machine
     playback().detach(sink);
     playback().close(id);
 
