@@ -2,6 +2,7 @@
 manager (xsettingsd) publishes, and the colour scheme of a desktop portal on the session bus
 (bus-peer portal), which wins where it states a preference. The page, on its "auto" theme, turns dark
 and back within SWITCH seconds of each change."""
+import ctypes
 import subprocess
 import sys
 import time
@@ -17,14 +18,44 @@ SETTLE = 8.0
 NO_PREFERENCE, DARK, LIGHT = 0, 1, 2
 
 
-def window_brightness(env, width, height, step=32):
-    """The mean brightness, 0 (black) to 1 (white), of every `step`th pixel of the screen's
-    top-left width x height, read by x-probe."""
-    points = [str(v) for y in range(0, height, step) for x in range(0, width, step) for v in (x, y)]
-    out = subprocess.run([binaries.program("x-probe"), "watch", "0", *points], env=env,
-                         capture_output=True, text=True, timeout=10, check=True).stdout
-    values = [int(v) for v in out.split()]
-    return sum(values) / (255 * len(values))
+def window_brightness(display, width, height):
+    """The mean of the screen's top-left width x height pixels, read with XGetImage."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XGetImage.restype = ctypes.POINTER(XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    assert dpy
+    try:
+        image = x.XGetImage(dpy, x.XDefaultRootWindow(dpy), 0, 0, width, height, 0xFFFFFFFF, 2)
+        assert image and image.contents.bits_per_pixel == 32
+        stride = image.contents.bytes_per_line
+        data = ctypes.string_at(image.contents.data, stride * height)
+        total = count = 0
+        for row in range(0, height, 16):
+            for col in range(0, width, 16):
+                at = row * stride + col * 4
+                total += data[at] + data[at + 1] + data[at + 2]
+                count += 1
+        ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)(image.contents.destroy_image)(image)
+        return total / (3 * 255 * count)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                ("create_image", ctypes.c_void_p), ("destroy_image", ctypes.c_void_p)]
 
 
 class Portal:
@@ -48,8 +79,8 @@ class Portal:
 
 class Appearance(WindowCase):
     def mean(self):
-        """The window's mean brightness, 0 (black) to 1 (white)."""
-        return window_brightness(self.env(), 1120, 720)
+        """The window's mean brightness, 0 (black) to 1 (white), over every 16th pixel."""
+        return window_brightness(self.display.display, 1120, 720)
 
     def shows(self, dark, timeout=SWITCH):
         started = time.monotonic()
