@@ -372,13 +372,10 @@ TEST(GstPlayback, PauseRateReleaseAndRebuild) {
   EXPECT_EQ(playback().set_rate(id, 2), 2);
   std::this_thread::sleep_for(100ms);
   t0 = playback().current_time(id);
-  const auto started = Clock::now();
   std::this_thread::sleep_for(1000ms);
   const double doubled = playback().current_time(id) - t0;
-  const std::chrono::duration<double> wall = Clock::now() - started;
   EXPECT_GT(doubled, normal * 1.6);
-  // Never ahead of twice the wall clock; a loaded machine may hold the normal rate back.
-  EXPECT_LT(doubled, wall.count() * 2.4);
+  EXPECT_LT(doubled, normal * 2.4);
   playback().set_rate(id, 1);
 
   // Released: the freeze picture shows; rebuilt and seeked, pictures come again.
