@@ -32,9 +32,11 @@ class ExtPlayTest(unittest.TestCase):
         cls.dir = tempfile.TemporaryDirectory()
         cls.ramp = os.path.join(cls.dir.name, "ramp.mp4")
         cls.black = os.path.join(cls.dir.name, "black.mp4")
+        cls.grey = os.path.join(cls.dir.name, "grey.mp4")
         # A grey level that climbs all the time: two reads a second apart always differ.
         for path, source in ((cls.ramp, "color=black:s=320x240:r=30,format=gray,geq=lum='mod(T*100,200)+20'"),
-                             (cls.black, "color=black:s=320x240:r=30")):
+                             (cls.black, "color=black:s=320x240:r=30"),
+                             (cls.grey, "color=0x808080:s=320x240:r=30")):
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "2",
                             "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "2", path],
                            check=True, timeout=60)
@@ -95,7 +97,9 @@ class ExtPlayTest(unittest.TestCase):
         studio = ('{"style":"studio","ringColorHex":"#2bb5a8","dim":0.25,"modeLabel":"Focus",'
                   '"phaseLabel":"Focus 2 of 4","phaseTotalSecs":1500,"remainingSecs":900,"paused":true,'
                   '"focusCompleted":1,"longEvery":4,"isStudy":false}')
-        subprocess.run([program("corvane-ext-play"), self.ramp, "--size", "960x540", "--overlay", studio,
+        # A flat grey clip: the shadows' darkening is measured against the same grey whichever
+        # frame is up when the picture is taken.
+        subprocess.run([program("corvane-ext-play"), self.grey, "--size", "960x540", "--overlay", studio,
                         "--png", out, "--at", "0.5"], env=self.server.env(), check=True, timeout=TIMEOUT)
         with open(out, "rb") as f:
             header = f.read(24)
