@@ -214,7 +214,12 @@ describe("ScreensView", () => {
     expect(engine.state.per_screen).toEqual({ "1": video("/w/one.mp4"), "2": video("/lib/new.mp4") });
     expect(screen.getByText(t("studio.saved"))).toBeTruthy();
 
-    fireEvent.change(screen.getByRole("combobox", { name: t("screensView.lockFor", { name: "Display 2" }) }), { target: { value: "/w/one.mp4" } });
+    // The files are listed once the drop-down is opened, not before.
+    const lockSelect = screen.getByRole("combobox", { name: t("screensView.lockFor", { name: "Display 2" }) }) as HTMLSelectElement;
+    expect(lockSelect.options.length).toBe(1);
+    fireEvent.focus(lockSelect);
+    expect([...lockSelect.options].map((option) => option.value)).toContain("/w/one.mp4");
+    fireEvent.change(lockSelect, { target: { value: "/w/one.mp4" } });
     await act(settle);
     expect(locks).toEqual([{ version: 1, per_screen: { "2": video("/w/one.mp4") } }]);
 

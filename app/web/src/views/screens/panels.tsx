@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { MediaThumb, type MediaMeta } from "../../components/MediaThumb";
 import type { SystemScreen } from "../../engine/hooks";
 import type { WallpaperItem } from "../../engine/types";
@@ -14,6 +15,44 @@ const FIT_KEYS: Record<FitMode, string> = {
   stretch: "screensView.fitStretch",
   center: "screensView.fitCenter",
 };
+
+/** A drop-down of files, the watched folder's among them. Until it is first opened it holds only
+ * "none" and the current file, so a folder of thousands of files draws no options nobody looks at. */
+function FileSelect({
+  label,
+  noneLabel,
+  current,
+  files,
+  titleOf,
+  choose,
+}: {
+  label: string;
+  noneLabel: string;
+  current: WallpaperItem | null;
+  files: readonly WallpaperItem[];
+  titleOf(item: WallpaperItem): string;
+  choose(item: WallpaperItem | null): void;
+}) {
+  const [opened, setOpened] = useState(false);
+  const listed = opened ? files : [];
+  const extra = current && !listed.some((item) => item.path === current.path) ? [current] : [];
+  return (
+    <select
+      aria-label={label}
+      value={current?.path ?? ""}
+      onFocus={() => setOpened(true)}
+      onPointerDown={() => setOpened(true)}
+      onChange={(event) => choose(event.target.value === "" ? null : [...extra, ...listed].find((item) => item.path === event.target.value) ?? null)}
+    >
+      <option value="">{noneLabel}</option>
+      {[...extra, ...listed].map((item) => (
+        <option key={item.path} value={item.path}>
+          {titleOf(item)}
+        </option>
+      ))}
+    </select>
+  );
+}
 
 export function RotationPanel({
   screenName,
@@ -50,9 +89,8 @@ export function RotationPanel({
     const minutes = parseMinutes(typed ?? "");
     if (rotation && minutes !== null) save({ items: rotation.items, interval_ms: minutes * 60000, dark_variants: rotation.dark_variants });
   };
-  const setVariant = (index: number, path: string) => {
+  const setVariant = (index: number, pick: WallpaperItem | null) => {
     if (!rotation) return;
-    const pick = local.find((item) => item.path === path) ?? null;
     save({ items: rotation.items, interval_ms: rotation.interval_ms, dark_variants: withDarkVariant(rotation.dark_variants, rotation.items.length, index, pick) });
   };
 
@@ -90,15 +128,14 @@ export function RotationPanel({
             return (
               <label key={`${index}-${item.path}`} className="screens-panel__field">
                 <span>{fileBaseName(item.path)}</span>
-                <select aria-label={t("screensView.variantDarkFor", { name: fileBaseName(item.path) })} value={variant?.path ?? ""} onChange={(event) => setVariant(index, event.target.value)}>
-                  <option value="">{t("screensView.variantNone")}</option>
-                  {variant && !local.some((l) => l.path === variant.path) && <option value={variant.path}>{fileBaseName(variant.path)}</option>}
-                  {local.map((l) => (
-                    <option key={l.path} value={l.path}>
-                      {fileBaseName(l.path)}
-                    </option>
-                  ))}
-                </select>
+                <FileSelect
+                  label={t("screensView.variantDarkFor", { name: fileBaseName(item.path) })}
+                  noneLabel={t("screensView.variantNone")}
+                  current={variant}
+                  files={local}
+                  titleOf={(file) => fileBaseName(file.path)}
+                  choose={(pick) => setVariant(index, pick)}
+                />
               </label>
             );
           })}
@@ -152,18 +189,14 @@ export function LockPanel({
           <span className="muted">{t("screensView.lockPreviewEmpty")}</span>
         )}
       </div>
-      <select
-        aria-label={t("screensView.lockFor", { name: screenName })}
-        value={entry?.path ?? ""}
-        onChange={(event) => set(candidates.find((item) => item.path === event.target.value) ?? null)}
-      >
-        <option value="">{t("screensView.lockNone")}</option>
-        {candidates.map((item) => (
-          <option key={item.path} value={item.path}>
-            {displayTitle(item)}
-          </option>
-        ))}
-      </select>
+      <FileSelect
+        label={t("screensView.lockFor", { name: screenName })}
+        noneLabel={t("screensView.lockNone")}
+        current={entry}
+        files={candidates}
+        titleOf={displayTitle}
+        choose={set}
+      />
       <button type="button" className="btn btn--sm" onClick={onOpenPicker}>
         {t("screensView.lockVisualPick")}
       </button>
