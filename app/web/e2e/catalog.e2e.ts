@@ -108,7 +108,14 @@ describe("a first start of the web service", () => {
         expect(await shown()).toBeLessThan(full);
         const before = await tileIds();
         expect(before.some((src) => src.includes("/v1/"))).toBe(false);
+        // An open collection fills in too, its header count with it.
+        await card.click();
+        const head = page.locator(".view--collection .view-head .muted");
+        expect(Number((await head.textContent())?.match(/\d+/)?.[0])).toBeLessThan(full);
         writeFileSync(gate, "");
+        await expect.poll(() => head.textContent(), { timeout: 60_000 }).toBe(count(full));
+        expect(await page.locator(".view--collection .catalog-grid .card-media").count()).toBe(full);
+        await page.locator(".view--collection .view-head button").click();
         await expect.poll(() => card.textContent(), { timeout: 60_000 }).toContain(count(full));
         await expect.poll(async () => (await tileIds()).some((src) => src.startsWith(world.serviceOrigin)), { timeout: 30_000 }).toBe(true);
         expect(problems).toEqual([]);

@@ -60,7 +60,8 @@ export function CollectionView({
           <Icon name="arrow-left" size={14} /> {t("collections.back")}
         </button>
         <h2>{collectionTitle(collection, lang)}</h2>
-        <span className="muted">{t("collections.count", { n: collection.itemCount })}</span>
+        {/* The record the page was opened with may predate items a growing catalog added since. */}
+        <span className="muted">{t("collections.count", { n: Math.max(collection.itemCount, items.length) })}</span>
       </header>
       {error ? (
         <OfflineRetry onRetry={() => setRetries((n) => n + 1)} />
