@@ -236,6 +236,7 @@ asio::awaitable<void> run_session(session::SessionArgs& args) {
   // `run` completes only when the start failed.
   const auto& error = ended.error();
   if (error.code == std::errc::address_in_use) {
+    stderr_line("kestarad: " + error.message);
     stderr_line("kestarad: already running");
     exit_process(0);
   }

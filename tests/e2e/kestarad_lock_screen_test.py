@@ -248,6 +248,10 @@ class LockScreenTest(unittest.TestCase):
         # Ended with the still on the desktop, as a crash leaves it; later runs show nothing.
         self.engine.signal(signal.SIGKILL)
         self.engine.wait()
+        # The crash was long ago: a socket file younger than 2 s would be taken for an engine that
+        # is starting, and the next start would back off.
+        age = os.stat(self.engine.socket_path)
+        os.utime(self.engine.socket_path, (age.st_atime - 10, age.st_mtime - 10))
         os.remove(os.path.join(self.data, "wallpaper.json"))
         self.assertEqual(self.backup_files(), ["original-desktop.json", "original-root-0.png"])
         with open(os.path.join(self.lock_dir, "original-desktop.json"), "rb") as f:
