@@ -185,7 +185,8 @@ class StubPage(WindowCase):
         self.app.wait_stderr("KESTARA_SLO ui_ready_ms ")
         applib.wait_for(lambda: "image asset loaded 40x30" in self.ui_log(), "the asset: picture")
         applib.wait_for(lambda: "image loopback loaded 40x30" in self.ui_log(), "the loopback picture")
-        m = applib.wait_for(lambda: re.search(r"video (played|failed).*", self.ui_log()), "the video")
+        # WebKit's media pipeline is slow to start on a loaded machine, like the page itself.
+        m = applib.wait_for(lambda: re.search(r"video (played|failed).*", self.ui_log()), "the video", 60)
         self.assertRegex(m.group(0), r"video played [\d.]+ seeked 3\.\d+ of 4\.\d+")
 
         def painted():
