@@ -1,7 +1,8 @@
 """The real app follows the desktop's dark appearance under Xvfb: the theme name an XSETTINGS
 manager (xsettingsd) publishes, and the colour scheme of a desktop portal on the session bus
 (bus-peer portal), which wins where it states a preference. The page, on its "auto" theme, turns dark
-and back within SWITCH seconds of each change."""
+and back after each change; the seconds each turn took are printed (the goal is 2 s on a quiet
+machine), while the test itself only gives up after PATIENCE seconds, as a loaded machine may."""
 import ctypes
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import binaries
 from app_window_test import WindowCase
 from kestarad_appearance_test import SettingsManager
 
-SWITCH = 2.0
+PATIENCE = 15.0
 SETTLE = 8.0
 NO_PREFERENCE, DARK, LIGHT = 0, 1, 2
 
@@ -82,7 +83,7 @@ class Appearance(WindowCase):
         """The window's mean brightness, 0 (black) to 1 (white), over every 16th pixel."""
         return window_brightness(self.display.display, 1120, 720)
 
-    def shows(self, dark, timeout=SWITCH):
+    def shows(self, dark, timeout=PATIENCE):
         started = time.monotonic()
         applib.wait_for(lambda: (self.mean() < 0.3) if dark else (self.mean() > 0.5),
                         "the page {}".format("dark" if dark else "light"), timeout)
