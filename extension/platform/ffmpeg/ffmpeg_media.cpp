@@ -61,6 +61,14 @@ MediaTime stream_time(std::int64_t ticks, AVRational base) {
   return MediaTime::make(ticks * base.num, base.den);
 }
 
+// The stream's own duration, or else the file's (a Matroska stream has none of its own).
+MediaTime track_duration(const AVFormatContext& input, int stream) {
+  const AVStream& s = *input.streams[stream];
+  if (s.duration != AV_NOPTS_VALUE) return stream_time(s.duration, s.time_base);
+  if (input.duration != AV_NOPTS_VALUE) return stream_time(input.duration, AV_TIME_BASE_Q);
+  return MediaTime::invalid();
+}
+
 // The file opened once per asset by its track load, on a thread of its own: opening can block
 // for ever (a FIFO without a writer blocks in open(2)), and the waiting caller gives up after its
 // own time limit while the opening thread goes on alone.
@@ -73,7 +81,7 @@ class FfmpegAsset final : public Asset {
       std::vector<Track> tracks;
       if (auto input = of::open_input(path)) {
         if (const int index = of::first_video_stream(**input); index >= 0)
-          tracks.push_back(Track{index});
+          tracks.push_back(Track{index, track_duration(**input, index)});
         std::lock_guard lock(opened->mutex);
         opened->input = std::move(*input);
       }
