@@ -1,7 +1,8 @@
 #pragma once
 // One wallpaper: a video file read sample by sample and fed to a display layer without end, each
 // pass retimed onto one rising timeline, with the lock overlay above it in a remote context.
-// Feeding and every play or media change run on the renderer's serial queue; layers on main.
+// Feeding and every play or media change run on the renderer's serial queue, opening the file for
+// each pass on a second one; layers on main.
 
 #include <atomic>
 #include <cstdint>
