@@ -115,6 +115,8 @@ class SampleBufferRenderer {
 
 struct Track {
   int index = -1;
+  // How long the track plays; invalid when the file does not tell.
+  MediaTime duration;
 };
 
 class Asset {

@@ -1,5 +1,7 @@
 #include "extension/render/looping_renderer.h"
 
+#include <utility>
+
 #include "common/fs/paths.h"
 #include "extension/platform/files.h"
 
@@ -24,6 +26,10 @@ std::string last_component(const std::string& path) {
   return std::string(paths::file_name(path).value_or(path));
 }
 
+// How long before a pass runs out the next one is opened: opening a 4K file and decoding its first
+// frame takes up to a second on a busy two-core machine, far longer than the display holds frames.
+constexpr double kOpenAheadSeconds = 1.5;
+
 }  // namespace
 
 LoopingSampleRenderer::LoopingSampleRenderer(const ExtensionEnv& env, Options& o)
@@ -35,6 +41,7 @@ LoopingSampleRenderer::LoopingSampleRenderer(const ExtensionEnv& env, Options& o
       display_layer_(std::make_shared<DisplayLayer>(env.media->make_renderer())),
       overlay_(std::make_shared<LockOverlayRenderer>(o.size, env.fonts, env.clock)),
       queue_(env.queues->make_serial_queue("app.corvane.wallpaper-extension.decode")),
+      open_queue_(env.queues->make_serial_queue("app.corvane.wallpaper-extension.open")),
       video_path_(std::move(o.video_path)),
       fit_mode_(o.fit),
       is_preview_(o.is_preview),
@@ -83,17 +90,17 @@ void LoopingSampleRenderer::ensure_feeding() {
   });
 }
 
-bool LoopingSampleRenderer::open_reader() {
-  if (!video_path_) return false;
-  if (!files::exists(*video_path_)) return false;
-  const auto asset = env_.media->open_asset(*video_path_);
+LoopingSampleRenderer::Pass LoopingSampleRenderer::open_pass(const ExtensionEnv& env,
+                                                             const std::string& path) {
+  if (!files::exists(path)) return {};
+  const auto asset = env.media->open_asset(path);
   // Shared with the completion, which may come after the wait has given up.
   struct Holder {
     std::mutex mutex;
     std::optional<Track> track;
   };
   const auto holder = std::make_shared<Holder>();
-  const auto done = env_.queues->make_semaphore();
+  const auto done = env.queues->make_semaphore();
   if (asset)
     asset->load_video_tracks([holder, done](std::vector<Track> tracks) {
       {
@@ -108,20 +115,71 @@ bool LoopingSampleRenderer::open_reader() {
     std::lock_guard lock(holder->mutex);
     track = holder->track;
   }
-  const std::string name = last_component(*video_path_);
+  const std::string name = last_component(path);
   if (!track) {
-    env_.log->error("Failed to create AVAssetReader for {}", name);
-    return false;
+    env.log->error("Failed to create AVAssetReader for {}", name);
+    return {};
   }
-  auto reader = env_.media->make_reader(asset, *track);
+  auto reader = env.media->make_reader(asset, *track);
   if (!reader) {
-    env_.log->error("Failed to create AVAssetReader for {}", name);
+    env.log->error("Failed to create AVAssetReader for {}", name);
+    return {};
+  }
+  if (!reader->can_add_output() || !reader->start_reading()) return {};
+  Sample first = reader->copy_next_sample();
+  return {std::move(reader), std::move(first), track->duration};
+}
+
+void LoopingSampleRenderer::close(std::optional<Pass>& pass) {
+  if (pass && pass->reader) pass->reader->cancel_reading();
+  pass.reset();
+}
+
+void LoopingSampleRenderer::open_next_pass() {
+  if (next_ || opening_next_ || !video_path_) return;
+  opening_next_ = true;
+  open_queue_->post([env = env_, path = *video_path_, queue = queue_, weak = weak_from_this(),
+                     generation = generation_] {
+    const auto pass = std::make_shared<Pass>(open_pass(env, path));
+    queue->post([weak, generation, pass] {
+      if (const auto self = weak.lock()) self->next_pass_opened(generation, std::move(*pass));
+    });
+  });
+}
+
+void LoopingSampleRenderer::next_pass_opened(std::uint64_t generation, Pass pass) {
+  std::optional<Pass> opened(std::move(pass));
+  if (stopped_ || generation != generation_) {
+    close(opened);
+    return;
+  }
+  opening_next_ = false;
+  next_ = std::move(opened);
+  if (!awaiting_next_) return;
+  awaiting_next_ = false;
+  ensure_feeding();
+}
+
+// Moves on to the next pass once it is open; until then has it opened and answers false.
+bool LoopingSampleRenderer::start_next_pass() {
+  if (!next_) {
+    open_next_pass();
+    awaiting_next_ = opening_next_;
     return false;
   }
-  if (!reader->can_add_output() || !reader->start_reading()) return false;
-  reader_ = std::move(reader);
+  pass_ = std::move(next_);
+  next_.reset();
+  if (!pass_->reader) {  // the open failed and said so: the feeding stops until it is resumed
+    pass_.reset();
+    return false;
+  }
   enqueued_since_open_ = 0;
   return true;
+}
+
+bool LoopingSampleRenderer::nears_end() const {
+  const MediaTime& d = pass_->duration;
+  return d.valid() && last_pts_.seconds() >= d.seconds() - kOpenAheadSeconds;
 }
 
 Sample LoopingSampleRenderer::retime(const Sample& sample) {
@@ -151,15 +209,16 @@ void LoopingSampleRenderer::feed_ready_samples() {
       stop_requesting();
       return;
     }
-    if (!reader_ && !open_reader()) {
+    if (!pass_ && !start_next_pass()) {
       stop_requesting();
       return;
     }
-    const Sample sample = reader_->copy_next_sample();
+    const Sample sample =
+        pass_->first ? std::exchange(pass_->first, nullptr) : pass_->reader->copy_next_sample();
     if (!sample) {
       if (enqueued_since_open_ == 0) {
         // A file with a track but no usable sample would end and reopen at once, for ever.
-        close_reader();
+        close(pass_);
         stop_requesting();
         if (!reported_no_samples_)
           env_.log->error("No samples in {}; feeding stopped",
@@ -168,7 +227,7 @@ void LoopingSampleRenderer::feed_ready_samples() {
         return;
       }
       pts_offset_ = MediaTime::add(pts_offset_, last_pts_);
-      close_reader();
+      close(pass_);
       continue;
     }
     const Sample retimed = retime(sample);
@@ -176,17 +235,13 @@ void LoopingSampleRenderer::feed_ready_samples() {
     r->enqueue(retimed);
     ++enqueued_since_open_;
     initial_frame_queued_ = true;
+    if (nears_end()) open_next_pass();
     if (paused_) {
       if (timebase_) timebase_->set_rate(0);
       stop_requesting();
       return;
     }
   }
-}
-
-void LoopingSampleRenderer::close_reader() {
-  if (reader_) reader_->cancel_reading();
-  reader_.reset();
 }
 
 void LoopingSampleRenderer::stop_requesting() {
@@ -199,7 +254,7 @@ void LoopingSampleRenderer::reset_after_failure() {
   display_layer_->renderer()->flush();
   if (timebase_) timebase_->set_time(MediaTime::zero());
   pts_offset_ = last_pts_ = MediaTime::zero();
-  close_reader();
+  close(pass_);  // the next pass, if open, starts the file again as the timeline does
 }
 
 void LoopingSampleRenderer::set_play_state(bool should_play) {
@@ -247,7 +302,10 @@ void LoopingSampleRenderer::update_media(std::optional<std::string> path, FitMod
         Transaction::commit();
       });
     if (!same) {
-      self->close_reader();
+      close(self->pass_);
+      close(self->next_);
+      self->opening_next_ = self->awaiting_next_ = false;
+      ++self->generation_;
       self->pts_offset_ = self->last_pts_ = MediaTime::zero();
       self->initial_frame_queued_ = false;
       self->reported_no_samples_ = false;
@@ -329,7 +387,8 @@ void LoopingSampleRenderer::stop() {
   queue_->post([weak = weak_from_this()] {
     if (const auto self = weak.lock()) {
       self->stop_requesting();
-      self->close_reader();
+      close(self->pass_);
+      close(self->next_);
     }
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One wallpaper: a video file read sample by sample and fed to a display layer without end, each
 // pass retimed onto one rising timeline, with the lock overlay above it in a remote context.
-// Feeding and every play or media change run on the renderer's serial queue; layers on main.
+// Feeding and every play or media change run on the renderer's serial queue, opening the file for
+// each pass on a second one; layers on main.
 
 #include <atomic>
 #include <cstdint>
@@ -56,12 +57,24 @@ class LoopingSampleRenderer : public std::enable_shared_from_this<LoopingSampleR
   LoopingSampleRenderer(const ExtensionEnv& env, Options& options);
 
  private:
+  // One pass through the file: its reader, opened and started with its first sample decoded, off
+  // the feeding queue, so that a pass starts without waiting for the file or its decoder.
+  struct Pass {
+    std::unique_ptr<AssetReader> reader;  // none: the file could not be read
+    Sample first;                         // none: it has no sample, or it was fed
+    MediaTime duration;                   // the track's; invalid when the file does not tell
+  };
+
+  static Pass open_pass(const ExtensionEnv& env, const std::string& path);
+  static void close(std::optional<Pass>& pass);
   void start_feeding();
   void ensure_feeding();
-  bool open_reader();
+  void open_next_pass();
+  void next_pass_opened(std::uint64_t generation, Pass pass);
+  bool start_next_pass();
+  bool nears_end() const;
   void feed_ready_samples();
   Sample retime(const Sample& sample);
-  void close_reader();
   void stop_requesting();
   void reset_after_failure();
   void resume();
@@ -75,11 +88,18 @@ class LoopingSampleRenderer : public std::enable_shared_from_this<LoopingSampleR
   std::shared_ptr<DisplayLayer> display_layer_;
   std::shared_ptr<LockOverlayRenderer> overlay_;
   std::shared_ptr<SerialQueue> queue_;
+  // Opens passes: a stalled open waits there, not on the feeding queue.
+  std::shared_ptr<SerialQueue> open_queue_;
   std::optional<std::string> video_path_;
   FitMode fit_mode_;
   std::atomic<bool> is_preview_;
   std::atomic<bool> is_lock_;
-  std::unique_ptr<AssetReader> reader_;
+  std::optional<Pass> pass_;  // the one being fed
+  std::optional<Pass> next_;  // opened before the one being fed runs out
+  bool opening_next_ = false;
+  bool awaiting_next_ = false;  // the feeding stopped until the next pass is open
+  // Counts file changes: a pass opened for an earlier file is dropped.
+  std::uint64_t generation_ = 0;
   std::shared_ptr<Timebase> timebase_;
   MediaTime pts_offset_ = MediaTime::zero();
   MediaTime last_pts_ = MediaTime::zero();
@@ -87,7 +107,7 @@ class LoopingSampleRenderer : public std::enable_shared_from_this<LoopingSampleR
   bool paused_ = false;
   bool feeding_ = false;
   bool initial_frame_queued_ = false;
-  // Samples enqueued since the reader was opened: a pass without any ends the feeding.
+  // Samples enqueued since the pass started: a pass without any ends the feeding.
   std::uint64_t enqueued_since_open_ = 0;
   bool reported_no_samples_ = false;
 };

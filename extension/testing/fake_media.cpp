@@ -28,6 +28,7 @@ ScriptedFile ScriptedFile::evenly(int count, double seconds) {
         {MediaTime::make(ticks, 600), MediaTime::make(i * ticks, 600), MediaTime::invalid()});
     file.samples.push_back(s);
   }
+  file.duration = MediaTime::make(count * ticks, 600);
   return file;
 }
 
@@ -116,7 +117,7 @@ class FakeAsset final : public Asset {
   const std::string& path() const override { return path_; }
   void load_video_tracks(std::function<void(std::vector<Track>)> completion) override {
     std::vector<Track> tracks;
-    if (file_ && file_->has_track) tracks.push_back(Track{0});
+    if (file_ && file_->has_track) tracks.push_back(Track{0, file_->duration});
     if (file_ && !file_->deliver_tracks) {
       media_.held_completions.push_back([completion, tracks] { completion(tracks); });
       return;

@@ -33,9 +33,10 @@ struct ScriptedFile {
   bool cannot_add_output = false;
   bool start_fails = false;
   std::vector<SampleBuffer> samples;
+  MediaTime duration;  // the track's, as the file tells it; invalid: it does not
   int readers_started = 0;
 
-  // `count` samples of `seconds` each, stamped from 0, in one timescale.
+  // `count` samples of `seconds` each, stamped from 0, in one timescale, and their duration.
   static ScriptedFile evenly(int count, double seconds);
 };
 

@@ -74,6 +74,13 @@ class Ffmpeg : public ::testing::Test {
     fakes.drain();
     return r;
   }
+  static std::vector<Track> tracks(const std::string& path) {
+    ffmpeg::FfmpegMedia media(std::make_shared<posix::SystemClock>());
+    std::promise<std::vector<Track>> loaded;
+    media.open_asset(path)->load_video_tracks(
+        [&](std::vector<Track> t) { loaded.set_value(std::move(t)); });
+    return loaded.get_future().get();
+  }
   std::optional<Image> image(const std::string& path, double at, int max_w, int max_h,
                              double deadline = 10) {
     ffmpeg::FfmpegMedia media(std::make_shared<posix::SystemClock>());
@@ -118,13 +125,16 @@ TEST_F(Ffmpeg, TruncatedSamplesStopTheFeeding) {
 TEST_F(Ffmpeg, AudioOnlyHasNoTrack) {
   const std::string wav = dir.path() + "/tone.wav";
   testing::write_wav(wav);
-  ffmpeg::FfmpegMedia media(std::make_shared<posix::SystemClock>());
-  std::promise<std::size_t> tracks;
-  media.open_asset(wav)->load_video_tracks(
-      [&](std::vector<Track> t) { tracks.set_value(t.size()); });
-  EXPECT_EQ(tracks.get_future().get(), 0u);
+  EXPECT_TRUE(tracks(wav).empty());
   const auto r = play_drained(wav);
   EXPECT_EQ(fakes.log->count("error: Failed to create AVAssetReader for tone.wav"), 1);
+}
+
+TEST_F(Ffmpeg, TrackTellsItsDuration) {
+  // Within a frame: the renderer opens the next pass by it, well before the current one ends.
+  const auto t = tracks(clip("two.mp4", {320, 240, 60, false, 0, false}));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_NEAR(t[0].duration.seconds(), 2.0, 1.0 / 30 + 1e-9);
 }
 
 TEST_F(Ffmpeg, StalledOpenGivesUpWithoutBlockingTheQueue) {

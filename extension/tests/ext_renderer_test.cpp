@@ -229,6 +229,76 @@ TEST_F(Renderer, MediaAndPresentationChanges) {
   EXPECT_NE(r->overlay()->host_layer->sublayers(), layers);
 }
 
+TEST_F(Renderer, NextPassIsOpenBeforeTheCurrentRunsOut) {
+  const auto path = file("ten.mp4", ScriptedFile::evenly(10, 1.0));
+  const auto& script = *fakes.media->files.at(path);
+  const auto r = make(path);
+  sink().capacity = 1;  // one sample a feed, so that the open runs between feeds as time passes
+  while (sink().enqueued.size() < 10) play(1);
+  // Pass one has given its last sample: pass two is open and started already.
+  EXPECT_EQ(script.readers_started, 2);
+  play(1);
+  ASSERT_EQ(sink().enqueued.size(), 11u);
+  EXPECT_EQ(sink().enqueued[10]->pts().seconds(), 10);
+  EXPECT_EQ(script.readers_started, 2);
+}
+
+// The renderer's queues, with the one that opens files held back until the test runs `opens`.
+class HeldOpens final : public QueueFactory {
+ public:
+  explicit HeldOpens(std::shared_ptr<QueueFactory> queues) : queues_(std::move(queues)) {}
+  std::shared_ptr<SerialQueue> make_serial_queue(const std::string& label) override {
+    return label.ends_with(".open") ? opens : queues_->make_serial_queue(label);
+  }
+  std::shared_ptr<Semaphore> make_semaphore() override { return queues_->make_semaphore(); }
+  const std::shared_ptr<testing::ManualSerialQueue> opens =
+      std::make_shared<testing::ManualSerialQueue>();
+
+ private:
+  std::shared_ptr<QueueFactory> queues_;
+};
+
+TEST_F(Renderer, StalledNextOpenBlocksNeitherFeedingNorStop) {
+  const auto path = file("ten.mp4", ScriptedFile::evenly(10, 1.0));
+  auto& script = *fakes.media->files.at(path);
+  auto env = fakes.env();
+  const auto held = std::make_shared<HeldOpens>(fakes.queues);
+  env.queues = held;
+  const auto start = [&] {
+    const auto r = LoopingSampleRenderer::create(
+        env, {"k", 3, fakes.contexts->make(), path, FitMode::Fill, {640, 360}, false, false, true});
+    fakes.drain();
+    held->opens->drain();
+    fakes.drain();
+    script.deliver_tracks = false;  // the next open waits for a track list that never comes
+    return r;
+  };
+  const std::string line = "error: Failed to create AVAssetReader for ten.mp4";
+
+  // Pass one feeds to its end while the open of pass two waits; the open gives up and says so.
+  const auto r = start();
+  play(1);
+  EXPECT_EQ(sink().enqueued.size(), 10u);
+  EXPECT_EQ(held->opens->drain(), 1);
+  fakes.drain();
+  EXPECT_EQ(fakes.log->count(line), 1);
+  EXPECT_FALSE(sink().requesting);
+  play(1);
+  EXPECT_EQ(sink().enqueued.size(), 10u);
+
+  // Stopped while the open waits: the stop does not wait for it.
+  script.deliver_tracks = true;
+  const auto q = start();
+  play(1, 1);
+  q->stop();
+  fakes.drain();
+  EXPECT_FALSE(sink(1).requesting);
+  EXPECT_EQ(held->opens->drain(), 1);
+  fakes.drain();
+  EXPECT_EQ(fakes.log->count(line), 2);
+  EXPECT_EQ(sink(1).enqueued.size(), 10u);
+}
+
 TEST_F(Renderer, OverlayTargets) {
   ExtensionOverlayConfig c;
   c.style = "ring";
@@ -265,12 +335,13 @@ TEST_F(Renderer, OverlayTargets) {
   EXPECT_TRUE(other->overlay()->visible);
 }
 
-// Real queues, remembered so the test can post onto the renderer's own.
+// Real queues, the feeding one remembered so the test can post onto it.
 class RecordingQueues final : public QueueFactory {
  public:
   std::shared_ptr<SerialQueue> make_serial_queue(const std::string& label) override {
-    last = real.make_serial_queue(label);
-    return last;
+    auto queue = real.make_serial_queue(label);
+    if (label.ends_with(".decode")) last = queue;
+    return queue;
   }
   std::shared_ptr<Semaphore> make_semaphore() override { return real.make_semaphore(); }
   posix::ThreadQueues real;
@@ -282,8 +353,9 @@ TEST(RendererThreads, LastReferenceDroppedOnItsOwnQueue) {
   auto env = fakes.env();
   const auto queues = std::make_shared<RecordingQueues>();
   env.queues = queues;
-  auto r = LoopingSampleRenderer::create(env, {"k", 1, fakes.contexts->make(), std::nullopt, FitMode::Fill,
-                                               {10, 10}, false, false, true});
+  auto r = LoopingSampleRenderer::create(
+      env,
+      {"k", 1, fakes.contexts->make(), std::nullopt, FitMode::Fill, {10, 10}, false, false, true});
   const std::weak_ptr<LoopingSampleRenderer> weak = r;
   std::promise<void> dropped;
   auto done = dropped.get_future();

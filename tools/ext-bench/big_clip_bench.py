@@ -4,8 +4,10 @@ clip on two cores. corvane-ext-play plays a 5 s clip in a 3840x2160 window on it
 with `taskset -c 0,1`, across several loop points; its window's _CORVANE_FRAME (frames shown, shown
 time) is read every 50 ms. Figures, each a ratio or a span of the same run: frames shown per second
 (goal 30), the shown time's lag behind the wall clock at the end, the longest wait between two new
-frames (the loop points included), and the CPU share of the two cores. Run by hand against a
-release build, not by ctest:
+frames (the loop points included), the longest of those that reach from a loop point to half a
+second past it (where a new pass starts), and the CPU share of the two cores. Each wait spans two
+readings, so a frame interval reads as one to two reading intervals. Run by hand against a release
+build, not by ctest:
 
   cmake --preset release && cmake --build --preset release --target corvane-ext-play
   tools/ext-bench/big_clip_bench.py [--bin build/release/bin] [--seconds 20]
@@ -22,12 +24,16 @@ from ext_bench import cpu_seconds, parse_arguments
 import xvfb  # noqa: E402  (on the path ext_bench set)
 
 
+CLIP_MS = 5000
+LOOP_REACH_MS = 500
+
+
 def make_clip(folder):
     clip = os.path.join(folder, "testsrc2-2160p30-hevc.mp4")
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=3840x2160:rate=30", "-t", "5", "-c:v", "libx265", "-preset",
-                    "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1", "-pix_fmt",
-                    "yuv420p", clip], check=True, timeout=900)
+                    "testsrc2=size=3840x2160:rate=30", "-t", str(CLIP_MS / 1000), "-c:v", "libx265",
+                    "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1",
+                    "-pix_fmt", "yuv420p", clip], check=True, timeout=900)
     return clip
 
 
@@ -65,14 +71,16 @@ def measure(program, clip, env, seconds):
     if len(samples) < 2:
         sys.exit("big-clip-bench: no frames shown")
     (w0, c0, s0), (w1, c1, s1) = samples[0], samples[-1]
-    longest, since = 0.0, samples[0]
+    longest, at_loop, since = 0.0, 0.0, samples[0]
     for sample in samples[1:]:
         if sample[1] != since[1]:
             longest = max(longest, sample[0] - since[0])
+            if (since[2] - LOOP_REACH_MS) // CLIP_MS != sample[2] // CLIP_MS:
+                at_loop = max(at_loop, sample[0] - since[0])
             since = sample
     longest = max(longest, samples[-1][0] - since[0])
     return {"fps": (c1 - c0) / (w1 - w0), "lag_ms": (w1 - w0) * 1000 - (s1 - s0),
-            "longest_wait_ms": longest * 1000, "cpu": cpu}
+            "longest_wait_ms": longest * 1000, "loop_wait_ms": at_loop * 1000, "cpu": cpu}
 
 
 def main():
@@ -83,6 +91,7 @@ def main():
     print(f"frames:  {r['fps']:.1f} per second (goal 30)")
     print(f"lag:     {r['lag_ms']:.0f} ms behind the wall clock after {args.seconds:g} s")
     print(f"waits:   {r['longest_wait_ms']:.0f} ms at the longest between two new frames")
+    print(f"loops:   {r['loop_wait_ms']:.0f} ms at the longest across a loop point")
     print(f"cpu:     {r['cpu']:.2f} of a core ({r['cpu'] / 2:.2f} of the two)")
 
 

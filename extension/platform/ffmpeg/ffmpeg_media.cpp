@@ -7,13 +7,43 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "os/linux/ffmpeg_input.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
 namespace ext::ffmpeg {
+
+// Frame buffers by their size in bytes, each pool shared by every decoder that asks for that size
+// while one of them lives: the next pass's decoder takes the buffers that the last pass's frames
+// give back. Fresh memory would fault in page by page through the new decoder's first dozen
+// frames, longer than the display holds frames for.
+class FramePools {
+ public:
+  using Pool = std::shared_ptr<AVBufferPool>;
+  Pool get(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pools_, [](const auto& entry) { return entry.second.expired(); });
+    auto& shared = pools_[size];
+    if (auto pool = shared.lock()) return pool;
+    // The pool itself ends once the last buffer taken from it comes back.
+    Pool pool(av_buffer_pool_init(size, nullptr),
+              [](AVBufferPool* p) { av_buffer_pool_uninit(&p); });
+    shared = pool;
+    return pool;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::size_t, std::weak_ptr<AVBufferPool>> pools_;
+};
 
 namespace of = os::ffmpeg;
 
@@ -61,6 +91,14 @@ MediaTime stream_time(std::int64_t ticks, AVRational base) {
   return MediaTime::make(ticks * base.num, base.den);
 }
 
+// The stream's own duration, or else the file's (a Matroska stream has none of its own).
+MediaTime track_duration(const AVFormatContext& input, int stream) {
+  const AVStream& s = *input.streams[stream];
+  if (s.duration != AV_NOPTS_VALUE) return stream_time(s.duration, s.time_base);
+  if (input.duration != AV_NOPTS_VALUE) return stream_time(input.duration, AV_TIME_BASE_Q);
+  return MediaTime::invalid();
+}
+
 // The file opened once per asset by its track load, on a thread of its own: opening can block
 // for ever (a FIFO without a writer blocks in open(2)), and the waiting caller gives up after its
 // own time limit while the opening thread goes on alone.
@@ -73,7 +111,7 @@ class FfmpegAsset final : public Asset {
       std::vector<Track> tracks;
       if (auto input = of::open_input(path)) {
         if (const int index = of::first_video_stream(**input); index >= 0)
-          tracks.push_back(Track{index});
+          tracks.push_back(Track{index, track_duration(**input, index)});
         std::lock_guard lock(opened->mutex);
         opened->input = std::move(*input);
       }
@@ -95,10 +133,69 @@ class FfmpegAsset final : public Asset {
   std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
 };
 
+// A decoder's frame buffers out of the shared pools, laid out as FFmpeg's own pools lay them out;
+// those its own pools serve (palettes, hardware frames) stay with them. Any decoder thread.
+class PooledBuffers {
+ public:
+  explicit PooledBuffers(std::shared_ptr<FramePools> pools) : pools_(std::move(pools)) {}
+
+  void serve(AVCodecContext& decoder) {
+    decoder.opaque = this;
+    decoder.get_buffer2 = [](AVCodecContext* s, AVFrame* frame, int flags) {
+      return static_cast<PooledBuffers*>(s->opaque)->get(*s, *frame, flags);
+    };
+  }
+
+ private:
+  int get(AVCodecContext& s, AVFrame& frame, int flags) {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) != 0)
+      return avcodec_default_get_buffer2(&s, &frame, flags);
+    int width = frame.width, height = frame.height;
+    int align[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(&s, &width, &height, align);
+    int linesize[4];
+    for (bool aligned = false; !aligned; width += width & ~(width - 1)) {
+      if (av_image_fill_linesizes(linesize, format, width) < 0)
+        return avcodec_default_get_buffer2(&s, &frame, flags);
+      aligned = true;
+      for (int i = 0; i < 4; ++i) aligned = aligned && linesize[i] % align[i] == 0;
+    }
+    const std::ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    std::size_t planes[4];
+    if (const int code = av_image_fill_plane_sizes(planes, format, height, strides); code < 0)
+      return code;
+    // The padding FFmpeg's own pools give, for readers that run past a plane's end.
+    const auto pool = pool_of(planes[0] + planes[1] + planes[2] + planes[3] + 16 + align[0] - 1);
+    if (!pool) return AVERROR(ENOMEM);
+    frame.buf[0] = av_buffer_pool_get(pool.get());
+    if (frame.buf[0] == nullptr) return AVERROR(ENOMEM);
+    av_image_fill_pointers(frame.data, format, height, frame.buf[0]->data, linesize);
+    std::copy_n(linesize, 4, frame.linesize);
+    frame.extended_data = frame.data;
+    return 0;
+  }
+  FramePools::Pool pool_of(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (!pool_ || size != size_) pool_ = pools_->get(size), size_ = size;
+    return pool_;
+  }
+
+  std::shared_ptr<FramePools> pools_;
+  std::mutex mutex_;
+  FramePools::Pool pool_;  // held while the decoder lives, so the next pass finds it
+  std::size_t size_ = 0;
+};
+
 class FfmpegReader final : public AssetReader {
  public:
-  FfmpegReader(of::Input input, of::Decoder decoder, int stream)
-      : input_(std::move(input)), decoder_(std::move(decoder)), stream_(stream) {
+  FfmpegReader(of::Input input, std::unique_ptr<PooledBuffers> buffers, of::Decoder decoder,
+               int stream)
+      : input_(std::move(input)),
+        buffers_(std::move(buffers)),
+        decoder_(std::move(decoder)),
+        stream_(stream) {
     const AVStream& s = *input_->streams[stream_];
     base_ = s.time_base;
     // The file's timeline starts at 0 whatever its first stamp, so passes join without a gap.
@@ -140,6 +237,7 @@ class FfmpegReader final : public AssetReader {
   }
 
   of::Input input_;
+  std::unique_ptr<PooledBuffers> buffers_;  // outlives the decoder, which draws on it
   of::Decoder decoder_;
   int stream_;
   AVRational base_{};
@@ -456,6 +554,9 @@ class DisplayRenderer final : public SampleBufferRenderer {
 
 }  // namespace
 
+FfmpegMedia::FfmpegMedia(std::shared_ptr<const Clock> clock)
+    : clock_(std::move(clock)), pools_(std::make_shared<FramePools>()) {}
+
 std::shared_ptr<Asset> FfmpegMedia::open_asset(const std::string& path) {
   return std::make_shared<FfmpegAsset>(path);
 }
@@ -470,7 +571,11 @@ std::unique_ptr<AssetReader> FfmpegMedia::make_reader(const std::shared_ptr<Asse
   // Threads on every core: a 4K clip does not decode in time on one.
   auto decoder = of::open_decoder(*input->streams[track.index], 0);
   if (!decoder) return nullptr;
-  return std::make_unique<FfmpegReader>(std::move(input), std::move(*decoder), track.index);
+  // Frame threads take the callback with each packet, so it serves from the first frame on.
+  auto buffers = std::make_unique<PooledBuffers>(pools_);
+  buffers->serve(**decoder);
+  return std::make_unique<FfmpegReader>(std::move(input), std::move(buffers), std::move(*decoder),
+                                        track.index);
 }
 
 std::unique_ptr<ImageGenerator> FfmpegMedia::make_image_generator(

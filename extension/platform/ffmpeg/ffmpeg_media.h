@@ -9,9 +9,11 @@
 
 namespace ext::ffmpeg {
 
+class FramePools;
+
 class FfmpegMedia final : public MediaFactory {
  public:
-  explicit FfmpegMedia(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+  explicit FfmpegMedia(std::shared_ptr<const Clock> clock);
 
   std::shared_ptr<Asset> open_asset(const std::string& path) override;
   std::unique_ptr<AssetReader> make_reader(const std::shared_ptr<Asset>& asset,
@@ -23,6 +25,7 @@ class FfmpegMedia final : public MediaFactory {
 
  private:
   std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<FramePools> pools_;
 };
 
 // How many samples a display renderer holds before it stops asking for more.
