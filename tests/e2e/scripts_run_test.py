@@ -55,7 +55,8 @@ class ScriptsRun(unittest.TestCase):
             # The window sits at the top left; the clip fills the screen behind it.
             applib.wait_for(lambda: self.pixel(1500, 850)[0] > 200 and
                             self.pixel(1500, 850)[1] < 60, "the red clip on the screen", 30)
-            self.assertIn('"applied": true', self.app.stderr())
+            # scripts/apply prints the engine's reply, which may come after the picture.
+            applib.wait_for(lambda: '"applied": true' in self.app.stderr(), "the apply's reply", 30)
         finally:
             run.send_signal(signal.SIGINT)
             run.wait(timeout=applib.TIMEOUT)
