@@ -21,7 +21,6 @@ export function CollectionView({
   transport?: CollectionItemsFn;
 }) {
   const { t, lang } = useI18n();
-  const [items, setItems] = useState<CatalogItem[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState(false);
   const [retries, setRetries] = useState(0);
@@ -29,6 +28,7 @@ export function CollectionView({
   // A re-ask while the catalog grows keeps the items on screen until its answer replaces them.
   const [answer, setAnswer] = useState<ItemsAnswer | null>(null);
   const takeQuiet = useQuietRecheck(answer, () => setRetries((n) => n + 1));
+  const items = answer?.items ?? [];
 
   useEffect(() => {
     let live = true;
@@ -38,12 +38,11 @@ export function CollectionView({
       setError(false);
     }
     transport(collection.id).then(
-      (fresh) => live && (setAnswer(fresh), setItems(fresh.items), setLoading(false)),
+      (fresh) => live && (setAnswer(fresh), setLoading(false)),
       () => {
         if (!live) return;
         if (quiet) return setAnswer((old) => old && { ...old });
         setAnswer(null);
-        setItems([]);
         setError(true);
         setLoading(false);
       },

@@ -17,11 +17,12 @@ import {
   sortByScreenFit,
   windowScreenShape,
   type CatalogItem,
+  type ItemsAnswer,
   type QueryFn,
   type ScreenShape,
   type SectionsFn,
 } from "../../service/catalog";
-import { useGrowingAnswer, useQuietRecheck, type MaybeGrowing } from "../../service/growing";
+import { useGrowingAnswer, useQuietRecheck } from "../../service/growing";
 import { useFavorites } from "../../stores/favorites";
 import type { ExplorePreset } from "../catalog/CatalogView";
 import { SkeletonCards } from "../catalog/cards";
@@ -48,6 +49,8 @@ export interface ExploreViewProps {
   applyProgressById?: Readonly<Record<string, ApplyProgress>>;
 }
 
+const NO_RESULTS: CatalogItem[] = [];
+
 export function ExploreView(props: ExploreViewProps) {
   const { onOpen, onApply, onAddToPlaylist, preset, screenCount = 0, onConfigureScreens, transport = defaultQuery, sectionsTransport } = props;
   const applyProgressById = props.applyProgressById ?? {};
@@ -58,10 +61,8 @@ export function ExploreView(props: ExploreViewProps) {
   const [motion, setMotion] = useState<string | undefined>();
   const [kind, setKind] = useState<Kind>("all");
   const [order, setOrder] = useState<"popular" | "latest">(preset?.sort ?? "popular");
-  const [results, setResults] = useState<CatalogItem[]>([]);
   const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);
-  const [degraded, setDegraded] = useState(false);
   const [previewed, setPreviewed] = useState<CatalogItem | null>(null);
   const [playing, setPlaying] = useState(true);
   const [applyState, setApplyState] = useState<{ id: string; mark: ApplyMark } | null>(null);
@@ -102,8 +103,10 @@ export function ExploreView(props: ExploreViewProps) {
   }, [preset]);
 
   // A re-ask while the catalog grows keeps the results on screen until its answer replaces them.
-  const [growingAnswer, setGrowingAnswer] = useState<MaybeGrowing | null>(null);
-  const takeQuiet = useQuietRecheck(growingAnswer, () => setRetries((n) => n + 1));
+  const [answer, setAnswer] = useState<ItemsAnswer | null>(null);
+  const takeQuiet = useQuietRecheck(answer, () => setRetries((n) => n + 1));
+  const results = answer?.items ?? NO_RESULTS;
+  const degraded = Boolean(answer?.degraded);
 
   useEffect(() => {
     let live = true;
@@ -119,20 +122,16 @@ export function ExploreView(props: ExploreViewProps) {
         feed: order === "latest" ? "latest" : "trending",
         limit: 200,
       }).then(
-        (answer) => {
+        (fresh) => {
           if (!live) return;
-          setResults(answer.items);
-          setDegraded(Boolean(answer.degraded));
-          setGrowingAnswer(answer);
+          setAnswer(fresh);
           setFailed(false);
           setLoading(false);
         },
         () => {
           if (!live) return;
-          if (quiet) return setGrowingAnswer((old) => old && { ...old });
-          setGrowingAnswer(null);
-          setResults([]);
-          setDegraded(false);
+          if (quiet) return setAnswer((old) => old && { ...old });
+          setAnswer(null);
           setFailed(true);
           setLoading(false);
         },

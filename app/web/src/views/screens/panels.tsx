@@ -35,17 +35,17 @@ function FileSelect({
 }) {
   const [opened, setOpened] = useState(false);
   const listed = opened ? files : [];
-  const extra = current && !listed.some((item) => item.path === current.path) ? [current] : [];
+  const options = current && !listed.some((item) => item.path === current.path) ? [current, ...listed] : listed;
   return (
     <select
       aria-label={label}
       value={current?.path ?? ""}
       onFocus={() => setOpened(true)}
       onPointerDown={() => setOpened(true)}
-      onChange={(event) => choose(event.target.value === "" ? null : [...extra, ...listed].find((item) => item.path === event.target.value) ?? null)}
+      onChange={(event) => choose(event.target.value === "" ? null : options.find((item) => item.path === event.target.value) ?? null)}
     >
       <option value="">{noneLabel}</option>
-      {[...extra, ...listed].map((item) => (
+      {options.map((item) => (
         <option key={item.path} value={item.path}>
           {titleOf(item)}
         </option>
